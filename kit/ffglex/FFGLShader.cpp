@@ -1,0 +1,124 @@
+#include "kit/ffglex/FFGLShader.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "kit/Platform.h"
+
+namespace ffglex {
+
+void ReportShaderError(const char* prefix, const std::string& log) {
+    const std::string line = std::string(prefix) + log + (log.empty() || log.back() != '\n' ? "\n" : "");
+    kit::DebugOutput(line.c_str());
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
+
+namespace {
+
+std::string InfoLog(GLuint object, bool isProgram) {
+    GLint length = 0;
+    isProgram ? glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    if (length <= 1) return {};
+    std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
+    isProgram ? glGetProgramInfoLog(object, length, nullptr, text.data())
+              : glGetShaderInfoLog(object, length, nullptr, text.data());
+    return text.data();
+}
+
+GLuint CompileStage(GLenum stage, const std::string& source, const char* prefix) {
+    GLuint shader = glCreateShader(stage);
+    if (!shader) {
+        ReportShaderError(prefix, "could not create a shader object");
+        return 0;
+    }
+    const char* text = source.c_str();
+    glShaderSource(shader, 1, &text, nullptr);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        ReportShaderError(prefix, InfoLog(shader, false));
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+}  // namespace
+
+FFGLShader::~FFGLShader() { FreeGLResources(); }
+
+bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment) {
+    return Compile(vertex, std::string(), fragment);
+}
+
+bool FFGLShader::Compile(const std::string& vertex, const std::string& geometry, const std::string& fragment) {
+    FreeGLResources();
+    if (vertex.empty() || fragment.empty()) return false;
+
+    GLuint stages[3] = {0, 0, 0};
+    stages[0] = CompileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
+    if (stages[0] && !geometry.empty()) stages[1] = CompileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
+    const bool geometryOk = geometry.empty() || stages[1];
+    if (stages[0] && geometryOk) stages[2] = CompileStage(GL_FRAGMENT_SHADER, fragment, "Fragment Shader error: ");
+
+    bool ok = stages[0] && geometryOk && stages[2];
+    if (ok) {
+        program = glCreateProgram();
+        for (GLuint s : stages)
+            if (s) glAttachShader(program, s);
+        glLinkProgram(program);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            // A link failure is reported under the fragment prefix: it is where effect bodies go wrong.
+            ReportShaderError("Fragment Shader error: ", InfoLog(program, true));
+            ok = false;
+        }
+        for (GLuint s : stages)
+            if (s) glDetachShader(program, s);
+        if (!ok) {
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    for (GLuint s : stages)
+        if (s) glDeleteShader(s);
+    return ok;
+}
+
+void FFGLShader::FreeGLResources() {
+    if (program) glDeleteProgram(program);
+    program = 0;
+    locations.clear();
+}
+
+GLint FFGLShader::FindUniform(const char* name) {
+    if (!program) return -1;
+    auto it = locations.find(name);
+    if (it != locations.end()) return it->second;
+    const GLint loc = glGetUniformLocation(program, name);
+    locations.emplace(name, loc);
+    return loc;
+}
+
+// Setters act on the bound program, as the caller binds it for the pass.
+void FFGLShader::Set(const char* name, float v) {
+    const GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform1f(loc, v);
+}
+void FFGLShader::Set(const char* name, float x, float y) {
+    const GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform2f(loc, x, y);
+}
+void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
+    const GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform4f(loc, x, y, z, w);
+}
+void FFGLShader::Set(const char* name, int v) {
+    const GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform1i(loc, v);
+}
+
+}  // namespace ffglex

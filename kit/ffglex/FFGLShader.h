@@ -1,0 +1,44 @@
+// A linked GL program built from shader texts, with uniform setters by name.
+// Owns its program: release with FreeGLResources (or the destructor, with the
+// context current).
+#pragma once
+
+#include <string>
+#include <unordered_map>
+
+#include "kit/GL.h"
+
+namespace ffglex {
+
+class FFGLShader {
+public:
+    FFGLShader() = default;
+    ~FFGLShader();
+    FFGLShader(const FFGLShader&) = delete;
+    FFGLShader& operator=(const FFGLShader&) = delete;
+
+    // Compile and link; on failure the prefixed info log goes to the debugger
+    // output and standard output, everything made is released, and false returns.
+    bool Compile(const std::string& vertex, const std::string& fragment);
+    bool Compile(const std::string& vertex, const std::string& geometry, const std::string& fragment);
+    void FreeGLResources();
+
+    bool IsReady() const { return program != 0; }
+    GLuint GetGLID() const { return program; }
+
+    void Set(const char* name, float v);
+    void Set(const char* name, float x, float y);
+    void Set(const char* name, float x, float y, float z, float w);
+    void Set(const char* name, int v);
+    // -1 when the program has no active uniform of that name.
+    GLint FindUniform(const char* name);
+
+private:
+    GLuint program = 0;
+    std::unordered_map<std::string, GLint> locations;
+};
+
+// Writes one shader error: prefix + info log, to the debugger output and standard output.
+void ReportShaderError(const char* prefix, const std::string& log);
+
+}  // namespace ffglex

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the tools need.
+# Idempotent: asks apt only for what is missing, so a second run is quick.
+set -euo pipefail
+
+need=(
+  cmake g++ make pkg-config
+  libglew-dev          # GL entry points for the plugin and the host
+  libegl-dev           # headless GL context (surfaceless EGL)
+  libgl1-mesa-dri      # llvmpipe: OpenGL 4.5 core on the CPU
+  libgtest-dev         # unit and end-to-end tests
+  libbenchmark-dev     # bench/
+  glslang-tools        # reference GLSL compiler for portability checks
+  libpng-dev           # reading and writing images in tools and tests
+)
+[ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
+
+missing=()
+for p in "${need[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,99 @@
+// qorfx-inspect: shows what a host sees of an FFGL plugin module: identity,
+// capabilities and the whole parameter table; with --instantiate it also makes
+// a headless GL context and creates an instance, as a host does before drawing.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/GlContext.h"
+#include "host/Instance.h"
+#include "host/PluginModule.h"
+
+using namespace ffgl;
+
+namespace {
+
+const char* TypeName(uint32_t type) {
+    switch (type) {
+        case FF_TYPE_BOOLEAN: return "boolean";
+        case FF_TYPE_EVENT: return "event";
+        case FF_TYPE_STANDARD: return "standard";
+        case FF_TYPE_OPTION: return "option";
+        case FF_TYPE_INTEGER: return "integer";
+        default: return "other";
+    }
+}
+
+int Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: qorfx-inspect [--module PATH] [--instantiate]\n"
+                 "  --module PATH   plugin module to load (default: the one built beside this tool)\n"
+                 "  --instantiate   also create an instance on a headless GL context\n");
+    return to == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = QORFX_DEFAULT_MODULE;
+    bool instantiate = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--module") && i + 1 < argc) path = argv[++i];
+        else if (!std::strcmp(argv[i], "--instantiate")) instantiate = true;
+        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
+        else {
+            std::fprintf(stderr, "qorfx-inspect: unknown argument '%s'\n", argv[i]);
+            return Usage(stderr);
+        }
+    }
+
+    std::string error;
+    auto module = host::PluginModule::Load(path, &error);
+    if (!module) {
+        std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
+        return 1;
+    }
+    const PluginInfoStruct& info = module->Info();
+    std::printf("module      %s\n", path.c_str());
+    std::printf("name        %s\n", module->Name().c_str());
+    std::printf("identifier  %s\n", module->UniqueId().c_str());
+    std::printf("FFGL API    %u.%u\n", info.APIMajorVersion, info.APIMinorVersion);
+    std::printf("type        %s\n", info.PluginType == FF_EFFECT ? "effect" : info.PluginType == FF_MIXER ? "mixer" : "source");
+    if (const PluginExtendedInfoStruct* ext = module->ExtendedInfo())
+        std::printf("version     %u.%u\n", ext->PluginMajorVersion, ext->PluginMinorVersion);
+    std::printf("inputs      %u..%u\n", module->Capability(FF_CAP_MIN_INPUT_FRAMES),
+                module->Capability(FF_CAP_MAX_INPUT_FRAMES));
+    std::printf("set time    %s\n", module->Capability(FF_CAP_SET_TIME) ? "yes" : "no");
+    std::printf("top-left    %s\n", module->Capability(FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION) ? "yes" : "no");
+
+    const auto params = module->Parameters();
+    std::printf("\n%zu parameters\n", params.size());
+    std::printf("%3s  %-14s %-14s %-8s %8s  %s\n", "#", "name", "display name", "type", "default", "range or options");
+    for (const auto& p : params) {
+        std::string range;
+        if (p.type == FF_TYPE_OPTION) {
+            for (const auto& e : p.elements) range += (range.empty() ? "" : ", ") + std::to_string(int(e.value)) + " \"" + e.name + "\"";
+        } else {
+            char text[64];
+            std::snprintf(text, sizeof text, "%g..%g", p.min, p.max);
+            range = text;
+        }
+        std::printf("%3u  %-14s %-14s %-8s %8g  %s\n", p.index, p.name.c_str(), p.displayName.c_str(), TypeName(p.type),
+                    p.defaultValue, range.c_str());
+    }
+
+    if (instantiate) {
+        auto gl = host::GlContext::Create(&error);
+        if (!gl) {
+            std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
+            return 1;
+        }
+        auto inst = host::Instance::Create(*module, 640, 360);
+        if (!inst) {
+            std::fprintf(stderr, "qorfx-inspect: instantiation failed on %s\n", gl->Renderer().c_str());
+            return 1;
+        }
+        std::printf("\ninstantiated on %s\n", gl->Renderer().c_str());
+    }
+    return 0;
+}
