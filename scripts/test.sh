@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with warnings as errors and runs every test;
+# then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh"
+
+echo "== build and test"
+bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON
+(cd "$root/build" && ctest --output-on-failure -j2)
+
+echo "== build and test under ASan and UBSan"
+bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+(cd "$root/build-asan" && ctest --output-on-failure -j2)
