@@ -2,7 +2,9 @@
 // table and the answers to every query, including the malformed ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -233,4 +235,21 @@ TEST(AbiLifecycle, ParameterQueriesBeforeInitialiseAndAfterDeinitialise) {
     EXPECT_EQ(plugMain(FF_INITIALISE_V2, MixedU32(0), nullptr).UIntValue, FF_SUCCESS);
     EXPECT_EQ(plugMain(FF_DEINITIALISE, MixedU32(0), nullptr).UIntValue, FF_SUCCESS);
     qorfx::test::CloseRaw(lib);
+}
+
+TEST(AbiExports, OnlyTheTwoEntryPoints) {
+    // Plugins share the host's process: any other visible symbol can clash with another plugin's.
+    FILE* pipe = popen("nm -D --defined-only '" QORFX_MODULE "' 2>&1", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> names;
+    char line[512];
+    while (fgets(line, sizeof line, pipe)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        const size_t space = s.rfind(' ');
+        names.push_back(space == std::string::npos ? s : s.substr(space + 1));
+    }
+    ASSERT_EQ(pclose(pipe), 0);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"SetLogCallback", "plugMain"}));
 }

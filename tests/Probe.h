@@ -1,0 +1,43 @@
+// Evaluates GLSL on llvmpipe: a probe body is composed like any effect body
+// (library, guarded maths, main wrapper), drawn over a row of pixels into a
+// float target and read back. Each pixel can compute a different case from
+// gl_FragCoord.x.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/ffglex/FFGLShader.h"
+
+namespace qorfx::test {
+
+struct Rgba {
+    float r, g, b, a;
+};
+
+class Probe {
+public:
+    explicit Probe(const std::string& body);
+    const std::string& FragmentText() const { return fragment; }
+    // Compiles on first use; the setup callback runs with the program bound.
+    std::vector<Rgba> Run(int width, const std::function<void(ffglex::FFGLShader&)>& setup = {});
+    bool Compiled() const { return shader.IsReady(); }
+
+private:
+    std::string fragment;
+    ffglex::FFGLShader shader;
+};
+
+// A 1 x 1 or larger RGBA32F texture filled with one value; owns the name.
+class ConstantTexture {
+public:
+    ConstantTexture(Rgba value, int width = 4, int height = 4);
+    ~ConstantTexture();
+    unsigned Id() const { return id; }
+
+private:
+    unsigned id = 0;
+};
+
+}  // namespace qorfx::test
