@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/Composition.h"
+#include "framework/ShaderTexts.h"
 #include "kit/ffglex/Scoped.h"
 
 namespace qorfx {
@@ -70,9 +71,12 @@ void FXBase::SetupEffect(const std::string& shaderBody, bool with3D, int materia
     stateFragmentText = std::move(texts.state);
 }
 
-float FXBase::ParamValue(const char* name, float fallback) const {
+std::optional<float> FXBase::FindParamValue(const char* name) const {
+    // A linear search by name each frame: the list is short and the lookup keeps
+    // effects free to declare or omit any common parameter.
     const auto p = GetParam(name);
-    return p ? p->GetValue() : fallback;
+    if (!p) return std::nullopt;
+    return p->GetValue();
 }
 
 void FXBase::Update() {
@@ -84,23 +88,175 @@ void FXBase::Update() {
 
 FFResult FXBase::InitPrograms() { return ffgl::FF_SUCCESS; }
 
-void FXBase::ReleaseGL() {}
+const std::string& FXBase::BlitFragmentText() const { return glsl::BlitFragment(); }
+
+namespace {
+
+// Clears a target to transparent black; the host's clear colour is kept.
+void ClearTarget(const Target& t) {
+    GLfloat previous[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    ffglex::ScopedFBOBinding bind(t.GetGLID());
+    ffglex::ScopedViewport viewport(0, 0, t.GetWidth(), t.GetHeight());
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
+// Created and cleared: undefined contents would reach the effect before the
+// analysis passes have written them.
+bool MakeTarget(Target& t, int w, int h, GLenum format) {
+    t.Release();
+    if (!t.Create(w, h, format)) return false;
+    ClearTarget(t);
+    return true;
+}
+
+}  // namespace
+
+bool FXBase::EnsureFieldTargets(int w, int h) {
+    if (w == fieldWidthCache && h == fieldHeightCache && maskTargetA.Exists() && maskTargetB.Exists()) return true;
+    fieldWidthCache = fieldHeightCache = 0;  // unmatched until everything exists
+
+    if (!MakeTarget(maskTargetA, w, h, GL_RGBA16F) || !MakeTarget(maskTargetB, w, h, GL_RGBA16F)) return false;
+    if (!MakeTarget(fieldStabPair.targets[0], w, h, GL_RGBA16F) ||
+        !MakeTarget(fieldStabPair.targets[1], w, h, GL_RGBA16F))
+        return false;
+    fieldStabWarm = 2;
+    if (motionFieldEnabled) {
+        if (!MakeTarget(motionPair.targets[0], w, h, GL_RGBA16F) || !MakeTarget(motionPair.targets[1], w, h, GL_RGBA16F))
+            return false;
+        motionWarm = 2;
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!MakeTarget(physPair.targets[slot], w, h, GL_RGBA16F) ||
+            !MakeTarget(physVPair.targets[slot], w, h, GL_RGBA16F))
+            return false;
+        if (slot == 0 && genericInertia && !MakeTarget(inertiaTarget, w, h, GL_RGBA16F)) return false;
+    }
+    physWarm = 2;
+    lastPhysTime = -1.0;
+    fieldWidthCache = w;
+    fieldHeightCache = h;
+    return true;
+}
+
+void FXBase::ReleaseGL() {
+    blitProgram.FreeGLResources();
+    maskTargetA.Release();
+    maskTargetB.Release();
+    fieldStabPair.Release();
+    motionPair.Release();
+    physPair.Release();
+    physVPair.Release();
+    revealPair.Release();
+    inertiaTarget.Release();
+    ReleaseSharedTarget(scaledTarget);
+    scaledSize = {0, 0};
+    fieldWidthCache = fieldHeightCache = 0;
+    blitCompileFailed = false;
+}
+
+bool FXBase::PrepareScaledPath(RenderSize size) {
+    if (!blitProgram.IsReady() && !blitCompileFailed) {
+        if (!blitProgram.Compile(glsl::InternalVertex(), BlitFragmentText())) blitCompileFailed = true;
+    }
+    if (blitProgram.IsReady() && AcquireSharedTarget(scaledTarget, size.width, size.height)) {
+        scaledSize = size;
+        return true;
+    }
+    scaledSize = {0, 0};
+    return false;
+}
+
+void FXBase::DrawBlit(const GLint hostViewport[4]) {
+    glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+    ffglex::ScopedShaderBinding bind(blitProgram.GetGLID());
+    blitProgram.Set("src", 0);
+    ffglex::ScopedTextureUnits units;
+    units.Bind(0, scaledTarget.Target()->GetTextureID());
+    quad.Draw();
+}
 
 FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     if (!frameRecord || frameRecord->numInputTextures < 1 || !frameRecord->inputTextures ||
         !frameRecord->inputTextures[0])
         return ffgl::FF_FAIL;
     const ffgl::FFGLTextureStruct& in = *frameRecord->inputTextures[0];
-    if (in.Width == 0 || in.Height == 0 || in.HardwareWidth == 0 || in.HardwareHeight == 0) return ffgl::FF_FAIL;
+    // A picture outside its texture would have us sample memory that is not the input.
+    if (in.Width == 0 || in.Height == 0 || in.HardwareWidth < in.Width || in.HardwareHeight < in.Height)
+        return ffgl::FF_FAIL;
 
-    shader.Set("maxUV", static_cast<float>(in.Width) / static_cast<float>(in.HardwareWidth),
-               static_cast<float>(in.Height) / static_cast<float>(in.HardwareHeight));
-    shader.Set("inputTexture", 0);
+    const float maxU = static_cast<float>(in.Width) / static_cast<float>(in.HardwareWidth);
+    const float maxV = static_cast<float>(in.Height) / static_cast<float>(in.HardwareHeight);
+    const ffgl::FFGLViewportStruct& vp = GetViewport();
+    const int fieldHeight = FieldHeight(static_cast<int>(std::min<uint32_t>(vp.width, 1u << 30)),
+                                        static_cast<int>(std::min<uint32_t>(vp.height, 1u << 30)));
+    if (!EnsureFieldTargets(kFieldWidth, fieldHeight)) return ffgl::FF_FAIL;
+    const GLuint inputTexture = in.Handle;
+
+    GLint hostViewport[4];
+    glGetIntegerv(GL_VIEWPORT, hostViewport);
+
+    const float renderScale = ComputeRenderScale(FindParamValue("Render_Scale"), hostViewport[2], hostViewport[3]);
+    const RenderSize renderSize = ComputeRenderSize(hostViewport[2], hostViewport[3], renderScale);
+    const bool inertiaPre = InertiaPreActive(genericInertia, renderSize);
+
+    // The analysis passes (stabilisation, mask field, motion, physics) run here
+    // and leave their results in the field targets the main pass reads.
+    glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+    afterAnalysisHook();
+
+    // Main pass, on the scaled or the direct path.
+    const bool scaled = renderScale < 0.999f && PrepareScaledPath(renderSize);
+    const float clockValue = beatClock.Advance(GetBarPhase());
     {
-        ffglex::ScopedSamplerActivation unit0(0);
-        ffglex::Scoped2DTextureBinding input(in.Handle);
+        std::optional<ffglex::ScopedFBOBinding> output;
+        if (scaled) {
+            output.emplace(scaledTarget.Target()->GetGLID());
+            glViewport(0, 0, renderSize.width, renderSize.height);
+            GLfloat previous[4];
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(previous[0], previous[1], previous[2], previous[3]);
+        }
+        ffglex::ScopedShaderBinding bind(shader.GetGLID());
+        ffglex::ScopedTextureUnits units;
+        units.Bind(kUnitInput, inputTexture);
+        shader.Set("inputTexture", static_cast<int>(kUnitInput));
+        shader.Set("maxUV", maxU, maxV);
+        shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(fieldHeight));
+        if (scaled) shader.Set("resolution", static_cast<float>(renderSize.width), static_cast<float>(renderSize.height));
+        units.Bind(kUnitMaskField, fieldStabPair.Current().GetTextureID());
+        shader.Set("maskField", static_cast<int>(kUnitMaskField));
+        shader.Set("beatClock", clockValue);
+        if (motionFieldEnabled) {
+            units.Bind(kUnitMotion, motionPair.Current().GetTextureID());
+            shader.Set("motionField", static_cast<int>(kUnitMotion));
+        }
+        units.Bind(kUnitPhysics, physPair.Current().GetTextureID());
+        shader.Set("physField", static_cast<int>(kUnitPhysics));
+        if (genericInertia) {
+            if (inertiaPre) {
+                units.Bind(kUnitInertia, inertiaTarget.GetTextureID());
+                shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            }
+            shader.Set("fxInertiaPre", inertiaPre ? 1.0f : 0.0f);
+        }
+        if (motionRevealEnabled && revealPair.Current().Exists()) {
+            units.Bind(kUnitReveal, revealPair.Current().GetTextureID());
+            shader.Set("revealField", static_cast<int>(kUnitReveal));
+        }
+        beforeEffectDrawHook();
         quad.Draw();
+        afterEffectDrawHook();
     }
+    if (scaled) DrawBlit(hostViewport);
+    // The host's viewport as it was, whichever path drew.
+    glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+
+    lastFrame = {kFieldWidth, fieldHeight, renderScale, renderSize, inertiaPre, scaled, clockValue};
     return ffgl::FF_SUCCESS;
 }
 

@@ -1,14 +1,32 @@
 // The effect framework: an effect declares its own parameters, then calls
 // SetupEffect with its GLSL body; FXBase adds the common parameters, fixes the
-// feature switches, composes the program text and runs every frame.
+// feature switches, composes the program text, owns the analysis targets and
+// runs every frame's passes.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "framework/FrameMath.h"
+#include "framework/Targets.h"
+#include "framework/shared/TargetPool.h"
 #include "kit/ffglqs/Effect.h"
 #include "plugin/FrameClock.h"
 
 namespace qorfx {
+
+// Texture units of the effect pass.
+enum TextureUnit : unsigned {
+    kUnitInput = 0,
+    kUnitMaskField = 1,
+    kUnitMotion = 3,
+    kUnitPre = 4,
+    kUnitPhysics = 5,
+    kUnitReveal = 6,
+    kUnitState = 8,
+    kUnitEcho0 = 9,
+    kUnitInertia = 15,
+};
 
 class FXBase : public ffglqs::Effect {
 public:
@@ -26,8 +44,24 @@ public:
     const std::string& PreFragmentText() const { return preFragmentText; }
     const std::string& StateFragmentText() const { return stateFragmentText; }
 
-    // Current value of a parameter by exact name, or fallback when the effect has none.
-    float ParamValue(const char* name, float fallback) const;
+    // Current value of a parameter by exact name; none when the effect has no such parameter.
+    std::optional<float> FindParamValue(const char* name) const;
+    float ParamValue(const char* name, float fallback) const { return FindParamValue(name).value_or(fallback); }
+
+    // What the last frame decided, for tests and diagnostics.
+    struct FrameInfo {
+        int fieldWidth = 0, fieldHeight = 0;
+        float renderScale = 1.0f;
+        RenderSize renderSize{0, 0};
+        bool inertiaPreActive = false;
+        bool scaledPath = false;
+        float beatClock = 0.0f;
+    };
+    const FrameInfo& LastFrame() const { return lastFrame; }
+    const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
+
+    // Makes the 480-wide analysis targets for w x h, unless they exist at that size.
+    bool EnsureFieldTargets(int width, int height);
 
 protected:
     // Called last in the effect's constructor, after its own parameters.
@@ -36,6 +70,14 @@ protected:
     virtual FFResult InitPrograms();
     virtual void ReleaseGL();
     FFResult RenderFrame(ffgl::ProcessOpenGLStruct* frame);
+
+    // Hooks around the effect draw, empty here.
+    virtual void beforeEffectDrawHook() {}
+    virtual void afterEffectDrawHook() {}
+    virtual void afterAnalysisHook() {}
+
+    // Fragment text of the blit; a virtual so a test can make the build fail.
+    virtual const std::string& BlitFragmentText() const;
 
     // Switches of the optional pre and state passes: set before SetupEffect.
     bool preEnabled = false;
@@ -49,6 +91,8 @@ private:
 
     void AddRange(const char* name, float def, float min, float max);
     void AddOption(const char* name, std::vector<std::string> labels, uint32_t def);
+    bool PrepareScaledPath(RenderSize size);
+    void DrawBlit(const GLint hostViewport[4]);
 
     int autoMaterial = 0;
     bool motionFieldEnabled = false;
@@ -59,6 +103,26 @@ private:
     std::string stateFragmentText;
 
     FrameClock clock;
+
+    // Analysis targets (480 x field height).
+    Target maskTargetA, maskTargetB;
+    PingPongPair fieldStabPair, motionPair, physPair, physVPair, revealPair;
+    Target inertiaTarget;
+    int fieldWidthCache = 0, fieldHeightCache = 0;
+    int fieldStabWarm = 2, motionWarm = 0, physWarm = 0;
+
+    // Output.
+    ffglex::FFGLShader blitProgram;
+    bool blitCompileFailed = false;
+    SharedTargetHolder scaledTarget;
+    RenderSize scaledSize{0, 0};
+
+    // Clocks of the frame.
+    float frameDt = 1.0f / 60.0f;
+    double lastPhysTime = -1.0;
+    BeatClock beatClock;
+
+    FrameInfo lastFrame;
 };
 
 }  // namespace qorfx

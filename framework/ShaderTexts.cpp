@@ -59,5 +59,17 @@ const std::string& StateMain() {
         ;
     return text;
 }
+const std::string& InternalVertex() {
+    static const std::string text =
+#include "glsl/internal.vert.inc"
+        ;
+    return text;
+}
+const std::string& BlitFragment() {
+    static const std::string text =
+#include "glsl/blit.frag.inc"
+        ;
+    return text;
+}
 
 }  // namespace qorfx::glsl

@@ -13,5 +13,8 @@ const std::string& PreHead();
 const std::string& PreMain();
 const std::string& StateHead();
 const std::string& StateMain();
+// The vertex stage of every internal pass, and the passes' fragment texts.
+const std::string& InternalVertex();
+const std::string& BlitFragment();
 
 }  // namespace qorfx::glsl

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "kit/GL.h"
+
 namespace host {
 
 using namespace ffgl;
@@ -43,6 +45,19 @@ bool Instance::SetTime(double seconds) {
 bool Instance::SetBeat(float bpm, float barPhase) {
     SetBeatInfoStruct rec{bpm, barPhase};
     return module.CallPtr(FF_SET_BEAT_INFO, &rec, handle).UIntValue == FF_SUCCESS;
+}
+
+uint32_t Instance::Process(const InputTexture* input, const OutputTarget& output) {
+    glBindFramebuffer(GL_FRAMEBUFFER, output.Framebuffer());
+    glViewport(0, 0, output.Width(), output.Height());
+    FFGLTextureStruct record{};
+    FFGLTextureStruct* inputs[1] = {&record};
+    ProcessOpenGLStruct frame{0, inputs, output.Framebuffer()};
+    if (input) {
+        record = input->Record();
+        frame.numInputTextures = 1;
+    }
+    return module.CallPtr(FF_PROCESS_OPENGL, &frame, handle).UIntValue;
 }
 
 bool Instance::Resize(uint32_t w, uint32_t h) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "host/Frames.h"
 #include "host/PluginModule.h"
 
 namespace host {
@@ -29,6 +30,10 @@ public:
     bool SetTime(double seconds);
     bool SetBeat(float bpm, float barPhase);
     bool Resize(uint32_t width, uint32_t height);
+    // One frame, as a host draws it: the output bound with its viewport set
+    // (left bound afterwards, as a host leaves its own framebuffer), then the
+    // process call. The plugin's answer: FF_SUCCESS or FF_FAIL.
+    uint32_t Process(const InputTexture* input, const OutputTarget& output);
     uint32_t Width() const { return width; }
     uint32_t Height() const { return height; }
 

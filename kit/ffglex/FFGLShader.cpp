@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/shared/ProgramCache.h"
 #include "kit/Platform.h"
 
 namespace ffglex {
@@ -54,42 +55,46 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment)
 }
 
 bool FFGLShader::Compile(const std::string& vertex, const std::string& geometry, const std::string& fragment) {
-    FreeGLResources();
     if (vertex.empty() || fragment.empty()) return false;
+    FreeGLResources();
+    program = qorfx::ProgramCache::Instance().Acquire(
+        vertex, geometry, fragment, [&] { return LinkProgram(vertex, geometry, fragment); }, &cacheEntry);
+    return program != 0;
+}
 
+GLuint LinkProgram(const std::string& vertex, const std::string& geometry, const std::string& fragment) {
     GLuint stages[3] = {0, 0, 0};
     stages[0] = CompileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
     if (stages[0] && !geometry.empty()) stages[1] = CompileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
     const bool geometryOk = geometry.empty() || stages[1];
     if (stages[0] && geometryOk) stages[2] = CompileStage(GL_FRAGMENT_SHADER, fragment, "Fragment Shader error: ");
 
-    bool ok = stages[0] && geometryOk && stages[2];
-    if (ok) {
+    GLuint program = 0;
+    if (stages[0] && geometryOk && stages[2]) {
         program = glCreateProgram();
         for (GLuint s : stages)
             if (s) glAttachShader(program, s);
         glLinkProgram(program);
         GLint linked = GL_FALSE;
         glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (linked != GL_TRUE) {
-            // A link failure is reported under the fragment prefix: it is where effect bodies go wrong.
-            ReportShaderError("Fragment Shader error: ", InfoLog(program, true));
-            ok = false;
-        }
         for (GLuint s : stages)
             if (s) glDetachShader(program, s);
-        if (!ok) {
+        if (linked != GL_TRUE) {
+            // Reported under the fragment prefix: it is where effect bodies go wrong.
+            ReportShaderError("Fragment Shader error: ", InfoLog(program, true));
             glDeleteProgram(program);
             program = 0;
         }
     }
     for (GLuint s : stages)
         if (s) glDeleteShader(s);
-    return ok;
+    return program;
 }
 
 void FFGLShader::FreeGLResources() {
-    if (program) glDeleteProgram(program);
+    // A shared program is only deleted by the cache, when its last user lets go.
+    if (cacheEntry) qorfx::ProgramCache::Instance().Release(cacheEntry);
+    cacheEntry = nullptr;
     program = 0;
     locations.clear();
 }

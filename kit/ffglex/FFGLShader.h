@@ -1,12 +1,17 @@
 // A linked GL program built from shader texts, with uniform setters by name.
-// Owns its program: release with FreeGLResources (or the destructor, with the
-// context current).
+// Programs come from the process-wide program cache, so instances in one
+// context share them; release with FreeGLResources (or the destructor) with the
+// context current.
 #pragma once
 
 #include <string>
 #include <unordered_map>
 
 #include "kit/GL.h"
+
+namespace qorfx {
+struct ProgramCacheEntry;
+}
 
 namespace ffglex {
 
@@ -35,8 +40,12 @@ public:
 
 private:
     GLuint program = 0;
+    qorfx::ProgramCacheEntry* cacheEntry = nullptr;
     std::unordered_map<std::string, GLint> locations;
 };
+
+// Compiles and links without the cache; 0 on failure, after reporting it.
+GLuint LinkProgram(const std::string& vertex, const std::string& geometry, const std::string& fragment);
 
 // Writes one shader error: prefix + info log, to the debugger output and standard output.
 void ReportShaderError(const char* prefix, const std::string& log);

@@ -69,3 +69,49 @@ public:
 };
 
 }  // namespace ffglex
+
+namespace ffglex {
+
+// Textures on several units for one pass; on leaving, every unit used is
+// unbound and unit 0 is active again.
+class ScopedTextureUnits {
+public:
+    ScopedTextureUnits() = default;
+    ~ScopedTextureUnits() {
+        for (int i = 0; i < count; ++i) {
+            glActiveTexture(GL_TEXTURE0 + units[i]);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+    ScopedTextureUnits(const ScopedTextureUnits&) = delete;
+    ScopedTextureUnits& operator=(const ScopedTextureUnits&) = delete;
+
+    void Bind(GLuint unit, GLuint texture) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        if (count < kMaxUnits) units[count++] = unit;
+    }
+
+private:
+    static constexpr int kMaxUnits = 16;
+    GLuint units[kMaxUnits] = {};
+    int count = 0;
+};
+
+// Viewport for an offscreen pass; the previous one on leaving.
+class ScopedViewport {
+public:
+    ScopedViewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+        glGetIntegerv(GL_VIEWPORT, previous);
+        glViewport(x, y, w, h);
+    }
+    ~ScopedViewport() { glViewport(previous[0], previous[1], previous[2], previous[3]); }
+    ScopedViewport(const ScopedViewport&) = delete;
+    ScopedViewport& operator=(const ScopedViewport&) = delete;
+
+private:
+    GLint previous[4] = {};
+};
+
+}  // namespace ffglex

@@ -1,0 +1,70 @@
+#include "framework/shared/TargetPool.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "kit/Platform.h"
+
+namespace qorfx {
+
+struct SharedTargetEntry {
+    void* context;
+    int width, height;
+    GLenum format;
+    int useCount;
+    ffglex::FFGLFBO target;
+};
+
+namespace {
+// No lock: only used from GL calls on the host's render thread. Never destroyed,
+// as its targets belong to host contexts.
+std::vector<std::unique_ptr<SharedTargetEntry>>& Pool() {
+    static auto* pool = new std::vector<std::unique_ptr<SharedTargetEntry>>();
+    return *pool;
+}
+
+bool Matches(const SharedTargetEntry& e, void* ctx, int w, int h) {
+    return e.context == ctx && e.width == w && e.height == h && e.format == GL_RGBA8 && e.target.Exists();
+}
+}  // namespace
+
+const ffglex::FFGLFBO* SharedTargetHolder::Target() const { return entry ? &entry->target : nullptr; }
+
+bool AcquireSharedTarget(SharedTargetHolder& holder, int w, int h) {
+    void* ctx = kit::CurrentGLContext();
+    if (holder.entry && Matches(*holder.entry, ctx, w, h)) return true;
+    ReleaseSharedTarget(holder);
+    for (auto& e : Pool()) {
+        if (Matches(*e, ctx, w, h)) {
+            ++e->useCount;
+            holder.entry = e.get();
+            return true;
+        }
+    }
+    auto e = std::make_unique<SharedTargetEntry>();
+    e->context = ctx;
+    e->width = w;
+    e->height = h;
+    e->format = GL_RGBA8;
+    e->useCount = 1;
+    if (!e->target.Create(w, h, GL_RGBA8)) return false;
+    holder.entry = e.get();
+    Pool().push_back(std::move(e));
+    return true;
+}
+
+void ReleaseSharedTarget(SharedTargetHolder& holder) {
+    SharedTargetEntry* e = holder.entry;
+    holder.entry = nullptr;
+    if (!e || --e->useCount >= 1) return;
+    auto& pool = Pool();
+    auto it = std::find_if(pool.begin(), pool.end(), [e](const auto& p) { return p.get() == e; });
+    if (it != pool.end()) pool.erase(it);  // releases the target
+}
+
+int SharedTargetUseCount(const SharedTargetHolder& holder) { return holder.entry ? holder.entry->useCount : 0; }
+
+size_t SharedTargetPoolSize() { return Pool().size(); }
+
+}  // namespace qorfx

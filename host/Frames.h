@@ -1,0 +1,51 @@
+// The host's side of a frame: an input texture (optionally inside a larger
+// allocated texture, as hosts that round sizes up hand it over) and an output
+// framebuffer to draw into and read back. Pixels are RGBA8, premultiplied,
+// rows bottom-up as GL stores them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kit/FFGL.h"
+
+namespace host {
+
+class InputTexture {
+public:
+    // Uploads width x height pixels into a texture of hardwareWidth x hardwareHeight
+    // (0 = the picture size); the padding is filled with opaque magenta so a
+    // plugin that reads outside the picture shows it.
+    InputTexture(int width, int height, const std::vector<uint8_t>& rgba, int hardwareWidth = 0,
+                 int hardwareHeight = 0);
+    ~InputTexture();
+    InputTexture(const InputTexture&) = delete;
+    InputTexture& operator=(const InputTexture&) = delete;
+
+    void Update(const std::vector<uint8_t>& rgba);  // same size
+    ffgl::FFGLTextureStruct Record() const { return record; }
+    unsigned Id() const { return record.Handle; }
+
+private:
+    ffgl::FFGLTextureStruct record{};
+};
+
+class OutputTarget {
+public:
+    OutputTarget(int width, int height);
+    ~OutputTarget();
+    OutputTarget(const OutputTarget&) = delete;
+    OutputTarget& operator=(const OutputTarget&) = delete;
+
+    unsigned Framebuffer() const { return fbo; }
+    int Width() const { return width; }
+    int Height() const { return height; }
+    void Clear(float r, float g, float b, float a);
+    std::vector<uint8_t> Read() const;
+
+private:
+    unsigned fbo = 0, texture = 0;
+    int width, height;
+};
+
+}  // namespace host
