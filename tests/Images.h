@@ -1,0 +1,45 @@
+// Small synthetic inputs for end-to-end tests: RGBA8, premultiplied, rows bottom-up.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tests/VantorelReference.h"
+
+namespace qorfx::test {
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+
+    Px At(int x, int y) const {
+        const uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
+    }
+};
+
+// A keyed "performer": a box of smoothly varying colour (opaque, with a
+// half-transparent band at its top) on a transparent surround.
+inline Image KeyedPerformer(int w, int h) {
+    Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0)};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool inside = x >= w / 4 && x < 3 * w / 4 && y >= h / 5 && y < 4 * h / 5;
+            if (!inside) continue;
+            const float u = float(x) / w, v = float(y) / h;
+            const float a = y >= 7 * h / 10 ? 0.6f : 1.0f;
+            const float rgb[3] = {0.15f + 0.7f * u, 0.25f + 0.5f * v, 0.8f - 0.6f * u};
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(std::lround(rgb[i] * a * 255.0f));
+            p[3] = static_cast<uint8_t>(std::lround(a * 255.0f));
+        }
+    return img;
+}
+
+inline Image Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+    Image img{w, h, {}};
+    for (int i = 0; i < w * h; ++i) img.rgba.insert(img.rgba.end(), {r, g, b, a});
+    return img;
+}
+
+}  // namespace qorfx::test
