@@ -9,7 +9,6 @@ need=(
   libegl-dev           # headless GL context (surfaceless EGL)
   libgl1-mesa-dri      # llvmpipe: OpenGL 4.5 core on the CPU
   libgtest-dev         # unit and end-to-end tests
-  libbenchmark-dev     # bench/
   glslang-tools        # reference GLSL compiler for portability checks
   libpng-dev           # reading and writing images in tools and tests
 )

@@ -1,0 +1,178 @@
+// qorfx-bench: milliseconds per frame of the plugin at 640x360, 1920x1080 and
+// 3840x2160 through the headless host, next to a plain full-screen texture
+// copy at the same size in the same run. The ratio is the figure to track:
+// absolute times depend on the machine (llvmpipe here renders on the CPU).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "host/GlContext.h"
+#include "host/Instance.h"
+#include "kit/GL.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<uint8_t> KeyedGradient(int w, int h) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float dx = (x - w * 0.5f) / (w * 0.18f), dy = (y - h * 0.45f) / (h * 0.38f);
+            if (dx * dx + dy * dy > 1.0f) continue;
+            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(60 + 150 * x / w);
+            p[1] = static_cast<uint8_t>(80 + 120 * y / h);
+            p[2] = 140;
+            p[3] = 255;
+        }
+    return px;
+}
+
+// A plain textured quad: the cheapest thing a host could do with the frame.
+class Copy {
+public:
+    Copy() {
+        const char* vs =
+            "#version 410 core\nlayout(location=0) in vec2 p;\nout vec2 uv;\n"
+            "void main(){ uv = p * 0.5 + 0.5; gl_Position = vec4(p, 0.0, 1.0); }\n";
+        const char* fs =
+            "#version 410 core\nin vec2 uv;\nout vec4 c;\nuniform sampler2D src;\n"
+            "void main(){ c = texture(src, uv); }\n";
+        program = glCreateProgram();
+        for (auto [type, text] : {std::pair{GL_VERTEX_SHADER, vs}, std::pair{GL_FRAGMENT_SHADER, fs}}) {
+            GLuint s = glCreateShader(type);
+            glShaderSource(s, 1, &text, nullptr);
+            glCompileShader(s);
+            glAttachShader(program, s);
+            glDeleteShader(s);
+        }
+        glLinkProgram(program);
+        const float quad[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
+        glGenVertexArrays(1, &vao);
+        glGenBuffers(1, &vbo);
+        glBindVertexArray(vao);
+        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+    }
+    ~Copy() {
+        glDeleteProgram(program);
+        glDeleteBuffers(1, &vbo);
+        glDeleteVertexArrays(1, &vao);
+    }
+    void Draw(GLuint texture, const host::OutputTarget& out) const {
+        glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
+        glViewport(0, 0, out.Width(), out.Height());
+        glUseProgram(program);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glBindVertexArray(vao);
+        glDrawArrays(GL_TRIANGLES, 0, 6);
+        glBindVertexArray(0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glUseProgram(0);
+    }
+
+private:
+    GLuint program = 0, vao = 0, vbo = 0;
+};
+
+// Median milliseconds per call over repeats, each timing `frames` calls between glFinish fences.
+double MedianMs(int repeats, int frames, const std::function<void()>& call) {
+    std::vector<double> ms;
+    call();  // warm-up: first-use allocations and shader compiles stay out of the figure
+    glFinish();
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = Clock::now();
+        for (int f = 0; f < frames; ++f) call();
+        glFinish();
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+int Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
+                 "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n");
+    return to == stdout ? 0 : 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string path = QORFX_DEFAULT_MODULE;
+    int frames = 4, repeats = 5;
+    std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
+    std::vector<std::pair<std::string, float>> settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--module" && hasValue) path = argv[++i];
+        else if (a == "--frames" && hasValue) frames = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--repeats" && hasValue) repeats = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--sizes" && hasValue) {
+            sizes.clear();
+            for (char* tok = std::strtok(argv[++i], ","); tok; tok = std::strtok(nullptr, ",")) {
+                int w = 0, h = 0;
+                if (std::sscanf(tok, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) sizes.push_back({w, h});
+            }
+        } else if (a == "--set" && hasValue) {
+            const std::string kv = argv[++i];
+            const size_t eq = kv.find('=');
+            if (eq == std::string::npos) return Usage(stderr);
+            settings.push_back({kv.substr(0, eq), std::strtof(kv.c_str() + eq + 1, nullptr)});
+        } else if (a == "--help" || a == "-h") return Usage(stdout);
+        else return Usage(stderr);
+    }
+
+    std::string error;
+    auto gl = host::GlContext::Create(&error);
+    if (!gl) {
+        std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
+        return 1;
+    }
+    auto module = host::PluginModule::Load(path, &error);
+    if (!module) {
+        std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("renderer: %s\n", gl->Renderer().c_str());
+    std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
+    std::printf("%-11s %12s %12s %8s\n", "size", "plugin ms", "copy ms", "ratio");
+    Copy copy;
+    for (auto [w, h] : sizes) {
+        auto inst = host::Instance::Create(*module, w, h);
+        if (!inst) {
+            std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
+            return 1;
+        }
+        for (const auto& [name, value] : settings)
+            if (!inst->SetParam(name, value)) {
+                std::fprintf(stderr, "qorfx-bench: cannot set %s\n", name.c_str());
+                return 1;
+            }
+        host::InputTexture input(w, h, KeyedGradient(w, h));
+        host::OutputTarget out(w, h);
+        double t = 0.0;
+        const double pluginMs = MedianMs(repeats, frames, [&] {
+            t += 1.0 / 60.0;
+            inst->SetTime(t);
+            inst->Process(&input, out);
+        });
+        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(input.Id(), out); });
+        std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
+        std::fflush(stdout);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    return 0;
+}
