@@ -59,6 +59,8 @@ void FXBase::SetupEffect(const std::string& shaderBody, bool with3D, int materia
     for (uint32_t i = 0; i < GetNumParams(); ++i)
         SetParamDisplayName(i, ReplaceAll(GetParamInfo(i)->GetName(), "_", " "), false);
 
+    fields.SetFeatures(motionFieldEnabled, genericInertia);
+
     CompositionSwitches sw;
     sw.genericInertia = genericInertia;
     sw.make3D = make3D;
@@ -86,74 +88,17 @@ void FXBase::Update() {
     frame = clock.Frame();
 }
 
-FFResult FXBase::InitPrograms() { return ffgl::FF_SUCCESS; }
+FFResult FXBase::InitPrograms() { return fields.BuildPrograms() ? ffgl::FF_SUCCESS : ffgl::FF_FAIL; }
 
 const std::string& FXBase::BlitFragmentText() const { return glsl::BlitFragment(); }
 
-namespace {
-
-// Clears a target to transparent black; the host's clear colour is kept.
-void ClearTarget(const Target& t) {
-    GLfloat previous[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-    ffglex::ScopedFBOBinding bind(t.GetGLID());
-    ffglex::ScopedViewport viewport(0, 0, t.GetWidth(), t.GetHeight());
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glClearColor(previous[0], previous[1], previous[2], previous[3]);
-}
-
-// Created and cleared: undefined contents would reach the effect before the
-// analysis passes have written them.
-bool MakeTarget(Target& t, int w, int h, GLenum format) {
-    t.Release();
-    if (!t.Create(w, h, format)) return false;
-    ClearTarget(t);
-    return true;
-}
-
-}  // namespace
-
-bool FXBase::EnsureFieldTargets(int w, int h) {
-    if (w == fieldWidthCache && h == fieldHeightCache && maskTargetA.Exists() && maskTargetB.Exists()) return true;
-    fieldWidthCache = fieldHeightCache = 0;  // unmatched until everything exists
-
-    if (!MakeTarget(maskTargetA, w, h, GL_RGBA16F) || !MakeTarget(maskTargetB, w, h, GL_RGBA16F)) return false;
-    if (!MakeTarget(fieldStabPair.targets[0], w, h, GL_RGBA16F) ||
-        !MakeTarget(fieldStabPair.targets[1], w, h, GL_RGBA16F))
-        return false;
-    fieldStabWarm = 2;
-    if (motionFieldEnabled) {
-        if (!MakeTarget(motionPair.targets[0], w, h, GL_RGBA16F) || !MakeTarget(motionPair.targets[1], w, h, GL_RGBA16F))
-            return false;
-        motionWarm = 2;
-    }
-    for (int slot = 0; slot < 2; ++slot) {
-        if (!MakeTarget(physPair.targets[slot], w, h, GL_RGBA16F) ||
-            !MakeTarget(physVPair.targets[slot], w, h, GL_RGBA16F))
-            return false;
-        if (slot == 0 && genericInertia && !MakeTarget(inertiaTarget, w, h, GL_RGBA16F)) return false;
-    }
-    physWarm = 2;
-    lastPhysTime = -1.0;
-    fieldWidthCache = w;
-    fieldHeightCache = h;
-    return true;
-}
+bool FXBase::EnsureFieldTargets(int w, int h) { return fields.EnsureTargets(w, h); }
 
 void FXBase::ReleaseGL() {
+    fields.ReleaseGL();
     blitProgram.FreeGLResources();
-    maskTargetA.Release();
-    maskTargetB.Release();
-    fieldStabPair.Release();
-    motionPair.Release();
-    physPair.Release();
-    physVPair.Release();
-    revealPair.Release();
-    inertiaTarget.Release();
     ReleaseSharedTarget(scaledTarget);
     scaledSize = {0, 0};
-    fieldWidthCache = fieldHeightCache = 0;
     blitCompileFailed = false;
 }
 
@@ -193,7 +138,6 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     const int fieldHeight = FieldHeight(static_cast<int>(std::min<uint32_t>(vp.width, 1u << 30)),
                                         static_cast<int>(std::min<uint32_t>(vp.height, 1u << 30)));
     if (!EnsureFieldTargets(kFieldWidth, fieldHeight)) return ffgl::FF_FAIL;
-    const GLuint inputTexture = in.Handle;
 
     GLint hostViewport[4];
     glGetIntegerv(GL_VIEWPORT, hostViewport);
@@ -202,8 +146,31 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     const RenderSize renderSize = ComputeRenderSize(hostViewport[2], hostViewport[3], renderScale);
     const bool inertiaPre = InertiaPreActive(genericInertia, renderSize);
 
-    // The analysis passes (stabilisation, mask field, motion, physics) run here
-    // and leave their results in the field targets the main pass reads.
+    // The analysis passes, in the order each one's inputs need.
+    AnalysisFields::Frame af;
+    af.input = in.Handle;
+    af.hardwareWidth = static_cast<int>(std::min<uint32_t>(in.HardwareWidth, 1u << 30));
+    af.hardwareHeight = static_cast<int>(std::min<uint32_t>(in.HardwareHeight, 1u << 30));
+    af.maxU = maxU;
+    af.maxV = maxV;
+    const std::optional<float> scope = FindParamValue("Scope");
+    af.maskMode = scope && *scope < 0.5f ? 2.0f : ParamValue("Mask_Source", 0.0f);
+    af.lumaKey = ParamValue("Luma_Key", 0.12f);
+    af.edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
+    af.stabCondition = !scope || *scope >= 0.5f;
+    af.trailRequest = motionRevealEnabled && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
+    af.motionSens = FindParamValue("Motion_Sens");
+    af.motionDecay = FindParamValue("Motion_Decay");
+    af.inertia = ParamValue("Inertia", 1.0f);
+    af.hostTime = GetHostTime();
+    af.renderScale = renderScale;
+    af.renderSize = renderSize;
+    af.hostViewportWidth = hostViewport[2];
+    af.hostViewportHeight = hostViewport[3];
+
+    const GLuint inputTexture = fields.RunStabPath(af, quad);
+    fields.RunFieldPasses(af, inputTexture, quad);
+    fields.StepPhysics(af, inertiaPre, quad);
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
     afterAnalysisHook();
 
@@ -228,24 +195,24 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
         shader.Set("maxUV", maxU, maxV);
         shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(fieldHeight));
         if (scaled) shader.Set("resolution", static_cast<float>(renderSize.width), static_cast<float>(renderSize.height));
-        units.Bind(kUnitMaskField, fieldStabPair.Current().GetTextureID());
+        units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
         shader.Set("maskField", static_cast<int>(kUnitMaskField));
         shader.Set("beatClock", clockValue);
         if (motionFieldEnabled) {
-            units.Bind(kUnitMotion, motionPair.Current().GetTextureID());
+            units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
             shader.Set("motionField", static_cast<int>(kUnitMotion));
         }
-        units.Bind(kUnitPhysics, physPair.Current().GetTextureID());
+        units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
         shader.Set("physField", static_cast<int>(kUnitPhysics));
         if (genericInertia) {
             if (inertiaPre) {
-                units.Bind(kUnitInertia, inertiaTarget.GetTextureID());
+                units.Bind(kUnitInertia, fields.InertiaField().GetTextureID());
                 shader.Set("inertiaField", static_cast<int>(kUnitInertia));
             }
             shader.Set("fxInertiaPre", inertiaPre ? 1.0f : 0.0f);
         }
-        if (motionRevealEnabled && revealPair.Current().Exists()) {
-            units.Bind(kUnitReveal, revealPair.Current().GetTextureID());
+        if (motionRevealEnabled && fields.RevealField().Exists()) {
+            units.Bind(kUnitReveal, fields.RevealField().GetTextureID());
             shader.Set("revealField", static_cast<int>(kUnitReveal));
         }
         beforeEffectDrawHook();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "analysis/AnalysisFields.h"
 #include "framework/FrameMath.h"
 #include "framework/Targets.h"
 #include "framework/shared/TargetPool.h"
@@ -59,6 +60,8 @@ public:
     };
     const FrameInfo& LastFrame() const { return lastFrame; }
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
+    const AnalysisFields& Fields() const { return fields; }
+    AnalysisFields& Fields() { return fields; }
 
     // Makes the 480-wide analysis targets for w x h, unless they exist at that size.
     bool EnsureFieldTargets(int width, int height);
@@ -104,12 +107,7 @@ private:
 
     FrameClock clock;
 
-    // Analysis targets (480 x field height).
-    Target maskTargetA, maskTargetB;
-    PingPongPair fieldStabPair, motionPair, physPair, physVPair, revealPair;
-    Target inertiaTarget;
-    int fieldWidthCache = 0, fieldHeightCache = 0;
-    int fieldStabWarm = 2, motionWarm = 0, physWarm = 0;
+    AnalysisFields fields;
 
     // Output.
     ffglex::FFGLShader blitProgram;
@@ -117,9 +115,6 @@ private:
     SharedTargetHolder scaledTarget;
     RenderSize scaledSize{0, 0};
 
-    // Clocks of the frame.
-    float frameDt = 1.0f / 60.0f;
-    double lastPhysTime = -1.0;
     BeatClock beatClock;
 
     FrameInfo lastFrame;

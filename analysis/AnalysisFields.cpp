@@ -1,0 +1,244 @@
+#include "analysis/AnalysisFields.h"
+
+#include <algorithm>
+
+#include "analysis/AnalysisMath.h"
+#include "analysis/AnalysisTexts.h"
+#include "framework/Pass.h"
+#include "framework/ShaderTexts.h"
+
+namespace qorfx {
+
+using namespace analysis;
+
+bool AnalysisFields::BuildPrograms() {
+    const std::string& vs = glsl::InternalVertex();
+    return maskFieldProgram.Compile(vs, MaskFieldFragment()) && blurProgram.Compile(vs, BlurFragment()) &&
+           (!motionFieldEnabled || motionProgram.Compile(vs, MotionFragment())) &&
+           physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
+           fieldStabProgram.Compile(vs, FieldStabFragment()) &&
+           (!genericInertia || inertiaLowPassProgram.Compile(vs, InertiaLowPassFragment()));
+}
+
+void AnalysisFields::ReleaseGL() {
+    for (ffglex::FFGLShader* p : {&maskFieldProgram, &blurProgram, &motionProgram, &physicsProgram, &stabProgram,
+                                  &fieldStabProgram, &inertiaLowPassProgram, &trailProgram})
+        p->FreeGLResources();
+    maskTargetA.Release();
+    maskTargetB.Release();
+    inertiaTarget.Release();
+    for (PingPongPair* p : {&fieldStabPair, &motionPair, &stabPair, &revealPair, &physPair, &physVPair}) p->Release();
+    fieldWidth = fieldHeight = 0;
+    stabWidth = stabHeight = 0;
+    stabWasActive = revealWasActive = trailRan = false;
+    trailCompileFailed = false;
+}
+
+namespace {
+
+void Clear(const Target& t) {
+    GLfloat previous[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    {
+        ffglex::ScopedFBOBinding bind(t.GetGLID());
+        glViewport(0, 0, t.GetWidth(), t.GetHeight());
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
+// Made and cleared: nothing undefined ever reaches a pass or the effect.
+bool Make(Target& t, int w, int h, GLenum format) {
+    t.Release();
+    if (!t.Create(w, h, format)) return false;
+    Clear(t);
+    return true;
+}
+
+bool MakePair(PingPongPair& p, int w, int h, GLenum format) {
+    if (Make(p.targets[0], w, h, format) && Make(p.targets[1], w, h, format)) return true;
+    p.Release();
+    return false;
+}
+
+}  // namespace
+
+bool AnalysisFields::EnsureTargets(int w, int h) {
+    if (w == fieldWidth && h == fieldHeight && maskTargetA.Exists() && maskTargetB.Exists()) return true;
+    fieldWidth = fieldHeight = 0;  // unmatched until everything exists, so a failure retries from scratch
+    if (!Make(maskTargetA, w, h, GL_RGBA16F) || !Make(maskTargetB, w, h, GL_RGBA16F)) return false;
+    if (!MakePair(fieldStabPair, w, h, GL_RGBA16F)) return false;
+    fieldStabWarm = 2;
+    if (motionFieldEnabled) {
+        if (!MakePair(motionPair, w, h, GL_RGBA16F)) return false;
+        motionWarm = 2;
+    }
+    for (int slot = 0; slot < 2; ++slot) {
+        if (!Make(physPair.targets[slot], w, h, GL_RGBA16F) || !Make(physVPair.targets[slot], w, h, GL_RGBA16F))
+            return false;
+        if (slot == 0 && genericInertia && !Make(inertiaTarget, w, h, GL_RGBA16F)) return false;
+    }
+    physWarm = 2;
+    lastPhysTime = -1.0;
+    fieldWidth = w;
+    fieldHeight = h;
+    return true;
+}
+
+bool AnalysisFields::EnsureStabPair(int w, int h) {
+    if (w == stabWidth && h == stabHeight && stabPair.targets[0].Exists() && stabPair.targets[1].Exists()) return true;
+    stabPair.Release();
+    revealPair.Release();
+    stabWidth = stabHeight = 0;
+    stabWarm = revealWarm = 2;
+    if (!MakePair(stabPair, w, h, GL_RGBA8)) return false;
+    stabWidth = w;
+    stabHeight = h;
+    return true;
+}
+
+GLuint AnalysisFields::RunStabPath(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
+    trailRan = false;
+    const bool runs = (f.stabCondition && f.edgeSmooth > 0.001f) || f.trailRequest;
+    if (!runs) {
+        stabWasActive = revealWasActive = false;
+        return f.input;
+    }
+    if (!stabWasActive) stabWarm = revealWarm = 2;
+    if (f.trailRequest && !revealWasActive) revealWarm = 2;
+    stabWasActive = true;
+    revealWasActive = f.trailRequest;
+
+    // The whole input texture, so maxUV keeps its meaning; no larger than the render.
+    int w = std::max(1, f.hardwareWidth), h = std::max(1, f.hardwareHeight);
+    if (f.renderScale < 0.999f) {
+        w = std::min(w, f.renderSize.width);
+        h = std::min(h, f.renderSize.height);
+    }
+    if (!EnsureStabPair(w, h)) return f.input;  // tried again next frame
+
+    if (f.trailRequest && !trailProgram.IsReady() && !trailCompileFailed)
+        trailCompileFailed =
+            !trailProgram.Compile(glsl::InternalVertex(), trailFragmentOverride ? *trailFragmentOverride : TrailFragment());
+
+    const float amin = StabAmin(f.edgeSmooth, frameDt);
+    const float warm = WarmValue(stabWarm);
+    DrawPass(quad, stabProgram, stabPair.Next(),
+             {{"inputTexture", f.input}, {"prevTex", stabPair.Current().GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+                 p.Set("amin", amin);
+                 p.Set("warm", warm);
+             });
+    stabPair.Flip();
+    CountDown(stabWarm);
+
+    if (f.trailRequest && trailProgram.IsReady()) RunTrail(f, quad);
+    return stabPair.Current().GetTextureID();
+}
+
+void AnalysisFields::RunTrail(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
+    if (!revealPair.targets[0].Exists() || !revealPair.targets[1].Exists()) {
+        revealWarm = 2;
+        if (!MakePair(revealPair, stabWidth, stabHeight, GL_RGBA8)) return;
+    }
+    const float thr = TrailThreshold(f.motionSens.value_or(0.6f));
+    const float decay = MotionDecay(f.motionDecay.value_or(0.92f), frameDt);
+    const float warm = revealWarm < 1 && stabWarm < 1 ? 1.0f : 0.0f;
+    DrawPass(quad, trailProgram, revealPair.Next(),
+             {{"curTex", stabPair.Current().GetTextureID()},
+              {"prevTex", stabPair.Next().GetTextureID()},
+              {"histTex", revealPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("texel", 1.0f / static_cast<float>(stabWidth), 1.0f / static_cast<float>(stabHeight));
+                 p.Set("thr", thr);
+                 p.Set("decay", decay);
+                 p.Set("warm", warm);
+             });
+    revealPair.Flip();
+    CountDown(revealWarm);
+    trailRan = true;
+}
+
+void AnalysisFields::RunFieldPasses(const Frame& f, GLuint input, const ffglex::FFGLScreenQuad& quad) {
+    const float texelX = 1.0f / static_cast<float>(fieldWidth), texelY = 1.0f / static_cast<float>(fieldHeight);
+
+    DrawPass(quad, maskFieldProgram, maskTargetA, {{"inputTexture", input}}, [&](ffglex::FFGLShader& p) {
+        p.Set("maxUV", f.maxU, f.maxV);
+        p.Set("fieldTexel", texelX, texelY);
+        p.Set("maskMode", f.maskMode);
+        p.Set("lumaKey", f.lumaKey);
+    });
+    DrawPass(quad, blurProgram, maskTargetB, {{"src", maskTargetA.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("dir", texelX, 0.0f);
+        p.Set("passIndex", 0.0f);
+    });
+    DrawPass(quad, blurProgram, maskTargetA, {{"src", maskTargetB.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+        p.Set("dir", 0.0f, texelY);
+        p.Set("passIndex", 1.0f);
+    });
+    const float amin = FieldStabAmin(f.edgeSmooth, frameDt);
+    const float warm = WarmValue(fieldStabWarm);
+    DrawPass(quad, fieldStabProgram, fieldStabPair.Next(),
+             {{"curTex", maskTargetA.GetTextureID()}, {"prevTex", fieldStabPair.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("amin", amin);
+                 p.Set("warm", warm);
+             });
+    fieldStabPair.Flip();
+    CountDown(fieldStabWarm);
+
+    if (motionFieldEnabled) {
+        const float decay = MotionDecay(f.motionDecay.value_or(0.9f), frameDt);
+        const float motionWarmValue = WarmValue(motionWarm);
+        DrawPass(quad, motionProgram, motionPair.Next(),
+                 {{"inputTexture", input}, {"prevTex", motionPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("maxUV", f.maxU, f.maxV);
+                     p.Set("fieldTexel", texelX, texelY);
+                     p.Set("sens", f.motionSens.value_or(0.5f));
+                     p.Set("decay", decay);
+                     p.Set("warm", motionWarmValue);
+                 });
+        motionPair.Flip();
+        CountDown(motionWarm);
+    }
+}
+
+void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ffglex::FFGLScreenQuad& quad) {
+    const float dt = FrameInterval(f.hostTime, lastPhysTime);
+    lastPhysTime = f.hostTime;
+    frameDt = dt;
+
+    const float warm = WarmValue(physWarm);
+    const GLuint field = MaskField().GetTextureID();
+    const GLuint phys = physPair.targets[physIndex].GetTextureID();
+    const GLuint physV = physVPair.targets[physIndex].GetTextureID();
+    const int next = 1 - physIndex;
+    // Both stages read the same, older contents; stage 0 keeps the spring velocity
+    // and the signal, stage 1 the body velocity and the displacement.
+    for (int stage = 0; stage < 2; ++stage) {
+        const Target& out = stage == 0 ? physVPair.targets[next] : physPair.targets[next];
+        DrawPass(quad, physicsProgram, out, {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("fieldTexel", 1.0f / static_cast<float>(fieldWidth), 1.0f / static_cast<float>(fieldHeight));
+                     p.Set("dt", dt);
+                     p.Set("warm", warm);
+                     p.Set("inertia", f.inertia);
+                     p.Set("stage", static_cast<float>(stage));
+                 });
+    }
+    physIndex = next;
+    physPair.index = physVPair.index = physIndex;
+    CountDown(physWarm);
+
+    if (inertiaPreActive && f.inertia > 0.0f && inertiaTarget.Exists()) {
+        const float aspYX = static_cast<float>(f.hostViewportHeight) / static_cast<float>(std::max(1, f.hostViewportWidth));
+        DrawPass(quad, inertiaLowPassProgram, inertiaTarget, {{"physTex", PhysField().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
+    }
+}
+
+}  // namespace qorfx

@@ -1,0 +1,99 @@
+// The analysis fields every effect reads, rebuilt each frame from the input on
+// the GPU: the stabilised input (stab path) with the motion trail, the mask
+// field, the motion field, and the body physics with the inertia field. Owns
+// their programs and targets; all fields are 480 texels wide.
+#pragma once
+
+#include <optional>
+
+#include "framework/FrameMath.h"
+#include "framework/Targets.h"
+#include "kit/ffglex/FFGLScreenQuad.h"
+#include "kit/ffglex/FFGLShader.h"
+
+namespace qorfx {
+
+class AnalysisFields {
+public:
+    // Fixed by the effect's set-up, before any GL work.
+    void SetFeatures(bool motionField, bool inertiaField) {
+        motionFieldEnabled = motionField;
+        genericInertia = inertiaField;
+    }
+
+    // The programs built with GL: false at the first that fails.
+    bool BuildPrograms();
+    void ReleaseGL();
+    // The 480-wide targets for w x h, unless they exist at that size; cleared when made.
+    bool EnsureTargets(int width, int height);
+
+    // What the frame hands to the passes; parameters the effect lacks are absent.
+    struct Frame {
+        GLuint input = 0;
+        int hardwareWidth = 0, hardwareHeight = 0;
+        float maxU = 1, maxV = 1;
+        float maskMode = 0, lumaKey = 0.12f, edgeSmooth = 0.8f;
+        bool stabCondition = true;  // "Scope" is "Person", or the effect has no "Scope"
+        bool trailRequest = false;
+        std::optional<float> motionSens, motionDecay;
+        float inertia = 1;
+        double hostTime = 0;
+        float renderScale = 1;
+        RenderSize renderSize{0, 0};
+        int hostViewportWidth = 0, hostViewportHeight = 0;
+    };
+
+    // Stab path and trail at input resolution; returns the texture later passes
+    // read as the input (the stabilised frame, or the host's when the path did not run).
+    GLuint RunStabPath(const Frame& f, const ffglex::FFGLScreenQuad& quad);
+    // Mask field, blurs, field stabilisation, motion field.
+    void RunFieldPasses(const Frame& f, GLuint input, const ffglex::FFGLScreenQuad& quad);
+    // Frame interval, both physics stages, and the inertia low-pass when the output is large.
+    void StepPhysics(const Frame& f, bool inertiaPreActive, const ffglex::FFGLScreenQuad& quad);
+
+    // Textures for the effect pass.
+    const Target& MaskField() const { return fieldStabPair.targets[fieldStabPair.index]; }
+    const Target& MotionField() const { return motionPair.targets[motionPair.index]; }
+    const Target& PhysField() const { return physPair.targets[physIndex]; }
+    const Target& PhysVField() const { return physVPair.targets[physIndex]; }
+    const Target& RevealField() const { return revealPair.targets[revealPair.index]; }
+    const Target& InertiaField() const { return inertiaTarget; }
+    const Target& StabFrame() const { return stabPair.targets[stabPair.index]; }
+    const Target& MaskTargetA() const { return maskTargetA; }
+
+    float FrameDt() const { return frameDt; }
+    bool StabRanLastFrame() const { return stabWasActive; }
+    bool TrailRanLastFrame() const { return trailRan; }
+    bool TrailProgramFailed() const { return trailCompileFailed; }
+    int FieldWidth() const { return fieldWidth; }
+    int FieldHeight() const { return fieldHeight; }
+
+    // Fragment text of the trail; a test can replace it to make the build fail.
+    const std::string* trailFragmentOverride = nullptr;
+
+private:
+    bool EnsureStabPair(int w, int h);
+    void RunTrail(const Frame& f, const ffglex::FFGLScreenQuad& quad);
+
+    bool motionFieldEnabled = false, genericInertia = false;
+
+    ffglex::FFGLShader maskFieldProgram, blurProgram, motionProgram, physicsProgram, stabProgram,
+        fieldStabProgram, inertiaLowPassProgram, trailProgram;
+    bool trailCompileFailed = false;
+
+    Target maskTargetA, maskTargetB, inertiaTarget;
+    PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
+    // The physics pairs flip together.
+    PingPongPair physPair, physVPair;
+    int physIndex = 0;
+    int fieldWidth = 0, fieldHeight = 0;
+    int stabWidth = 0, stabHeight = 0;
+
+    int stabWarm = 2, fieldStabWarm = 2, revealWarm = 2, motionWarm = 0, physWarm = 0;
+    bool stabWasActive = false, revealWasActive = false, trailRan = false;
+
+    float frameDt = 1.0f / 60.0f;
+    double lastPhysTime = -1.0;
+};
+
+}  // namespace qorfx

@@ -1,0 +1,54 @@
+#include "analysis/AnalysisTexts.h"
+
+namespace qorfx::analysis {
+
+const std::string& StabFragment() {
+    static const std::string text =
+#include "analysis/glsl/stab.frag.inc"
+        ;
+    return text;
+}
+const std::string& MaskFieldFragment() {
+    static const std::string text =
+#include "analysis/glsl/mask_field.frag.inc"
+        ;
+    return text;
+}
+const std::string& BlurFragment() {
+    static const std::string text =
+#include "analysis/glsl/blur.frag.inc"
+        ;
+    return text;
+}
+const std::string& FieldStabFragment() {
+    static const std::string text =
+#include "analysis/glsl/field_stab.frag.inc"
+        ;
+    return text;
+}
+const std::string& MotionFragment() {
+    static const std::string text =
+#include "analysis/glsl/motion.frag.inc"
+        ;
+    return text;
+}
+const std::string& TrailFragment() {
+    static const std::string text =
+#include "analysis/glsl/trail.frag.inc"
+        ;
+    return text;
+}
+const std::string& PhysicsFragment() {
+    static const std::string text =
+#include "analysis/glsl/physics.frag.inc"
+        ;
+    return text;
+}
+const std::string& InertiaLowPassFragment() {
+    static const std::string text =
+#include "analysis/glsl/inertia_lowpass.frag.inc"
+        ;
+    return text;
+}
+
+}  // namespace qorfx::analysis

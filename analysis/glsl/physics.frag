@@ -1,0 +1,78 @@
+#version 410 core
+// Body physics, two stages of one program (a pass writes one texture):
+// a regularised Lucas-Kanade flow of the tracking signal, spread over the body
+// and carried from frame to frame, drives a damped spring.
+// stage 0 writes (spring velocity, signal g, signal a); stage 1 (body velocity, displacement).
+in vec2 uv;
+out vec4 fragColor;
+uniform sampler2D fieldTex;
+uniform sampler2D physTex;
+uniform sampler2D physVTex;
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+// Mostly the soft body mask, with some luma for texture inside the body.
+float sig(vec2 q)
+{
+    vec4 f = texture(fieldTex, q);
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+void main()
+{
+    vec2 e = fieldTexel;
+    vec4 F = texture(fieldTex, uv);
+    vec4 Pp = texture(physTex, uv);
+    vec4 Vp = texture(physVTex, uv);
+
+    float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
+    for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+            vec2 q = uv + vec2(i, j) * e * 1.5;
+            float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / (2.0 * e.x);
+            float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e.y);
+            vec4 vq = texture(physVTex, q);
+            float tq = (sig(q) - (0.75 * vq.b + 0.25 * vq.a)) / dt;
+            float w = exp(-float(i * i + j * j) * 0.25);
+            sxx += gx * gx * w;
+            sxy += gx * gy * w;
+            syy += gy * gy * w;
+            sxt += gx * tq * w;
+            syt += gy * tq * w;
+        }
+    }
+    float tr = sxx + syy;
+    float lam = 0.02 * tr + 0.001;  // Tikhonov term: no blow-up where the window is flat
+    float det = (sxx + lam) * (syy + lam) - sxy * sxy;
+    vec2 vn = -vec2((syy + lam) * sxt - sxy * syt, (sxx + lam) * syt - sxy * sxt) / max(det, 1e-6);
+    vn = clamp(vn, -4.0, 4.0);
+    vn *= smoothstep(0.03, 0.09, length(vn));  // keying and sensor noise is not motion
+    float confidence = smoothstep(20.0, 200.0, tr) * warm;
+
+    vec2 nbr = vec2(0.0);
+    float wsum = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        float a = 6.2831853 * float(k) / 8.0;
+        vec2 q = uv + vec2(cos(a), sin(a)) * e * 2.5;
+        float wm = 0.3 + texture(fieldTex, q).g;  // velocities from inside the body count more
+        nbr += texture(physTex, q).rg * wm;
+        wsum += wm;
+    }
+    nbr /= wsum;
+
+    float inside = smoothstep(0.3, 0.7, F.g);
+    float keep = exp(-dt * mix(4.0, 1.5, inside));
+    vec2 vel = mix(mix(nbr, Pp.rg, 0.35) * keep, vn, 0.6 * confidence) * warm;
+    vec2 acc = clamp((vel - Pp.rg) / dt, -6.0, 6.0);
+
+    // Semi-implicit Euler: 1.6 Hz, damping ratio 0.35 (a visible overshoot).
+    const float k = 101.0;
+    float c = 2.0 * 0.35 * sqrt(k);
+    vec2 sv = Vp.rg + (-k * Pp.ba - c * Vp.rg - 3.0 * inertia * acc) * dt;
+    vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
+
+    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+}

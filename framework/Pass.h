@@ -1,0 +1,43 @@
+// One offscreen pass: the target's framebuffer and viewport, the program, the
+// textures on their units, the quad; everything bound is put back afterwards.
+#pragma once
+
+#include <initializer_list>
+
+#include "framework/Targets.h"
+#include "kit/ffglex/FFGLScreenQuad.h"
+#include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Scoped.h"
+
+namespace qorfx {
+
+struct PassTexture {
+    const char* sampler;
+    GLuint texture;
+};
+
+// Textures go on units 0, 1, 2... in the order given; setUniforms runs with the program bound.
+template <class SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const Target& target,
+              std::initializer_list<PassTexture> textures, SetUniforms&& setUniforms) {
+    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
+    glViewport(0, 0, target.GetWidth(), target.GetHeight());
+    ffglex::ScopedShaderBinding bindProgram(program.GetGLID());
+    ffglex::ScopedTextureUnits units;
+    GLuint unit = 0;
+    for (const PassTexture& t : textures) {
+        units.Bind(unit, t.texture);
+        program.Set(t.sampler, static_cast<int>(unit));
+        ++unit;
+    }
+    setUniforms(program);
+    quad.Draw();
+}
+
+// A warm-up counter as its pass sees it: 1.0 once the previous content can be trusted.
+inline float WarmValue(int counter) { return counter < 1 ? 1.0f : 0.0f; }
+inline void CountDown(int& counter) {
+    if (counter > 0) --counter;
+}
+
+}  // namespace qorfx
