@@ -1,6 +1,9 @@
 // Small synthetic inputs for end-to-end tests: RGBA8, premultiplied, rows bottom-up.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +42,45 @@ inline Image KeyedPerformer(int w, int h) {
 inline Image Solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     Image img{w, h, {}};
     for (int i = 0; i < w * h; ++i) img.rgba.insert(img.rgba.end(), {r, g, b, a});
+    return img;
+}
+
+}  // namespace qorfx::test
+
+namespace qorfx::test {
+
+// A keyed disc (soft edge over about one pixel), centre (cx, cy) and radius r
+// in uv (r in picture heights), textured so the flow has structure inside.
+inline Image Disc(int w, int h, float cx, float cy, float r) {
+    Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0)};
+    const float aspect = float(w) / float(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            const float d = std::hypot((u - cx) * aspect, v - cy);
+            const float a = std::clamp((r - d) * h + 0.5f, 0.0f, 1.0f);
+            if (a <= 0) continue;
+            const float shade = 0.55f + 0.35f * std::sin(u * 40.0f) * std::cos(v * 31.0f);
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            p[0] = static_cast<uint8_t>(std::lround(shade * 0.9f * a * 255));
+            p[1] = static_cast<uint8_t>(std::lround(shade * 0.6f * a * 255));
+            p[2] = static_cast<uint8_t>(std::lround(shade * 0.4f * a * 255));
+            p[3] = static_cast<uint8_t>(std::lround(a * 255));
+        }
+    return img;
+}
+
+// A box of one premultiplied colour over another.
+inline Image Box(int w, int h, int x0, int y0, int bw, int bh, std::array<uint8_t, 4> inside,
+                 std::array<uint8_t, 4> outside) {
+    Image img{w, h, {}};
+    img.rgba.reserve(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const bool in = x >= x0 && x < x0 + bw && y >= y0 && y < y0 + bh;
+            const auto& c = in ? inside : outside;
+            img.rgba.insert(img.rgba.end(), c.begin(), c.end());
+        }
     return img;
 }
 

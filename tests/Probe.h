@@ -14,6 +14,7 @@ namespace qorfx::test {
 
 struct Rgba {
     float r, g, b, a;
+    bool operator==(const Rgba&) const = default;
 };
 
 class Probe {

@@ -11,6 +11,7 @@
 #include "kit/Platform.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
+#include "tests/LiveEffect.h"
 #include "tests/Support.h"
 
 using namespace ffgl;
@@ -18,34 +19,6 @@ using namespace qorfx;
 using namespace qorfx::test;
 
 namespace {
-
-// An effect instance with GL initialised, drawn as a host would.
-template <class Effect = TEVI_Vantorel>
-struct Live {
-    Effect effect;
-    bool ok = false;
-    Live(uint32_t w, uint32_t h) {
-        FFGLViewportStruct vp{0, 0, w, h};
-        ok = kit::LoadGLOnce() && effect.InitGL(&vp) == FF_SUCCESS;
-    }
-    ~Live() { effect.DeInitGL(); }
-    void Set(const char* name, float value) {
-        for (uint32_t i = 0; i < effect.GetNumParams(); ++i)
-            if (effect.GetParamInfo(i)->GetName() == name) {
-                ASSERT_EQ(effect.SetFloatParameter(i, value), FF_SUCCESS);
-                return;
-            }
-        FAIL() << "no parameter " << name;
-    }
-    FFResult Frame(const host::InputTexture& in, const host::OutputTarget& out) {
-        glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
-        glViewport(0, 0, out.Width(), out.Height());
-        FFGLTextureStruct record = in.Record();
-        FFGLTextureStruct* inputs[1] = {&record};
-        ProcessOpenGLStruct frame{1, inputs, out.Framebuffer()};
-        return effect.ProcessOpenGL(&frame);
-    }
-};
 
 class Pipeline : public ::testing::Test {
 protected:
