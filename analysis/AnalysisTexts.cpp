@@ -51,4 +51,11 @@ const std::string& InertiaLowPassFragment() {
     return text;
 }
 
+std::vector<NamedText> AllFragments() {
+    return {{"stab", StabFragment()},           {"mask_field", MaskFieldFragment()},
+            {"blur", BlurFragment()},           {"field_stab", FieldStabFragment()},
+            {"motion", MotionFragment()},       {"trail", TrailFragment()},
+            {"physics", PhysicsFragment()},     {"inertia_lowpass", InertiaLowPassFragment()}};
+}
+
 }  // namespace qorfx::analysis

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qorfx::analysis {
 
@@ -13,5 +14,12 @@ const std::string& MotionFragment();
 const std::string& TrailFragment();
 const std::string& PhysicsFragment();
 const std::string& InertiaLowPassFragment();
+
+struct NamedText {
+    const char* name;
+    const std::string& text;
+};
+// Every analysis program's fragment text, for checks that must see them all.
+std::vector<NamedText> AllFragments();
 
 }  // namespace qorfx::analysis

@@ -30,6 +30,15 @@ private:
     ffglex::FFGLShader shader;
 };
 
+// An RGBA32F texture from the given texels (rows bottom-up); owns the name.
+struct Float32Texture {
+    Float32Texture(int width, int height, const std::vector<Rgba>& texels);
+    ~Float32Texture();
+    Float32Texture(const Float32Texture&) = delete;
+    Float32Texture& operator=(const Float32Texture&) = delete;
+    unsigned id = 0;
+};
+
 // A 1 x 1 or larger RGBA32F texture filled with one value; owns the name.
 class ConstantTexture {
 public:

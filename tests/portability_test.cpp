@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "analysis/AnalysisTexts.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
+#include "framework/ShaderTexts.h"
 #include "framework/FXBase.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +50,9 @@ std::vector<Source> AllSources() {
     out.push_back({"passes.frag", passes.GetFullFragmentText()});
     out.push_back({"passes_pre.frag", passes.BuildFragmentHeader() + passes.PreFragmentText()});
     out.push_back({"passes_state.frag", passes.BuildFragmentHeader() + passes.StateFragmentText()});
+    out.push_back({"internal.vert", qorfx::glsl::InternalVertex()});
+    out.push_back({"blit.frag", qorfx::glsl::BlitFragment()});
+    for (const auto& f : qorfx::analysis::AllFragments()) out.push_back({std::string(f.name) + ".frag", f.text});
     return out;
 }
 
