@@ -10,7 +10,10 @@ need=(
   libgl1-mesa-dri      # llvmpipe: OpenGL 4.5 core on the CPU
   libgtest-dev         # unit and end-to-end tests
   glslang-tools        # reference GLSL compiler for portability checks
-  libpng-dev           # reading and writing images in tools and tests
+  libpng-dev           # PNG images in and out of the renderer
+  ffmpeg               # video in and out of the renderer, through pipes
+  libcli11-dev         # the renderer's command line
+  nlohmann-json3-dev   # preset files
 )
 [ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
 

@@ -1,0 +1,346 @@
+#include "tools/render/Media.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+#include "tools/demo/DemoPerformer.h"
+#include "tools/render/Pixels.h"
+#include "tools/render/Png.h"
+
+namespace fs = std::filesystem;
+
+namespace qorfx::render {
+
+bool ExpandFramePattern(const std::string& pattern, long number, std::string* out) {
+    std::string result;
+    bool seen = false;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            result += pattern[i];
+            continue;
+        }
+        size_t j = i + 1;
+        int width = 0;
+        while (j < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[j])) && width < 100)
+            width = width * 10 + (pattern[j++] - '0');
+        if (seen || j >= pattern.size() || pattern[j] != 'd' || width > 12) return false;
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%0*ld", width, number);
+        result += digits;
+        seen = true;
+        i = j;
+    }
+    if (!seen) return false;
+    *out = result;
+    return true;
+}
+
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A temporary name beside the final one, keeping the extension for ffmpeg's muxer choice.
+fs::path PartialName(const fs::path& target) {
+    return target.parent_path() / ("." + target.stem().string() + ".partial-" + std::to_string(getpid()) +
+                                   target.extension().string());
+}
+
+class DemoSource : public FrameSource {
+public:
+    DemoSource(int w, int h, double f, long first) : next(first) {
+        width = w, height = h, fps = f;
+    }
+    bool Next(std::vector<uint8_t>& rgba) override {
+        rgba = demo::RenderFrame(width, height, static_cast<double>(next++) / fps);
+        return true;
+    }
+
+private:
+    long next;
+};
+
+class FfmpegSource : public FrameSource {
+public:
+    bool Open(const std::string& path, int w, int h, long first, MediaError* error) {
+        std::error_code ec;
+        const bool pattern = path.find('%') != std::string::npos;
+        if (!pattern && (!fs::is_regular_file(path, ec) || access(path.c_str(), R_OK) != 0)) {
+            *error = {kExitInput, path + ": no such readable file"};
+            return false;
+        }
+        int status = 0;
+        const std::string probe = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                 "stream=width,height,r_frame_rate,nb_frames", "-of", "csv=p=0", path},
+                                                &status);
+        int pw = 0, ph = 0;
+        long num = 0, den = 1;
+        char nb[32] = {0};
+        if (status != 0 || std::sscanf(probe.c_str(), "%d,%d,%ld/%ld,%31s", &pw, &ph, &num, &den, nb) < 4 || pw <= 0 ||
+            ph <= 0) {
+            *error = {kExitInput, path + ": not a picture or video ffmpeg can read"};
+            return false;
+        }
+        width = w > 0 ? w : pw;
+        height = h > 0 ? h : ph;
+        fps = num > 0 && den > 0 ? double(num) / double(den) : 30.0;
+        const std::string ext = Lower(fs::path(path).extension().string());
+        still = !pattern && (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" ||
+                             ext == ".bmp" || ext == ".webp");
+        frameCount = still ? -1 : std::strtol(nb, nullptr, 10) > 0 ? std::strtol(nb, nullptr, 10) - first : -1;
+
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
+        if (still) argv.insert(argv.end(), {"-loop", "1"});
+        argv.insert(argv.end(), {"-i", path, "-map", "0:v:0"});
+        if (w > 0 || h > 0) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+        std::string why;
+        if (!process.Start(argv, Subprocess::Pipe::FromChild, &why)) {
+            *error = {kExitNoFfmpeg, why};
+            return false;
+        }
+        // Frames before the first one asked for are decoded and dropped (still images repeat anyway).
+        std::vector<uint8_t> skip;
+        for (long i = 0; i < first && !still; ++i)
+            if (!Next(skip)) break;
+        return true;
+    }
+    bool Next(std::vector<uint8_t>& rgba) override {
+        rgba.resize(static_cast<size_t>(width) * height * 4);
+        return process.Read(rgba.data(), rgba.size());
+    }
+
+private:
+    Subprocess process;
+    bool still = false;
+};
+
+class VideoSink : public FrameSink {
+public:
+    bool Open(const std::string& path, int w, int h, double fps, const uint8_t bg[3], bool prores, MediaError* error) {
+        target = path;
+        partial = PartialName(path);
+        width = w, height = h, alpha = prores;
+        std::copy(bg, bg + 3, background);
+        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                         std::to_string(w) + "x" + std::to_string(h), "-r", Rate(fps), "-i", "-"};
+        if (prores) {
+            argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+        } else {
+            // 4:2:0 needs even sizes.
+            argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium",
+                                     "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+        }
+        // Identical inputs give identical files.
+        argv.insert(argv.end(), {"-map_metadata", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
+                                 partial.string()});
+        std::string why;
+        if (!process.Start(argv, Subprocess::Pipe::ToChild, &why)) {
+            *error = {kExitNoFfmpeg, why};
+            return false;
+        }
+        return true;
+    }
+    bool Write(const std::vector<uint8_t>& rgba, long, std::string* error) override {
+        const std::vector<uint8_t> frame = alpha ? FromPlugin(rgba, width, height) : OverColour(rgba, width, height, background);
+        if (!process.Write(frame.data(), frame.size())) {
+            process.Finish();
+            *error = "ffmpeg stopped writing " + target + ": " + process.ErrorOutput();
+            return false;
+        }
+        return true;
+    }
+    bool Finish(std::string* error) override {
+        if (process.Finish() != 0) {
+            *error = "ffmpeg could not write " + target + ": " + process.ErrorOutput();
+            return false;
+        }
+        std::error_code ec;
+        fs::rename(partial, target, ec);
+        if (ec) *error = target + ": " + ec.message();
+        return !ec;
+    }
+    void Abort() override {
+        process.Kill();
+        std::error_code ec;
+        fs::remove(partial, ec);
+    }
+    std::string Describe() const override { return target + (alpha ? " (ProRes 4444, alpha)" : " (H.264)"); }
+
+private:
+    static std::string Rate(double fps) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6g", fps);
+        return text;
+    }
+    Subprocess process;
+    std::string target;
+    fs::path partial;
+    int width = 0, height = 0;
+    bool alpha = false;
+    uint8_t background[3] = {0, 0, 0};
+};
+
+class PngSequenceSink : public FrameSink {
+public:
+    bool Open(const std::string& pattern, int w, int h, MediaError* error) {
+        this->pattern = pattern;
+        width = w, height = h;
+        const fs::path dir = fs::path(pattern).parent_path();
+        staging = (dir.empty() ? fs::path(".") : dir) / (".qorfx-partial-" + std::to_string(getpid()));
+        std::error_code ec;
+        fs::create_directories(staging, ec);
+        if (ec) {
+            *error = {kExitFailed, staging.string() + ": " + ec.message()};
+            return false;
+        }
+        return true;
+    }
+    bool Write(const std::vector<uint8_t>& rgba, long number, std::string* error) override {
+        std::string name;
+        ExpandFramePattern(pattern, number, &name);
+        const fs::path staged = staging / std::to_string(number);
+        if (!WritePng(staged.string(), width, height, FromPlugin(rgba, width, height), error)) return false;
+        written.emplace_back(staged, name);
+        return true;
+    }
+    bool Finish(std::string* error) override {
+        std::error_code ec;
+        for (const auto& [from, to] : written) {
+            fs::rename(from, to, ec);
+            if (ec) {
+                *error = to + ": " + ec.message();
+                return false;
+            }
+        }
+        fs::remove_all(staging, ec);
+        return true;
+    }
+    void Abort() override {
+        std::error_code ec;
+        fs::remove_all(staging, ec);
+    }
+    std::string Describe() const override { return pattern + " (" + std::to_string(written.size()) + " PNG files)"; }
+
+private:
+    std::string pattern;
+    fs::path staging;
+    int width = 0, height = 0;
+    std::vector<std::pair<fs::path, std::string>> written;
+};
+
+class ContactSheetSink : public FrameSink {
+public:
+    ContactSheetSink(std::string path, int w, int h, long total, int count, int columns, int thumbWidth)
+        : target(std::move(path)), width(w), height(h), columns(columns), thumbWidth(thumbWidth) {
+        count = static_cast<int>(std::max<long>(1, std::min<long>(count, total)));
+        for (int i = 0; i < count; ++i)
+            picks.push_back(count == 1 ? 0 : std::lround(double(i) * double(total - 1) / double(count - 1)));
+    }
+    bool Write(const std::vector<uint8_t>& rgba, long, std::string*) override {
+        if (std::find(picks.begin(), picks.end(), seen++) != picks.end())
+            frames.push_back({FromPlugin(rgba, width, height), width, height});
+        return true;
+    }
+    bool Finish(std::string* error) override {
+        int sw = 0, sh = 0;
+        const std::vector<uint8_t> sheet = ContactSheet(frames, columns, thumbWidth, &sw, &sh);
+        const fs::path partial = PartialName(target);
+        if (!WritePng(partial.string(), sw, sh, sheet, error)) {
+            std::error_code ec;
+            fs::remove(partial, ec);
+            return false;
+        }
+        std::error_code ec;
+        fs::rename(partial, target, ec);
+        if (ec) *error = target + ": " + ec.message();
+        return !ec;
+    }
+    void Abort() override {}
+    std::string Describe() const override {
+        return target + " (contact sheet of " + std::to_string(frames.size()) + " frames)";
+    }
+
+private:
+    std::string target;
+    int width, height, columns, thumbWidth;
+    std::vector<long> picks;
+    long seen = 0;
+    std::vector<Thumbnail> frames;
+};
+
+bool CheckDirectory(const std::string& path, MediaError* error) {
+    const fs::path dir = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!dir.empty() && !fs::is_directory(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            *error = {kExitFailed, dir.string() + ": " + ec.message()};
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame) {
+    return std::make_unique<DemoSource>(width, height, fps, firstFrame);
+}
+
+std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
+                                      MediaError* error) {
+    if (!OnPath("ffmpeg") || !OnPath("ffprobe")) {
+        *error = {kExitNoFfmpeg, "ffmpeg and ffprobe are needed to read " + path + " (apt-get install ffmpeg)"};
+        return nullptr;
+    }
+    auto source = std::make_unique<FfmpegSource>();
+    if (!source->Open(path, width, height, firstFrame, error)) return nullptr;
+    return source;
+}
+
+std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
+                                      const uint8_t background[3], MediaError* error) {
+    const std::string ext = Lower(fs::path(path).extension().string());
+    if (ext == ".png") {
+        std::string probe;
+        if (!ExpandFramePattern(path, 0, &probe)) {
+            *error = {kExitUsage, path + ": a PNG sequence needs one frame-number conversion such as %04d"};
+            return nullptr;
+        }
+        if (!CheckDirectory(path, error)) return nullptr;
+        auto sink = std::make_unique<PngSequenceSink>();
+        if (!sink->Open(path, width, height, error)) return nullptr;
+        return sink;
+    }
+    if (ext != ".mp4" && ext != ".mov") {
+        *error = {kExitUsage, path + ": unknown output type (use .mp4, .mov or a .png pattern)"};
+        return nullptr;
+    }
+    if (!OnPath("ffmpeg")) {
+        *error = {kExitNoFfmpeg, "ffmpeg is needed to write " + path + " (apt-get install ffmpeg)"};
+        return nullptr;
+    }
+    if (!CheckDirectory(path, error)) return nullptr;
+    auto sink = std::make_unique<VideoSink>();
+    if (!sink->Open(path, width, height, fps, background, ext == ".mov", error)) return nullptr;
+    return sink;
+}
+
+std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
+                                            int count, int columns, int thumbWidth, MediaError* error) {
+    if (Lower(fs::path(path).extension().string()) != ".png") {
+        *error = {kExitUsage, path + ": a contact sheet is a .png file"};
+        return nullptr;
+    }
+    if (!CheckDirectory(path, error)) return nullptr;
+    return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth);
+}
+
+}  // namespace qorfx::render

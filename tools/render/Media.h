@@ -1,0 +1,69 @@
+// Where frames come from and where they go: the demo performer or anything
+// ffmpeg reads; videos through ffmpeg, PNG sequences, contact sheets. Every
+// file is written under a temporary name and renamed when complete, so a
+// failed render leaves nothing half-written behind.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/render/Subprocess.h"
+
+namespace qorfx::render {
+
+struct MediaError {
+    int exitCode;
+    std::string message;
+};
+
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    // The next frame, straight RGBA8 top-down at Width() x Height(); false at the end.
+    virtual bool Next(std::vector<uint8_t>& rgba) = 0;
+    int Width() const { return width; }
+    int Height() const { return height; }
+    double Fps() const { return fps; }
+    // -1 when unknown.
+    long FrameCount() const { return frameCount; }
+
+protected:
+    int width = 0, height = 0;
+    double fps = 30.0;
+    long frameCount = -1;
+};
+
+// The demo performer at a size and frame rate; time = frame / fps.
+std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame);
+// A video, image sequence (printf pattern) or still image through ffmpeg, scaled when a size is given.
+std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
+                                      MediaError* error);
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // Premultiplied RGBA8 bottom-up, as the plugin wrote it.
+    virtual bool Write(const std::vector<uint8_t>& rgba, long frameNumber, std::string* error) = 0;
+    // Completes the file(s) under their final names.
+    virtual bool Finish(std::string* error) = 0;
+    // Removes whatever was written.
+    virtual void Abort() = 0;
+    virtual std::string Describe() const = 0;
+};
+
+// By the output's name: ".mp4" H.264 over the background colour, ".mov" ProRes 4444
+// with alpha, a ".png" pattern with a %d conversion a PNG sequence.
+std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
+                                      const uint8_t background[3], MediaError* error);
+// A grid of `count` frames spread evenly over the render, one PNG.
+std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
+                                            int count, int columns, int thumbWidth, MediaError* error);
+
+// Expands one printf-style %d conversion (with optional zero padding); false for any other '%'.
+bool ExpandFramePattern(const std::string& pattern, long number, std::string* out);
+
+// Exit codes of the renderer.
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInput = 3, kExitNoFfmpeg = 4, kExitPlugin = 5 };
+
+}  // namespace qorfx::render

@@ -1,0 +1,25 @@
+// Conversions between the plugin's pixels (premultiplied, rows bottom-up) and
+// files' pixels (straight alpha, rows top-down).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qorfx::render {
+
+// Straight top-down to premultiplied bottom-up, and back.
+std::vector<uint8_t> ToPlugin(const std::vector<uint8_t>& straightTopDown, int width, int height);
+std::vector<uint8_t> FromPlugin(const std::vector<uint8_t>& premultipliedBottomUp, int width, int height);
+// Premultiplied bottom-up composited over an opaque colour, top-down.
+std::vector<uint8_t> OverColour(const std::vector<uint8_t>& premultipliedBottomUp, int width, int height,
+                                const uint8_t rgb[3]);
+
+// A grid of thumbnails (straight, top-down) over a checkerboard that shows transparency.
+struct Thumbnail {
+    std::vector<uint8_t> straightTopDown;
+    int width, height;
+};
+std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int columns, int thumbWidth, int* sheetWidth,
+                                  int* sheetHeight);
+
+}  // namespace qorfx::render

@@ -1,0 +1,43 @@
+// Runs a program with an argument list (no shell, so file names are never
+// interpreted) and connects one pipe to it: its standard input or output.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace qorfx::render {
+
+class Subprocess {
+public:
+    enum class Pipe { ToChild, FromChild, None };
+
+    // False with a message when the program cannot be started.
+    bool Start(const std::vector<std::string>& argv, Pipe pipe, std::string* error);
+    ~Subprocess();
+
+    // Whole-buffer transfers; false at end of stream or on error.
+    bool Write(const void* data, size_t size);
+    bool Read(void* data, size_t size);
+    // Closes the pipe and waits; the exit status (-1 if it did not exit normally).
+    int Finish();
+    // Stops the child at once (on an error of ours).
+    void Kill();
+    // Everything the child wrote to its standard error, once it has finished.
+    const std::string& ErrorOutput() const { return errors; }
+
+private:
+    int pid = -1;
+    int fd = -1;
+    int errFd = -1;
+    std::string errors;
+    void DrainErrors();
+};
+
+// The first line a program prints, or empty: for probes such as ffprobe.
+std::string RunAndCapture(const std::vector<std::string>& argv, int* status);
+
+// True when a program of that name is on the PATH.
+bool OnPath(const std::string& program);
+
+}  // namespace qorfx::render

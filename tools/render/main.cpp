@@ -1,0 +1,219 @@
+// qorfx-render: the effect applied to a clip, exactly as a host applies it:
+// the real plugin module is loaded, instantiated on a headless GL context and
+// called once per frame, with host time taken from the frame number so every
+// render of the same input and settings is the same.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/GlContext.h"
+#include "host/Instance.h"
+#include "tools/render/Media.h"
+#include "tools/render/Pixels.h"
+#include "tools/render/Settings.h"
+
+using namespace qorfx::render;
+
+namespace {
+
+struct Options {
+    std::string input = "demo";
+    std::string output;
+    std::string contactSheet;
+    int sheetFrames = 12, sheetColumns = 4, sheetWidth = 320;
+    std::vector<std::string> sets;
+    std::string preset;
+    std::string size;
+    double fps = 0;
+    long start = 0;
+    long frames = 0;
+    double bpm = 120;
+    std::string background = "000000";
+    std::string module = QORFX_DEFAULT_MODULE;
+    bool quiet = false;
+    bool listParams = false;
+};
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
+    return code;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+    char x = 0;
+    return std::sscanf(text.c_str(), "%d%c%d", w, &x, h) == 3 && (x == 'x' || x == 'X') && *w >= 16 && *h >= 16 &&
+           *w <= 8192 && *h <= 8192;
+}
+
+bool ParseColour(const std::string& text, uint8_t rgb[3]) {
+    unsigned v = 0;
+    if (text.size() != 6 || std::sscanf(text.c_str(), "%6x", &v) != 1) return false;
+    rgb[0] = static_cast<uint8_t>(v >> 16), rgb[1] = static_cast<uint8_t>(v >> 8), rgb[2] = static_cast<uint8_t>(v);
+    return true;
+}
+
+class Progress {
+public:
+    Progress(bool show, long total) : show(show), total(total), start(Clock::now()) {}
+    void Update(long done) {
+        if (!show) return;
+        const double elapsed = Seconds();
+        const double fps = elapsed > 0 ? done / elapsed : 0;
+        const int width = 30;
+        const int filled = total > 0 ? static_cast<int>(width * done / total) : 0;
+        const long left = fps > 0 ? std::lround((total - done) / fps) : 0;
+        std::fprintf(stderr, "\r[%-*s] %ld/%ld frames  %5.1f fps  %ld:%02ld left ", width,
+                     std::string(static_cast<size_t>(filled), '#').c_str(), done, total, fps, left / 60, left % 60);
+        std::fflush(stderr);
+    }
+    void Done() {
+        if (show) std::fputc('\n', stderr);
+    }
+    double Seconds() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool show;
+    long total;
+    Clock::time_point start;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would."};
+    app.add_option("-i,--input", o.input,
+                   "video, image, PNG sequence (frames/%04d.png) or \"demo\" for the built-in performer")
+        ->capture_default_str();
+    app.add_option("-o,--output", o.output, ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern");
+    app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render");
+    app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
+    app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
+    app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
+    app.add_option("--set", o.sets, "a parameter: NAME=VALUE, by name or display name, a number or an option label");
+    app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
+    app.add_option("--size", o.size, "output size WxH (default: the input's; 640x360 for the demo)");
+    app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
+    app.add_option("--start", o.start, "first frame of the input")->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
+        ->check(CLI::Range(1L, 1000000L));
+    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(CLI::Range(1.0, 999.0));
+    app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")->capture_default_str();
+    app.add_option("--module", o.module, "the plugin module")->capture_default_str();
+    app.add_flag("-q,--quiet", o.quiet, "no progress bar");
+    app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+    }
+
+    // Time uniforms follow host time, which follows the frame number: repeatable renders.
+    setenv("FX_DEMO_CLOCK", "1", 0);
+
+    std::string error;
+    auto module = host::PluginModule::Load(o.module, &error);
+    if (!module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
+    if (o.listParams) {
+        std::printf("%s parameters (option defaults marked *):\n%s", module->Name().c_str(),
+                    DescribeParameters(*module).c_str());
+        return kExitOk;
+    }
+    if (o.output.empty() && o.contactSheet.empty()) return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
+    uint8_t background[3];
+    if (!ParseColour(o.background, background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
+    int width = 0, height = 0;
+    if (!o.size.empty() && !ParseSize(o.size, &width, &height))
+        return Fail(kExitUsage, "--size takes WxH, each side 16 to 8192");
+
+    std::vector<Setting> settings;
+    if (!ResolveSettings(*module, o.preset, o.sets, &settings, &error)) return Fail(kExitUsage, error);
+
+    // The input.
+    MediaError mediaError{};
+    std::unique_ptr<FrameSource> source;
+    if (o.input == "demo") {
+        source = OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : 30.0, o.start);
+    } else {
+        source = OpenFile(o.input, width, height, o.start, &mediaError);
+        if (!source) return Fail(mediaError.exitCode, mediaError.message);
+    }
+    width = source->Width();
+    height = source->Height();
+    const double fps = o.fps > 0 ? o.fps : source->Fps();
+    long total = o.frames;
+    if (total <= 0) total = o.input == "demo" ? 150 : source->FrameCount() > 0 ? source->FrameCount() : 1;
+
+    // The plugin, as a host sets it up.
+    auto gl = host::GlContext::Create(&error);
+    if (!gl) return Fail(kExitPlugin, "no OpenGL context: " + error);
+    auto instance = host::Instance::Create(*module, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    if (!instance) return Fail(kExitPlugin, "the plugin failed to instantiate on " + gl->Renderer() + " (its message is above)");
+    for (const auto& s : settings)
+        if (!instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
+
+    // The outputs, under temporary names until complete.
+    std::vector<std::unique_ptr<FrameSink>> sinks;
+    if (!o.output.empty()) {
+        auto sink = OpenOutput(o.output, width, height, fps, background, &mediaError);
+        if (!sink) return Fail(mediaError.exitCode, mediaError.message);
+        sinks.push_back(std::move(sink));
+    }
+    if (!o.contactSheet.empty()) {
+        auto sink = OpenContactSheet(o.contactSheet, width, height, total, o.sheetFrames, o.sheetColumns, o.sheetWidth,
+                                     &mediaError);
+        if (!sink) {
+            for (auto& s : sinks) s->Abort();
+            return Fail(mediaError.exitCode, mediaError.message);
+        }
+        sinks.push_back(std::move(sink));
+    }
+    auto abort = [&](int code, const std::string& message) {
+        for (auto& s : sinks) s->Abort();
+        return Fail(code, message);
+    };
+
+    host::OutputTarget target(width, height);
+    std::unique_ptr<host::InputTexture> input;
+    std::vector<uint8_t> frame;
+    Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
+    long done = 0;
+    for (; done < total; ++done) {
+        if (!source->Next(frame)) {
+            if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
+            break;  // the input ended early: keep what was rendered
+        }
+        const std::vector<uint8_t> premultiplied = ToPlugin(frame, width, height);
+        if (!input) input = std::make_unique<host::InputTexture>(width, height, premultiplied);
+        else input->Update(premultiplied);
+
+        const long number = o.start + done;
+        const double seconds = static_cast<double>(number) / fps;
+        const double bars = seconds * o.bpm / 60.0 / 4.0;  // four beats to the bar
+        instance->SetTime(seconds);
+        instance->SetBeat(static_cast<float>(o.bpm), static_cast<float>(bars - std::floor(bars)));
+        if (instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
+            return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
+        const std::vector<uint8_t> rendered = target.Read();
+        for (auto& s : sinks)
+            if (!s->Write(rendered, number, &error)) return abort(kExitFailed, error);
+        progress.Update(done + 1);
+    }
+    progress.Done();
+    for (size_t i = 0; i < sinks.size(); ++i)
+        if (!sinks[i]->Finish(&error)) {
+            for (size_t j = i; j < sinks.size(); ++j) sinks[j]->Abort();
+            return Fail(kExitFailed, error);
+        }
+
+    const double seconds = progress.Seconds();
+    std::printf("rendered %ld frames at %dx%d in %.1f s (%.1f fps)\n", done, width, height, seconds,
+                seconds > 0 ? done / seconds : 0.0);
+    for (const auto& s : sinks) std::printf("  %s\n", s->Describe().c_str());
+    return kExitOk;
+}
