@@ -1,5 +1,7 @@
 #include "host/SharedLibrary.h"
 
+#include <string>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test;
-# then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+# then cross-builds the Windows DLL and checks it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -15,3 +16,6 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure -j2)
+
+echo "== Windows DLL: cross build, exports and imports, loading under Wine"
+bash "$root/scripts/windows.sh" "$root/build-win"

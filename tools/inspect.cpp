@@ -5,9 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "host/PluginModule.h"
+#if !defined(QORFX_NO_GL)
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "host/PluginModule.h"
+#endif
 
 using namespace ffgl;
 
@@ -83,6 +85,10 @@ int main(int argc, char** argv) {
     }
 
     if (instantiate) {
+#if defined(QORFX_NO_GL)
+        std::fprintf(stderr, "qorfx-inspect: this build has no GL context to instantiate with\n");
+        return 1;
+#else
         auto gl = host::GlContext::Create(&error);
         if (!gl) {
             std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
@@ -94,6 +100,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("\ninstantiated on %s\n", gl->Renderer().c_str());
+#endif
     }
     return 0;
 }
