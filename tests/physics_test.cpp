@@ -210,3 +210,48 @@ TEST_F(Physics, MeasuredFlowAndItsThreshold) {
         }
     }
 }
+
+TEST_F(Physics, InertiaLowPassOfAConstantDisplacement) {
+    ffglex::FFGLShader program;
+    ffglex::FFGLScreenQuad quad;
+    ASSERT_TRUE(program.Compile(glsl::InternalVertex(), analysis::InertiaLowPassFragment()));
+    ASSERT_TRUE(quad.Initialise());
+    constexpr int n = 32;
+    Float32Texture phys(n, n, std::vector<Rgba>(n * n, Rgba{0.3f, 0.1f, 0.011f, -0.017f}));
+    ffglex::FFGLFBO target;
+    ASSERT_TRUE(target.Create(n, n, GL_RGBA32F));
+    DrawPass(quad, program, target, {{"physTex", phys.id}}, [](ffglex::FFGLShader& p) { p.Set("aspYX", 0.5625f); });
+    for (const Rgba& t : ReadTarget(target)) {
+        ASSERT_NEAR(t.r, 0.011f, 1e-6);
+        ASSERT_NEAR(t.g, -0.017f, 1e-6);
+        ASSERT_EQ(t.b, 0.0f);
+        ASSERT_EQ(t.a, 1.0f);
+    }
+}
+
+TEST_F(Physics, LargeOutputsLowPassOncePerFrame) {
+    // 2001 x 2000 render pixels: just past 4,000,000, so the frame low-passes the
+    // displacement once on the field and the effect reads one texel of it.
+    Live<> big(2001, 2000);
+    ASSERT_TRUE(big.ok);
+    big.Set("Scope", 1);
+    host::OutputTarget large(2001, 2000);
+    float x = 0.3f;
+    for (int i = 0; i < 4; ++i) {
+        const Image in = Disc(kW, kH, x += 0.8f / 60.0f, 0.5f, kRadius);
+        host::InputTexture tex(kW, kH, in.rgba);
+        ASSERT_EQ(big.Step(tex, large), ffgl::FF_SUCCESS);
+    }
+    EXPECT_TRUE(big.effect.LastFrame().inertiaPreActive);
+    const auto phys = ReadTarget(big.effect.Fields().PhysField());
+    const auto low = ReadTarget(big.effect.Fields().InertiaField());
+    float physLargest = 0, lowLargest = 0;
+    for (size_t i = 0; i < phys.size(); ++i) {
+        physLargest = std::max({physLargest, std::fabs(phys[i].b), std::fabs(phys[i].a)});
+        lowLargest = std::max({lowLargest, std::fabs(low[i].r), std::fabs(low[i].g)});
+        ASSERT_EQ(low[i].a, 1.0f) << "written in full";
+    }
+    EXPECT_GT(physLargest, 1e-3f) << "the body moved";
+    EXPECT_GT(lowLargest, 0.0f);
+    EXPECT_LE(lowLargest, physLargest + 1e-4f) << "a mean is never larger than what it averages";
+}
