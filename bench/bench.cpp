@@ -13,26 +13,13 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "bench/Timing.h"
 #include "kit/GL.h"
 
+using qorfx::bench::KeyedGradient;
+using qorfx::bench::MedianMs;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-std::vector<uint8_t> KeyedGradient(int w, int h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float dx = (x - w * 0.5f) / (w * 0.18f), dy = (y - h * 0.45f) / (h * 0.38f);
-            if (dx * dx + dy * dy > 1.0f) continue;
-            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(60 + 150 * x / w);
-            p[1] = static_cast<uint8_t>(80 + 120 * y / h);
-            p[2] = 140;
-            p[3] = 255;
-        }
-    return px;
-}
 
 // A plain textured quad: the cheapest thing a host could do with the frame.
 class Copy {
@@ -84,21 +71,6 @@ public:
 private:
     GLuint program = 0, vao = 0, vbo = 0;
 };
-
-// Median milliseconds per call over repeats, each timing `frames` calls between glFinish fences.
-double MedianMs(int repeats, int frames, const std::function<void()>& call) {
-    std::vector<double> ms;
-    call();  // warm-up: first-use allocations and shader compiles stay out of the figure
-    glFinish();
-    for (int r = 0; r < repeats; ++r) {
-        const auto t0 = Clock::now();
-        for (int f = 0; f < frames; ++f) call();
-        glFinish();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 int Usage(FILE* to) {
     std::fprintf(to,

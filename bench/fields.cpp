@@ -10,11 +10,13 @@
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
-#include "kit/Platform.h"
+#include "bench/Timing.h"
+#include "kit/GL.h"
+
+using qorfx::bench::KeyedGradient;
+using qorfx::bench::MedianMs;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Exposes the frame's pieces for timing; the effect itself is unchanged.
 class Timed : public TEVI_Vantorel {
@@ -22,34 +24,6 @@ public:
     using FXBase::Fields;
     const ffglex::FFGLScreenQuad& Quad() const { return quad; }
 };
-
-std::vector<uint8_t> Keyed(int w, int h) {
-    std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const float dx = (x - w * 0.5f) / (w * 0.18f), dy = (y - h * 0.45f) / (h * 0.38f);
-            if (dx * dx + dy * dy > 1.0f) continue;
-            uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
-            p[0] = static_cast<uint8_t>(60 + 150 * x / w), p[1] = static_cast<uint8_t>(80 + 120 * y / h), p[2] = 140;
-            p[3] = 255;
-        }
-    return px;
-}
-
-template <class F>
-double MedianMs(int repeats, int frames, F&& call) {
-    std::vector<double> ms;
-    call();
-    glFinish();
-    for (int r = 0; r < repeats; ++r) {
-        const auto t0 = Clock::now();
-        for (int f = 0; f < frames; ++f) call();
-        glFinish();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames);
-    }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
-}
 
 }  // namespace
 
@@ -68,7 +42,7 @@ int main() {
         ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
         if (fx.InitGL(&vp) != ffgl::FF_SUCCESS) return 1;
         fx.SetFloatParameter(19, 1.0f);  // Scope: Person
-        host::InputTexture input(w, h, Keyed(w, h));
+        host::InputTexture input(w, h, KeyedGradient(w, h));
         host::OutputTarget out(w, h);
         double t = 0;
         auto frame = [&] {

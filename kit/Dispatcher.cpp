@@ -8,7 +8,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "kit/Platform.h"
+#include "kit/GL.h"
 #include "kit/PluginRegistry.h"
 
 namespace kit {

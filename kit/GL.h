@@ -22,4 +22,8 @@ inline bool LoadGLEntryPoints() {
     return glGenFramebuffers && glCreateProgram && glGenVertexArrays && glBlitFramebuffer;
 }
 
+// LoadGLEntryPoints once per process; a failure is remembered and answered
+// again without retrying.
+bool LoadGLOnce();
+
 }  // namespace kit

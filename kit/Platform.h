@@ -1,5 +1,5 @@
-// What the kit needs from the operating system, kept in one place so a port is
-// one file: the current GL context handle and the debugger output.
+// What the kit needs from the operating system, kept in one file per platform
+// so a port is one file: the current GL context handle and the debugger output.
 #pragma once
 
 namespace kit {
@@ -10,9 +10,5 @@ void* CurrentGLContext();
 
 // Text for a debugger attached to the host (nothing where the platform has no such channel).
 void DebugOutput(const char* text);
-
-// Loads the GL entry points once per process; a failure is remembered and
-// answered again without retrying.
-bool LoadGLOnce();
 
 }  // namespace kit

@@ -2,10 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <mutex>
-
-#include "kit/GL.h"
-
 namespace kit {
 
 namespace {
@@ -37,12 +33,5 @@ void* CurrentGLContext() {
 
 // Linux and macOS have no debugger channel; the text also goes to standard output.
 void DebugOutput(const char*) {}
-
-bool LoadGLOnce() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = LoadGLEntryPoints(); });
-    return ok;
-}
 
 }  // namespace kit

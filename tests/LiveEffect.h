@@ -8,7 +8,7 @@
 
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
-#include "kit/Platform.h"
+#include "kit/GL.h"
 #include "kit/ffglex/Scoped.h"
 #include "tests/Probe.h"
 

@@ -68,22 +68,4 @@ Float32Texture::~Float32Texture() {
     if (tex) glDeleteTextures(1, &tex);
 }
 
-ConstantTexture::ConstantTexture(Rgba value, int width, int height) {
-    std::vector<Rgba> pixels(static_cast<size_t>(width * height), value);
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    id = tex;
-    ffglex::Scoped2DTextureBinding bind(id);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, width, height, 0, GL_RGBA, GL_FLOAT, pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-}
-
-ConstantTexture::~ConstantTexture() {
-    GLuint tex = id;
-    if (tex) glDeleteTextures(1, &tex);
-}
-
 }  // namespace qorfx::test

@@ -39,15 +39,11 @@ struct Float32Texture {
     unsigned id = 0;
 };
 
-// A 1 x 1 or larger RGBA32F texture filled with one value; owns the name.
-class ConstantTexture {
-public:
-    ConstantTexture(Rgba value, int width = 4, int height = 4);
-    ~ConstantTexture();
+// An RGBA32F texture filled with one value.
+struct ConstantTexture : Float32Texture {
+    explicit ConstantTexture(Rgba value, int width = 4, int height = 4)
+        : Float32Texture(width, height, std::vector<Rgba>(static_cast<size_t>(width) * height, value)) {}
     unsigned Id() const { return id; }
-
-private:
-    unsigned id = 0;
 };
 
 }  // namespace qorfx::test

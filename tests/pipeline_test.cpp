@@ -8,7 +8,7 @@
 #include "framework/shared/ProgramCache.h"
 #include "framework/shared/TargetPool.h"
 #include "host/Frames.h"
-#include "kit/Platform.h"
+#include "kit/GL.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
 #include "tests/LiveEffect.h"

@@ -1,0 +1,14 @@
+#include <mutex>
+
+#include "kit/GL.h"
+
+namespace kit {
+
+bool LoadGLOnce() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = LoadGLEntryPoints(); });
+    return ok;
+}
+
+}  // namespace kit
