@@ -126,6 +126,23 @@ TEST_F(RenderTool, AlphaClipThroughProResAndPng) {
     for (size_t i = 3; i < px.size(); i += 4) ASSERT_NEAR(px[i], 128, 1) << "Mix 0 keeps the input's alpha";
 }
 
+TEST_F(RenderTool, Vp9AlphaIsKept) {
+    const std::string clip = Path("source.webm");
+    int status = 0;
+    RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                   "testsrc2=size=64x48:rate=10,format=rgba,colorchannelmixer=aa=0.5", "-frames:v", "3", "-c:v",
+                   "libvpx-vp9", "-pix_fmt", "yuva420p", clip},
+                  &status);
+    ASSERT_EQ(status, 0);
+    const Result r = Render({"-i", clip, "-o", Path("v_%d.png"), "--set", "Mix=0"});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    std::string error;
+    ASSERT_TRUE(ReadPng(Path("v_2.png"), &w, &h, &px, &error)) << error;
+    for (size_t i = 3; i < px.size(); i += 4) ASSERT_NEAR(px[i], 128, 3) << "alpha through VP9";
+}
+
 TEST_F(RenderTool, ParametersByNameDisplayNameAndLabel) {
     const Result r = Render({"-o", Path("f_%d.png"), "--size", "32x32", "--frames", "1", "--set", "Material=Sparks",
                              "--set", "Bg Hue=0.55", "--set", "Render_Scale=50%", "--set", "Scope=1"});

@@ -77,12 +77,13 @@ public:
         }
         int status = 0;
         const std::string probe = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=width,height,r_frame_rate,nb_frames", "-of", "csv=p=0", path},
+                                                 "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0", path},
                                                 &status);
         int pw = 0, ph = 0;
         long num = 0, den = 1;
-        char nb[32] = {0};
-        if (status != 0 || std::sscanf(probe.c_str(), "%d,%d,%ld/%ld,%31s", &pw, &ph, &num, &den, nb) < 4 || pw <= 0 ||
+        char codec[32] = {0}, nb[32] = {0};
+        if (status != 0 ||
+            std::sscanf(probe.c_str(), "%31[^,],%d,%d,%ld/%ld,%31s", codec, &pw, &ph, &num, &den, nb) < 5 || pw <= 0 ||
             ph <= 0) {
             *error = {kExitInput, path + ": not a picture or video ffmpeg can read"};
             return false;
@@ -93,10 +94,22 @@ public:
         const std::string ext = Lower(fs::path(path).extension().string());
         still = !pattern && (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" ||
                              ext == ".bmp" || ext == ".webp");
-        frameCount = still ? -1 : std::strtol(nb, nullptr, 10) > 0 ? std::strtol(nb, nullptr, 10) - first : -1;
+        long count = std::strtol(nb, nullptr, 10);
+        if (!still && count <= 0) {
+            // Containers such as WebM do not store a frame count: count by decoding.
+            const std::string counted =
+                RunAndCapture({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                               "stream=nb_read_frames", "-of", "csv=p=0", path},
+                              &status);
+            count = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
+        }
+        frameCount = still || count <= 0 ? -1 : std::max(0L, count - first);
 
         std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
         if (still) argv.insert(argv.end(), {"-loop", "1"});
+        // ffmpeg's own VP8/VP9 decoders drop the alpha that libvpx's keep.
+        if (std::string(codec) == "vp9") argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
+        if (std::string(codec) == "vp8") argv.insert(argv.end(), {"-c:v", "libvpx"});
         argv.insert(argv.end(), {"-i", path, "-map", "0:v:0"});
         if (w > 0 || h > 0) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
