@@ -20,14 +20,16 @@ struct ProgramCache::Impl {
 };
 
 ProgramCache& ProgramCache::Instance() {
-    // Never destroyed: programs belong to host contexts that may outlive static destruction.
-    static ProgramCache* cache = new ProgramCache();
-    return *cache;
+    static ProgramCache cache;
+    return cache;
 }
 
+// Static, not heap-allocated: a host may unload the module, and memory it never
+// freed would stay behind. Destroying the list makes no GL call, so programs a
+// host never released stay with its contexts.
 ProgramCache::Impl& ProgramCache::impl() const {
-    static Impl* state = new Impl();
-    return *state;
+    static Impl state;
+    return state;
 }
 
 GLuint ProgramCache::Acquire(const std::string& vertex, const std::string& geometry, const std::string& fragment,

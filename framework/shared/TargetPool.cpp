@@ -17,11 +17,18 @@ struct SharedTargetEntry {
 };
 
 namespace {
-// No lock: only used from GL calls on the host's render thread. Never destroyed,
-// as its targets belong to host contexts.
-std::vector<std::unique_ptr<SharedTargetEntry>>& Pool() {
-    static auto* pool = new std::vector<std::unique_ptr<SharedTargetEntry>>();
-    return *pool;
+// No lock: only used from GL calls on the host's render thread. When the module
+// is unloaded, entries a host never released are freed without GL calls: their
+// targets belong to host contexts that may be gone.
+struct PoolEntries : std::vector<std::unique_ptr<SharedTargetEntry>> {
+    ~PoolEntries() {
+        for (auto& e : *this) e->target.Abandon();
+    }
+};
+
+PoolEntries& Pool() {
+    static PoolEntries pool;
+    return pool;
 }
 
 bool Matches(const SharedTargetEntry& e, void* ctx, int w, int h) {

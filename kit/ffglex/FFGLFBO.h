@@ -19,6 +19,11 @@ public:
     // positive, or the framebuffer is incomplete; a failure leaves nothing behind.
     bool Create(int width, int height, GLenum internalFormat);
     void Release();
+    // Forgets the GL names without deleting them (no context is current).
+    void Abandon() {
+        fbo = texture = 0;
+        width = height = 0;
+    }
 
     bool Exists() const { return fbo != 0; }
     GLuint GetGLID() const { return fbo; }
