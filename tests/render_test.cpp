@@ -92,6 +92,14 @@ TEST(RenderPattern, FrameNumbers) {
         EXPECT_FALSE(ExpandFramePattern(bad, 1, &out)) << bad;
 }
 
+TEST(RenderPattern, FileNamesAreNeverProtocols) {
+    EXPECT_EQ(LocalPathForFfmpeg("concat:a.mov|b.mov"), "./concat:a.mov|b.mov");
+    EXPECT_EQ(LocalPathForFfmpeg("tcp://example/x.mp4"), "./tcp://example/x.mp4");
+    EXPECT_EQ(LocalPathForFfmpeg("clip.mov"), "./clip.mov");
+    EXPECT_EQ(LocalPathForFfmpeg("/abs/clip.mov"), "/abs/clip.mov");
+    EXPECT_EQ(LocalPathForFfmpeg("../clip.mov"), "../clip.mov");
+}
+
 TEST_F(RenderTool, DemoToPngSequenceKeepsAlpha) {
     const Result r = Render({"-o", Path("f_%03d.png"), "--size", "64x48", "--frames", "4", "--start", "10", "--set",
                              "Scope=Person"});

@@ -15,6 +15,11 @@ namespace fs = std::filesystem;
 
 namespace qorfx::render {
 
+std::string LocalPathForFfmpeg(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0) return path;
+    return "./" + path;
+}
+
 bool ExpandFramePattern(const std::string& pattern, long number, std::string* out) {
     std::string result;
     bool seen = false;
@@ -77,7 +82,8 @@ public:
         }
         int status = 0;
         const std::string probe = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0", path},
+                                                 "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0",
+                                                 LocalPathForFfmpeg(path)},
                                                 &status);
         int pw = 0, ph = 0;
         long num = 0, den = 1;
@@ -99,7 +105,7 @@ public:
             // Containers such as WebM do not store a frame count: count by decoding.
             const std::string counted =
                 RunAndCapture({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_frames", "-of", "csv=p=0", path},
+                               "stream=nb_read_frames", "-of", "csv=p=0", LocalPathForFfmpeg(path)},
                               &status);
             count = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
         }
@@ -110,7 +116,7 @@ public:
         // ffmpeg's own VP8/VP9 decoders drop the alpha that libvpx's keep.
         if (std::string(codec) == "vp9") argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
         if (std::string(codec) == "vp8") argv.insert(argv.end(), {"-c:v", "libvpx"});
-        argv.insert(argv.end(), {"-i", path, "-map", "0:v:0"});
+        argv.insert(argv.end(), {"-i", LocalPathForFfmpeg(path), "-map", "0:v:0"});
         if (w > 0 || h > 0) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
@@ -152,7 +158,7 @@ public:
         }
         // Identical inputs give identical files.
         argv.insert(argv.end(), {"-map_metadata", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
-                                 partial.string()});
+                                 LocalPathForFfmpeg(partial.string())});
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::ToChild, &why)) {
             *error = {kExitNoFfmpeg, why};

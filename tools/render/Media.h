@@ -60,6 +60,10 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
                                             int count, int columns, int thumbWidth, MediaError* error);
 
+// A file name as ffmpeg must see it to treat it as a plain file: relative names
+// get "./" in front, so "concat:a|b" or "tcp://..." is never read as a protocol.
+std::string LocalPathForFfmpeg(const std::string& path);
+
 // Expands one printf-style %d conversion (with optional zero padding); false for any other '%'.
 bool ExpandFramePattern(const std::string& pattern, long number, std::string* out);
 
