@@ -214,13 +214,12 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
 
     const float warm = WarmValue(physWarm);
     const GLuint field = MaskField().GetTextureID();
-    const GLuint phys = physPair.targets[physIndex].GetTextureID();
-    const GLuint physV = physVPair.targets[physIndex].GetTextureID();
-    const int next = 1 - physIndex;
+    const GLuint phys = physPair.Current().GetTextureID();
+    const GLuint physV = physVPair.Current().GetTextureID();
     // Both stages read the same, older contents; stage 0 keeps the spring velocity
     // and the signal, stage 1 the body velocity and the displacement.
     for (int stage = 0; stage < 2; ++stage) {
-        const Target& out = stage == 0 ? physVPair.targets[next] : physPair.targets[next];
+        const Target& out = stage == 0 ? physVPair.Next() : physPair.Next();
         DrawPass(quad, physicsProgram, out, {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("fieldTexel", 1.0f / static_cast<float>(fieldWidth), 1.0f / static_cast<float>(fieldHeight));
@@ -230,8 +229,8 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
                      p.Set("stage", static_cast<float>(stage));
                  });
     }
-    physIndex = next;
-    physPair.index = physVPair.index = physIndex;
+    physPair.Flip();
+    physVPair.Flip();
     CountDown(physWarm);
 
     if (inertiaPreActive && f.inertia > 0.0f && inertiaTarget.Exists()) {

@@ -54,8 +54,7 @@ public:
     // Textures for the effect pass.
     const Target& MaskField() const { return fieldStabPair.targets[fieldStabPair.index]; }
     const Target& MotionField() const { return motionPair.targets[motionPair.index]; }
-    const Target& PhysField() const { return physPair.targets[physIndex]; }
-    const Target& PhysVField() const { return physVPair.targets[physIndex]; }
+    const Target& PhysField() const { return physPair.targets[physPair.index]; }
     const Target& RevealField() const { return revealPair.targets[revealPair.index]; }
     const Target& InertiaField() const { return inertiaTarget; }
     const Target& StabFrame() const { return stabPair.targets[stabPair.index]; }
@@ -85,7 +84,6 @@ private:
     PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
     // The physics pairs flip together.
     PingPongPair physPair, physVPair;
-    int physIndex = 0;
     int fieldWidth = 0, fieldHeight = 0;
     int stabWidth = 0, stabHeight = 0;
 

@@ -98,7 +98,6 @@ void FXBase::ReleaseGL() {
     fields.ReleaseGL();
     blitProgram.FreeGLResources();
     ReleaseSharedTarget(scaledTarget);
-    scaledSize = {0, 0};
     blitCompileFailed = false;
 }
 
@@ -106,12 +105,7 @@ bool FXBase::PrepareScaledPath(RenderSize size) {
     if (!blitProgram.IsReady() && !blitCompileFailed) {
         if (!blitProgram.Compile(glsl::InternalVertex(), BlitFragmentText())) blitCompileFailed = true;
     }
-    if (blitProgram.IsReady() && AcquireSharedTarget(scaledTarget, size.width, size.height)) {
-        scaledSize = size;
-        return true;
-    }
-    scaledSize = {0, 0};
-    return false;
+    return blitProgram.IsReady() && AcquireSharedTarget(scaledTarget, size.width, size.height);
 }
 
 void FXBase::DrawBlit(const GLint hostViewport[4]) {

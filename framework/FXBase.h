@@ -113,7 +113,6 @@ private:
     ffglex::FFGLShader blitProgram;
     bool blitCompileFailed = false;
     SharedTargetHolder scaledTarget;
-    RenderSize scaledSize{0, 0};
 
     BeatClock beatClock;
 

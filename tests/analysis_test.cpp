@@ -290,3 +290,31 @@ TEST_F(Analysis, MotionRevealShowsTheLookOnlyWhereThePictureMoves) {
         }
     }
 }
+
+TEST_F(Analysis, TrailThatFailsToCompileIsSkippedUntilGLIsReleased) {
+    Live<> live(64, 36);
+    ASSERT_TRUE(live.ok);
+    static const std::string broken = "#version 410 core\nout vec4 fragColor;\nvoid main() { fragColor = nope; }\n";
+    live.effect.Fields().trailFragmentOverride = &broken;
+    live.Set("Motion_Mode", 1);
+    host::OutputTarget out(64, 36);
+    const Image in = Solid(64, 36, 90, 90, 90, 255);
+    host::InputTexture tex(64, 36, in.rgba);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(live.Step(tex, out), ffgl::FF_SUCCESS) << "the frame goes on without the trail";
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(live.effect.Fields().TrailProgramFailed());
+    EXPECT_TRUE(live.effect.Fields().StabRanLastFrame()) << "the stabilisation still runs";
+    EXPECT_FALSE(live.effect.Fields().TrailRanLastFrame());
+
+    live.effect.Fields().trailFragmentOverride = nullptr;  // not retried while GL lives
+    ASSERT_EQ(live.Step(tex, out), ffgl::FF_SUCCESS);
+    EXPECT_FALSE(live.effect.Fields().TrailRanLastFrame());
+
+    live.effect.DeInitGL();
+    ffgl::FFGLViewportStruct vp{0, 0, 64, 36};
+    ASSERT_EQ(live.effect.InitGL(&vp), ffgl::FF_SUCCESS);
+    ASSERT_EQ(live.Step(tex, out), ffgl::FF_SUCCESS);
+    EXPECT_FALSE(live.effect.Fields().TrailProgramFailed());
+    EXPECT_TRUE(live.effect.Fields().TrailRanLastFrame()) << "built again after GL is released";
+}
