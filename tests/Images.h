@@ -70,6 +70,24 @@ inline Image Disc(int w, int h, float cx, float cy, float r) {
     return img;
 }
 
+// A bright disc whose alpha falls off over `soft` picture heights: wide edges of
+// partial coverage.
+inline Image SoftDisc(int w, int h, float cx, float cy, float r, float soft) {
+    Image img{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0)};
+    const float aspect = float(w) / float(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const float u = (x + 0.5f) / w, v = (y + 0.5f) / h;
+            const float d = std::hypot((u - cx) * aspect, v - cy);
+            const float a = std::clamp((r - d) / soft + 0.5f, 0.0f, 1.0f);
+            const float rgb[3] = {0.95f, 0.85f - 0.4f * v, 0.3f + 0.6f * u};
+            uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(std::lround(rgb[i] * a * 255));
+            p[3] = static_cast<uint8_t>(std::lround(a * 255));
+        }
+    return img;
+}
+
 // A box of one premultiplied colour over another.
 inline Image Box(int w, int h, int x0, int y0, int bw, int bh, std::array<uint8_t, 4> inside,
                  std::array<uint8_t, 4> outside) {

@@ -281,6 +281,20 @@ TEST_F(Frames, HostileValuesNeverBreakTheOutput) {
     };
     EXPECT_TRUE(valid(out.Read())) << "colour never above alpha";
 
+    // Held viewports whose field would be taller than any texture the context can
+    // make: the frame is refused and the host finds no GL error of ours.
+    for (auto [w, h] : {std::pair{2u, 8191u}, {17u, 640u}, {0u, 640u}}) {
+        SCOPED_TRACE(testing::Message() << w << " x " << h);
+        ASSERT_TRUE(inst->Resize(w, h));
+        glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
+        glViewport(0, 0, 32, 32);
+        FFGLTextureStruct record = tex.Record();
+        FFGLTextureStruct* inputs[1] = {&record};
+        ProcessOpenGLStruct frame{1, inputs, out.Framebuffer()};
+        EXPECT_EQ(module->CallPtr(FF_PROCESS_OPENGL, &frame, inst->Handle()).UIntValue, FF_FAIL);
+        EXPECT_EQ(DrainGlErrors(), 0u);
+    }
+
     // Viewports of 0 x 0 and 16384 x 16384, held by the plugin and set by the host.
     for (uint32_t size : {0u, 16384u}) {
         SCOPED_TRACE(size);
@@ -295,4 +309,34 @@ TEST_F(Frames, HostileValuesNeverBreakTheOutput) {
         EXPECT_TRUE(valid(out.Read()));
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+TEST_F(Frames, StudioReliefKeepsColourWithinAlphaOnSoftEdges) {
+    // A soft-edged performer moving on a transparent input: the relief's lit
+    // colour and its rim must not rise above the coverage at the edge.
+    constexpr int kW = 96, kH = 64;
+    host::OutputTarget out(kW, kH);
+    for (float studio : {0.26f, 1.0f})
+        for (float background : {0.0f, 0.5f}) {
+            SCOPED_TRACE(testing::Message() << "Studio_3D " << studio << ", Background " << background);
+            auto inst = host::Instance::Create(*module, kW, kH);
+            ASSERT_TRUE(inst);
+            inst->SetParam("Scope", 1);
+            inst->SetParam("Studio_3D", studio);
+            inst->SetParam("Background", background);
+            int bad = 0;
+            for (int f = 0; f < 12; ++f) {
+                const Image in = SoftDisc(kW, kH, 0.3f + 0.035f * f, 0.5f, 0.28f, 0.08f);
+                host::InputTexture tex(kW, kH, in.rgba);
+                ASSERT_TRUE(inst->SetTime(f / 30.0));
+                ASSERT_EQ(inst->Process(&tex, out), FF_SUCCESS);
+                const auto px = out.Read();
+                for (size_t i = 0; i < px.size(); i += 4)
+                    if (px[i] > px[i + 3] || px[i + 1] > px[i + 3] || px[i + 2] > px[i + 3])
+                        if (++bad <= 3)
+                            ADD_FAILURE() << "frame " << f << " pixel " << i / 4 << ": " << int(px[i]) << " "
+                                          << int(px[i + 1]) << " " << int(px[i + 2]) << " " << int(px[i + 3]);
+            }
+            EXPECT_EQ(bad, 0);
+        }
 }

@@ -23,6 +23,10 @@ FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
 
 bool FFGLFBO::Create(int w, int h, GLenum internalFormat) {
     if (fbo || w <= 0 || h <= 0) return false;
+    // Over the limit the allocation fails with a GL error the host would find pending.
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (w > maxSize || h > maxSize) return false;
     const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
 
     glGenTextures(1, &texture);

@@ -16,7 +16,8 @@ public:
     FFGLFBO& operator=(const FFGLFBO&) = delete;
 
     // False when this target already exists (release first), the size is not
-    // positive, or the framebuffer is incomplete; a failure leaves nothing behind.
+    // positive or is above the context's texture limit, or the framebuffer is
+    // incomplete; a failure leaves nothing behind.
     bool Create(int width, int height, GLenum internalFormat);
     void Release();
     // Forgets the GL names without deleting them (no context is current).

@@ -123,5 +123,8 @@ vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow)
     // A soft drop shadow and a tight contact shadow, down and to the right.
     float sh = smoothstep(0.05, 0.55, field(uv - vec2(0.02, -0.032)).b) * 0.55 +
                smoothstep(0.3, 0.6, field(uv - vec2(0.004, -0.006)).b) * 0.35;
-    return over(res, vec4(0.0, 0.0, 0.0, clamp(sh * shadow, 0.0, 0.9) * (1.0 - res.a)));
+    vec4 o = over(res, vec4(0.0, 0.0, 0.0, clamp(sh * shadow, 0.0, 0.9) * (1.0 - res.a)));
+    // The lit colour and the rim can pass 1 where coverage is partial: leave as
+    // valid premultiplied colour.
+    return vec4(clamp(o.rgb, 0.0, o.a), o.a);
 }
