@@ -96,9 +96,17 @@ bool FXBase::EnsureFieldTargets(int w, int h) { return fields.EnsureTargets(w, h
 
 void FXBase::ReleaseGL() {
     fields.ReleaseGL();
+    debris.ReleaseGL();
     blitProgram.FreeGLResources();
     ReleaseSharedTarget(scaledTarget);
     blitCompileFailed = false;
+}
+
+FXBase::OutputPath FXBase::ChooseOutputPath(RenderSize size, float renderScale) {
+    const bool debrisWanted = MaterialOption(ParamValue("Material", 0.0f)) != 0 && ParamValue("Debris", 0.0f) > 0.001f;
+    if (debrisWanted && EnsureDebrisTargets(size.width, size.height)) return OutputPath::Debris;
+    if (renderScale < 0.999f && PrepareScaledPath(size)) return OutputPath::Scaled;
+    return OutputPath::Direct;
 }
 
 bool FXBase::PrepareScaledPath(RenderSize size) {
@@ -106,6 +114,67 @@ bool FXBase::PrepareScaledPath(RenderSize size) {
         if (!blitProgram.Compile(glsl::InternalVertex(), BlitFragmentText())) blitCompileFailed = true;
     }
     return blitProgram.IsReady() && AcquireSharedTarget(scaledTarget, size.width, size.height);
+}
+
+void FXBase::DrawMainPass(const MainPass& pass) {
+    std::optional<ffglex::ScopedFBOBinding> output;
+    if (pass.output) {
+        output.emplace(pass.output->GetGLID());
+        glViewport(0, 0, pass.output->GetWidth(), pass.output->GetHeight());
+        GLfloat previous[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(previous[0], previous[1], previous[2], previous[3]);
+    }
+    ffglex::ScopedShaderBinding bind(shader.GetGLID());
+    ffglex::ScopedTextureUnits units;
+    units.Bind(kUnitInput, pass.input);
+    shader.Set("inputTexture", static_cast<int>(kUnitInput));
+    shader.Set("maxUV", pass.maxU, pass.maxV);
+    shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(pass.fieldHeight));
+    if (pass.output)
+        shader.Set("resolution", static_cast<float>(pass.output->GetWidth()),
+                   static_cast<float>(pass.output->GetHeight()));
+    units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
+    shader.Set("maskField", static_cast<int>(kUnitMaskField));
+    shader.Set("beatClock", pass.beatClock);
+    if (motionFieldEnabled) {
+        units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
+        shader.Set("motionField", static_cast<int>(kUnitMotion));
+    }
+    units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
+    shader.Set("physField", static_cast<int>(kUnitPhysics));
+    if (genericInertia) {
+        if (pass.inertiaPre) {
+            units.Bind(kUnitInertia, fields.InertiaField().GetTextureID());
+            shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+        }
+        shader.Set("fxInertiaPre", pass.inertiaPre ? 1.0f : 0.0f);
+    }
+    if (motionRevealEnabled && fields.RevealField().Exists()) {
+        units.Bind(kUnitReveal, fields.RevealField().GetTextureID());
+        shader.Set("revealField", static_cast<int>(kUnitReveal));
+    }
+    beforeEffectDrawHook();
+    quad.Draw();
+    afterEffectDrawHook();
+}
+
+void FXBase::RenderDebris(const GLint hostViewport[4]) {
+    Debris::Frame f;
+    f.dt = fields.FrameDt();
+    f.amount = ParamValue("Debris", 0.0f);
+    f.collide = ParamValue("Collide", 1.0f);
+    f.ground = ParamValue("Ground", 1.0f);
+    f.inertia = ParamValue("Inertia", 1.0f);
+    f.materialRow = MaterialRow(MaterialOption(ParamValue("Material", 0.0f)), autoMaterial);
+    f.physField = fields.PhysField().GetTextureID();
+    f.maskField = fields.MaskField().GetTextureID();
+    f.useMotion = motionFieldEnabled;
+    f.motionField = motionFieldEnabled ? fields.MotionField().GetTextureID() : f.maskField;
+    std::copy(hostViewport, hostViewport + 4, f.hostViewport);
+    debris.Render(f, quad);
 }
 
 void FXBase::DrawBlit(const GLint hostViewport[4]) {
@@ -152,7 +221,8 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     af.lumaKey = ParamValue("Luma_Key", 0.12f);
     af.edgeSmooth = ParamValue("Edge_Smooth", 0.8f);
     af.stabCondition = !scope || *scope >= 0.5f;
-    af.trailRequest = motionRevealEnabled && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
+    af.trailRequest =
+        motionRevealEnabled && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
     af.motionSens = FindParamValue("Motion_Sens");
     af.motionDecay = FindParamValue("Motion_Decay");
     af.inertia = ParamValue("Inertia", 1.0f);
@@ -168,56 +238,25 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
     afterAnalysisHook();
 
-    // Main pass, on the scaled or the direct path.
-    const bool scaled = renderScale < 0.999f && PrepareScaledPath(renderSize);
     const float clockValue = beatClock.Advance(GetBarPhase());
-    {
-        std::optional<ffglex::ScopedFBOBinding> output;
-        if (scaled) {
-            output.emplace(scaledTarget.Target()->GetGLID());
-            glViewport(0, 0, renderSize.width, renderSize.height);
-            GLfloat previous[4];
-            glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glClearColor(previous[0], previous[1], previous[2], previous[3]);
-        }
-        ffglex::ScopedShaderBinding bind(shader.GetGLID());
-        ffglex::ScopedTextureUnits units;
-        units.Bind(kUnitInput, inputTexture);
-        shader.Set("inputTexture", static_cast<int>(kUnitInput));
-        shader.Set("maxUV", maxU, maxV);
-        shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(fieldHeight));
-        if (scaled) shader.Set("resolution", static_cast<float>(renderSize.width), static_cast<float>(renderSize.height));
-        units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
-        shader.Set("maskField", static_cast<int>(kUnitMaskField));
-        shader.Set("beatClock", clockValue);
-        if (motionFieldEnabled) {
-            units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
-            shader.Set("motionField", static_cast<int>(kUnitMotion));
-        }
-        units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
-        shader.Set("physField", static_cast<int>(kUnitPhysics));
-        if (genericInertia) {
-            if (inertiaPre) {
-                units.Bind(kUnitInertia, fields.InertiaField().GetTextureID());
-                shader.Set("inertiaField", static_cast<int>(kUnitInertia));
-            }
-            shader.Set("fxInertiaPre", inertiaPre ? 1.0f : 0.0f);
-        }
-        if (motionRevealEnabled && fields.RevealField().Exists()) {
-            units.Bind(kUnitReveal, fields.RevealField().GetTextureID());
-            shader.Set("revealField", static_cast<int>(kUnitReveal));
-        }
-        beforeEffectDrawHook();
-        quad.Draw();
-        afterEffectDrawHook();
-    }
-    if (scaled) DrawBlit(hostViewport);
+    const OutputPath path = ChooseOutputPath(renderSize, renderScale);
+    MainPass pass{inputTexture, maxU, maxV, fieldHeight, inertiaPre, clockValue, nullptr};
+    if (path == OutputPath::Debris) pass.output = &debris.Scene();
+    if (path == OutputPath::Scaled) pass.output = scaledTarget.Target();
+    DrawMainPass(pass);
+    if (path == OutputPath::Scaled) DrawBlit(hostViewport);
+    if (path == OutputPath::Debris) RenderDebris(hostViewport);
     // The host's viewport as it was, whichever path drew.
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
 
-    lastFrame = {kFieldWidth, fieldHeight, renderScale, renderSize, inertiaPre, scaled, clockValue};
+    lastFrame = {kFieldWidth,
+                 fieldHeight,
+                 renderScale,
+                 renderSize,
+                 inertiaPre,
+                 path == OutputPath::Scaled,
+                 path == OutputPath::Debris,
+                 clockValue};
     return ffgl::FF_SUCCESS;
 }
 

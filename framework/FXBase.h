@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/AnalysisFields.h"
+#include "debris/Debris.h"
 #include "framework/FrameMath.h"
 #include "framework/Targets.h"
 #include "framework/shared/TargetPool.h"
@@ -56,15 +57,20 @@ public:
         RenderSize renderSize{0, 0};
         bool inertiaPreActive = false;
         bool scaledPath = false;
+        bool debrisPath = false;
         float beatClock = 0.0f;
     };
     const FrameInfo& LastFrame() const { return lastFrame; }
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
     const AnalysisFields& Fields() const { return fields; }
     AnalysisFields& Fields() { return fields; }
+    const Debris& GetDebris() const { return debris; }
+    Debris& GetDebris() { return debris; }
 
     // Makes the 480-wide analysis targets for w x h, unless they exist at that size.
     bool EnsureFieldTargets(int width, int height);
+    // The debris programs and targets for a render size; false: no debris this frame.
+    bool EnsureDebrisTargets(int width, int height) { return debris.EnsureTargets(width, height); }
 
 protected:
     // Called last in the effect's constructor, after its own parameters.
@@ -94,8 +100,20 @@ private:
 
     void AddRange(const char* name, float def, float min, float max);
     void AddOption(const char* name, std::vector<std::string> labels, uint32_t def);
+    enum class OutputPath { Direct, Scaled, Debris };
+    OutputPath ChooseOutputPath(RenderSize size, float renderScale);
     bool PrepareScaledPath(RenderSize size);
+    struct MainPass {
+        GLuint input;
+        float maxU, maxV;
+        int fieldHeight;
+        bool inertiaPre;
+        float beatClock;
+        const Target* output;  // null: the host's framebuffer, at the resolution the kit set
+    };
+    void DrawMainPass(const MainPass& pass);
     void DrawBlit(const GLint hostViewport[4]);
+    void RenderDebris(const GLint hostViewport[4]);
 
     int autoMaterial = 0;
     bool motionFieldEnabled = false;
@@ -108,6 +126,7 @@ private:
     FrameClock clock;
 
     AnalysisFields fields;
+    Debris debris;
 
     // Output.
     ffglex::FFGLShader blitProgram;

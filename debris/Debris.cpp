@@ -1,0 +1,212 @@
+#include "debris/Debris.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "debris/DebrisTexts.h"
+#include "framework/Pass.h"
+#include "framework/ShaderTexts.h"
+#include "kit/ffglex/Scoped.h"
+
+namespace qorfx {
+
+namespace {
+
+constexpr int kTile = 16;
+
+void ClearTransparent(const Target& t) {
+    ffglex::ScopedFBOBinding bind(t.GetGLID());
+    glViewport(0, 0, t.GetWidth(), t.GetHeight());
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// Made and cleared, unless it exists already.
+bool EnsureCleared(Target& t, int w, int h, GLenum format) {
+    if (t.Exists()) return true;
+    if (!t.Create(w, h, format)) return false;
+    GLfloat previousColour[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousColour);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    ClearTransparent(t);
+    glClearColor(previousColour[0], previousColour[1], previousColour[2], previousColour[3]);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    return true;
+}
+
+float Aspect(const Target& scene) {
+    return scene.GetHeight() < 1 ? 1.7778f
+                                 : static_cast<float>(scene.GetWidth()) / static_cast<float>(scene.GetHeight());
+}
+
+}  // namespace
+
+bool Debris::BuildPrograms() {
+    const std::string& vs = glsl::InternalVertex();
+    const std::string& composite = compositeFragmentOverride ? *compositeFragmentOverride : debris::CompositeFragment();
+    if (simProgram.Compile(vs, debris::SimulationFragment()) && compositeProgram.Compile(vs, composite) &&
+        atlasProgram.Compile(vs, debris::AtlasFragment()) && tilesProgram.Compile(vs, debris::TilesFragment()))
+        return true;
+    for (ffglex::FFGLShader* p : {&simProgram, &compositeProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    return false;
+}
+
+bool Debris::EnsureTargets(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    if (!simProgram.IsReady() || !compositeProgram.IsReady() || !atlasProgram.IsReady() || !tilesProgram.IsReady()) {
+        if (failed) return false;
+        if (!BuildPrograms()) {
+            failed = true;
+            return false;
+        }
+    }
+    if (!AcquireSharedTarget(scene, width, height)) return false;
+    // Positions do not depend on the resolution: a resize keeps every piece.
+    // A set left partial by an earlier failure is completed here, cleared.
+    for (int b = 0; b < 2; ++b) {
+        for (Target& t : state[b])
+            if (!EnsureCleared(t, kSlots, 1, GL_RGBA32F)) return false;
+        if (!EnsureCleared(atlas[b], kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
+    }
+    sceneWidth = width;
+    sceneHeight = height;
+    return true;
+}
+
+bool Debris::EnsureTiles(int width, int height) {
+    const int w = (width + kTile - 1) / kTile, h = (height + kTile - 1) / kTile;
+    if (tiles.Exists() && tiles.GetWidth() == w && tiles.GetHeight() == h) return true;
+    tiles.Release();
+    return tiles.Create(w, h, GL_RGBA32F);  // fully rewritten every frame: no clear needed
+}
+
+void Debris::SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool simulation) {
+    p.Set("mLife", m.mLife);
+    if (simulation) {
+        p.Set("mG", m.mG);
+        p.Set("mTau", m.mTau);
+        p.Set("mInherit", m.mInherit);
+        p.Set("mPop", m.mPop);
+        p.Set("mSpin", m.mSpin);
+        p.Set("mSizeMin", m.mSizeMin);
+        p.Set("mSizeMax", m.mSizeMax);
+        p.Set("mSpawn", m.mSpawn);
+        p.Set("mDrip", m.mDrip);
+        p.Set("mTurb", m.mTurb);
+        p.Set("mSizeBy", m.mSizeBy);
+        p.Set("mRest", m.mRest);
+        p.Set("mFric", m.mFric);
+        return;
+    }
+    p.Set("mStretch", m.mStretch);
+    p.Set("mExpand", m.mExpand);
+    p.Set("mTwinkle", m.mTwinkle);
+    p.Set("mAdditive", m.mAdditive);
+    p.Set("mQuant", m.mQuant);
+    p.Set("mFlutA", m.mFlutA);
+    p.Set("mFlutW", m.mFlutW);
+    p.Set("mShape", m.mShape);
+}
+
+void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
+    const Target& sceneTarget = Scene();
+    const float aspect = Aspect(sceneTarget);
+    ptime = std::fmod(ptime + f.dt, 4096.0f);
+    ++frameCount;
+    const float seed = 1.0f + 0.61803f * static_cast<float>(frameCount % 9973);
+    const DebrisMaterial& m = kDebrisMaterials[std::clamp(f.materialRow, 0, kDebrisMaterialCount - 1)];
+    const GLuint sceneTex = sceneTarget.GetTextureID();
+
+    // Four passes, one per stage, all reading the current state.
+    const Target* cur = state[index];
+    const Target* next = state[1 - index];
+    for (int stage = 0; stage < 4; ++stage) {
+        DrawPass(quad, simProgram, next[stage],
+                 {{"fxTex", sceneTex},
+                  {"s0Tex", cur[0].GetTextureID()},
+                  {"s1Tex", cur[1].GetTextureID()},
+                  {"s2Tex", cur[2].GetTextureID()},
+                  {"physTex", f.physField},
+                  {"fieldTex", f.maskField},
+                  {"motionTex", f.useMotion ? f.motionField : f.maskField},
+                  {"s3Tex", cur[3].GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
+                     p.Set("dt", f.dt);
+                     p.Set("amount", f.amount);
+                     p.Set("inertia", f.inertia);
+                     p.Set("seed", seed);
+                     p.Set("stage", static_cast<float>(stage));
+                     p.Set("aspect", aspect);
+                     SetMaterial(p, m, true);
+                     p.Set("mCollide", f.collide * m.mCollide);
+                     p.Set("mFloor", f.ground);
+                 });
+    }
+
+    // Tiles of newborn pieces capture the scene; the rest carry over.
+    DrawPass(quad, atlasProgram, atlas[1 - index],
+             {{"fxTex", sceneTex},
+              {"prevAtlas", atlas[index].GetTextureID()},
+              {"s0Tex", next[0].GetTextureID()},
+              {"s2Tex", next[2].GetTextureID()}},
+             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
+    index = 1 - index;
+
+    const int outW = f.hostViewport[2], outH = f.hostViewport[3];
+    const auto setProjection = [&](ffglex::FFGLShader& p) {
+        p.Set("aspect", aspect);
+        p.Set("lastDt", f.dt);
+        p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
+        SetMaterial(p, m, false);
+    };
+    // Without the tile masks the composite visits every slot: the same picture, slower.
+    usedTiles = cullTiles && EnsureTiles(outW, outH);
+    if (usedTiles)
+        DrawPass(quad, tilesProgram, tiles,
+                 {{"s0Tex", state[index][0].GetTextureID()},
+                  {"s1Tex", state[index][1].GetTextureID()},
+                  {"s2Tex", state[index][2].GetTextureID()},
+                  {"s3Tex", state[index][3].GetTextureID()}},
+                 setProjection);
+
+    glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
+    ffglex::ScopedShaderBinding bind(compositeProgram.GetGLID());
+    ffglex::ScopedTextureUnits units;
+    const std::pair<const char*, GLuint> textures[] = {{"fxTex", sceneTex},
+                                                       {"atlasTex", atlas[index].GetTextureID()},
+                                                       {"s0Tex", state[index][0].GetTextureID()},
+                                                       {"s1Tex", state[index][1].GetTextureID()},
+                                                       {"s2Tex", state[index][2].GetTextureID()},
+                                                       {"s3Tex", state[index][3].GetTextureID()},
+                                                       {"tileTex", usedTiles ? tiles.GetTextureID() : 0u}};
+    GLuint unit = 0;
+    for (const auto& [sampler, texture] : textures) {
+        units.Bind(unit, texture);
+        compositeProgram.Set(sampler, static_cast<int>(unit));
+        ++unit;
+    }
+    setProjection(compositeProgram);
+    compositeProgram.Set("useTiles", usedTiles ? 1.0f : 0.0f);
+    compositeProgram.Set("ptime", ptime);
+    quad.Draw();
+}
+
+void Debris::ReleaseGL() {
+    for (ffglex::FFGLShader* p : {&simProgram, &compositeProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    for (auto& buffer : state)
+        for (Target& t : buffer) t.Release();
+    atlas[0].Release();
+    atlas[1].Release();
+    tiles.Release();
+    ReleaseSharedTarget(scene);
+    sceneWidth = sceneHeight = 0;
+    failed = false;
+    // The next initialisation starts as a new instance does: every slot dead.
+    index = 0;
+    frameCount = 0;
+    ptime = 0.0f;
+}
+
+}  // namespace qorfx

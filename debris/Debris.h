@@ -1,0 +1,75 @@
+// The debris: up to 96 pieces that break off the moving body, simulated on the
+// GPU (one texel per piece in four state stages), drawn with a snapshot of the
+// spot each broke from, and composited with the effect's output.
+#pragma once
+
+#include <string>
+
+#include "debris/DebrisMaterials.h"
+#include "framework/Targets.h"
+#include "framework/shared/TargetPool.h"
+#include "kit/ffglex/FFGLScreenQuad.h"
+#include "kit/ffglex/FFGLShader.h"
+
+namespace qorfx {
+
+class Debris {
+public:
+    static constexpr int kSlots = 96;
+    static constexpr int kAtlasWidth = 384, kAtlasHeight = 256;
+
+    // Programs built, the scene target acquired at the render size and the
+    // state and atlas targets made (cleared) on first need. False: no debris
+    // this frame. A program that fails is not tried again until ReleaseGL.
+    bool EnsureTargets(int width, int height);
+    // Where the frame draws the effect on the debris path.
+    const Target& Scene() const { return *scene.Target(); }
+
+    // What the frame hands to the passes.
+    struct Frame {
+        float dt = 1.0f / 60.0f;
+        float amount = 0.35f, collide = 1.0f, ground = 1.0f, inertia = 1.0f;
+        int materialRow = 0;
+        GLuint physField = 0, maskField = 0, motionField = 0;
+        bool useMotion = false;
+        GLint hostViewport[4] = {0, 0, 0, 0};
+    };
+    // One step of every piece, the atlas, and the composite into the framebuffer bound now.
+    void Render(const Frame& f, const ffglex::FFGLScreenQuad& quad);
+    void ReleaseGL();
+
+    // For tests and diagnostics.
+    bool Failed() const { return failed; }
+    int Index() const { return index; }
+    int FrameCount() const { return frameCount; }
+    float Clock() const { return ptime; }
+    const Target& State(int stage) const { return state[index][stage]; }
+    const Target& Atlas() const { return atlas[index]; }
+    bool UsedTiles() const { return usedTiles; }
+    // Off: the composite visits every slot for every pixel (the same picture, for comparison).
+    bool cullTiles = true;
+    // Fragment text of the composite; a test can replace it to make the build fail.
+    const std::string* compositeFragmentOverride = nullptr;
+
+private:
+    bool BuildPrograms();
+    bool EnsureTiles(int width, int height);
+    void SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool simulation);
+
+    ffglex::FFGLShader simProgram, compositeProgram, atlasProgram, tilesProgram;
+    bool failed = false;
+
+    // [buffer][stage]; buffer `index` holds the current state.
+    Target state[2][4];
+    Target atlas[2];
+    Target tiles;  // which pieces touch each 16 x 16 tile of the output
+    SharedTargetHolder scene;
+    int sceneWidth = 0, sceneHeight = 0;
+
+    int index = 0;
+    int frameCount = 0;
+    float ptime = 0.0f;
+    bool usedTiles = false;
+};
+
+}  // namespace qorfx

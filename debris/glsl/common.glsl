@@ -1,0 +1,17 @@
+// Shared by the debris programs: the one hash every random choice comes from,
+// so that all passes of a frame draw the same numbers, and the state fetches.
+uniform sampler2D s0Tex;
+uniform sampler2D s1Tex;
+uniform sampler2D s2Tex;
+uniform sampler2D s3Tex;
+
+float h21(vec2 p)
+{
+    p = fract(p * vec2(123.34, 456.21));
+    p += dot(p, p + 45.32);
+    return fract(p.x * p.y);
+}
+
+float h21(float a, float b) { return h21(vec2(a, b)); }
+
+vec4 slotTexel(sampler2D s, int i) { return texelFetch(s, ivec2(i, 0), 0); }
