@@ -9,9 +9,10 @@
 #include <fstream>
 
 #include "analysis/AnalysisTexts.h"
+#include "debris/DebrisTexts.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
-#include "framework/ShaderTexts.h"
 #include "framework/FXBase.h"
+#include "framework/ShaderTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -52,6 +53,8 @@ std::vector<Source> AllSources() {
     out.push_back({"passes_state.frag", passes.BuildFragmentHeader() + passes.StateFragmentText()});
     out.push_back({"internal.vert", qorfx::glsl::InternalVertex()});
     out.push_back({"blit.frag", qorfx::glsl::BlitFragment()});
+    for (const auto& f : qorfx::debris::AllFragments())
+        out.push_back({"debris_" + std::string(f.name) + ".frag", f.text});
     for (const auto& f : qorfx::analysis::AllFragments()) out.push_back({std::string(f.name) + ".frag", f.text});
     return out;
 }
