@@ -11,12 +11,13 @@
 
 namespace qorfx::bench {
 
-// A keyed oval with a gradient: a performer-like input at any size, premultiplied.
-inline std::vector<uint8_t> KeyedGradient(int w, int h) {
+// A keyed oval with a gradient: a performer-like input at any size, premultiplied;
+// cx moves it across the frame.
+inline std::vector<uint8_t> KeyedGradient(int w, int h, float cx = 0.5f) {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, 0);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const float dx = (x - w * 0.5f) / (w * 0.18f), dy = (y - h * 0.45f) / (h * 0.38f);
+            const float dx = (x - w * cx) / (w * 0.18f), dy = (y - h * 0.45f) / (h * 0.38f);
             if (dx * dx + dy * dy > 1.0f) continue;
             uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
             p[0] = static_cast<uint8_t>(60 + 150 * x / w);

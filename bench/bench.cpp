@@ -8,12 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "bench/Timing.h"
 #include "kit/GL.h"
 
 using qorfx::bench::KeyedGradient;
@@ -73,9 +74,13 @@ private:
 };
 
 int Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-                 "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n");
+    std::fprintf(
+        to,
+        "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
+        "                   [--debris MATERIAL]\n"
+        "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
+        "  --debris: a swinging body, the frame with that material (option index, e.g. 9 = Sparks)\n"
+        "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -86,12 +91,16 @@ int main(int argc, char** argv) {
     int frames = 4, repeats = 5;
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
     std::vector<std::pair<std::string, float>> settings;
+    float debrisMaterial = -1.0f;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (a == "--module" && hasValue) path = argv[++i];
-        else if (a == "--frames" && hasValue) frames = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--repeats" && hasValue) repeats = std::max(1, std::atoi(argv[++i]));
+        if (a == "--module" && hasValue)
+            path = argv[++i];
+        else if (a == "--frames" && hasValue)
+            frames = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--repeats" && hasValue)
+            repeats = std::max(1, std::atoi(argv[++i]));
         else if (a == "--sizes" && hasValue) {
             sizes.clear();
             for (char* tok = std::strtok(argv[++i], ","); tok; tok = std::strtok(nullptr, ",")) {
@@ -103,8 +112,12 @@ int main(int argc, char** argv) {
             const size_t eq = kv.find('=');
             if (eq == std::string::npos) return Usage(stderr);
             settings.push_back({kv.substr(0, eq), std::strtof(kv.c_str() + eq + 1, nullptr)});
-        } else if (a == "--help" || a == "-h") return Usage(stdout);
-        else return Usage(stderr);
+        } else if (a == "--debris" && hasValue) {
+            debrisMaterial = std::strtof(argv[++i], nullptr);
+        } else if (a == "--help" || a == "-h")
+            return Usage(stdout);
+        else
+            return Usage(stderr);
     }
 
     std::string error;
@@ -120,29 +133,64 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    std::printf("%-11s %12s %12s %8s\n", "size", "plugin ms", "copy ms", "ratio");
+    if (debrisMaterial >= 0)
+        std::printf("%-11s %12s %12s %12s %8s %8s\n", "size", "debris ms", "none ms", "copy ms", "ratio", "/none");
+    else
+        std::printf("%-11s %12s %12s %8s\n", "size", "plugin ms", "copy ms", "ratio");
     Copy copy;
     for (auto [w, h] : sizes) {
-        auto inst = host::Instance::Create(*module, w, h);
-        if (!inst) {
+        // One instance per configuration; the debris needs a moving body to shed pieces.
+        auto make = [&](float material) -> std::unique_ptr<host::Instance> {
+            auto inst = host::Instance::Create(*module, w, h);
+            if (!inst) return nullptr;
+            for (const auto& [name, value] : settings)
+                if (!inst->SetParam(name, value)) {
+                    std::fprintf(stderr, "qorfx-bench: cannot set %s\n", name.c_str());
+                    return nullptr;
+                }
+            if (material >= 0) {
+                inst->SetParam("Scope", 1);
+                inst->SetParam("Material", material);
+                inst->SetParam("Debris", 1);
+            }
+            return inst;
+        };
+        std::vector<std::unique_ptr<host::InputTexture>> inputs;
+        const int poses = debrisMaterial >= 0 ? 8 : 1;
+        for (int k = 0; k < poses; ++k) {
+            const float cx = poses > 1 ? 0.5f + 0.25f * std::sin(k * 6.2832f / poses) : 0.5f;
+            inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
+        }
+        host::OutputTarget out(w, h);
+        auto time = [&](host::Instance& inst, int warmUp) {
+            double t = 0.0;
+            size_t k = 0;
+            auto frame = [&] {
+                t += 1.0 / 60.0;
+                inst.SetTime(t);
+                inst.Process(inputs[k++ % inputs.size()].get(), out);
+            };
+            for (int i = 0; i < warmUp; ++i) frame();
+            return MedianMs(repeats, frames, frame);
+        };
+        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
+        auto first = make(debrisMaterial >= 0 ? debrisMaterial : -1.0f);
+        if (!first) {
             std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
             return 1;
         }
-        for (const auto& [name, value] : settings)
-            if (!inst->SetParam(name, value)) {
-                std::fprintf(stderr, "qorfx-bench: cannot set %s\n", name.c_str());
-                return 1;
-            }
-        host::InputTexture input(w, h, KeyedGradient(w, h));
-        host::OutputTarget out(w, h);
-        double t = 0.0;
-        const double pluginMs = MedianMs(repeats, frames, [&] {
-            t += 1.0 / 60.0;
-            inst->SetTime(t);
-            inst->Process(&input, out);
-        });
-        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(input.Id(), out); });
-        std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
+        // Enough frames first for the pieces to fill their slots.
+        const double pluginMs = time(*first, debrisMaterial >= 0 ? 30 : 0);
+        first.reset();
+        if (debrisMaterial >= 0) {
+            auto none = make(0.0f);
+            if (!none) return 1;
+            const double noneMs = time(*none, 30);
+            std::printf("%4dx%-6d %12.2f %12.2f %12.2f %8.1f %8.2f\n", w, h, pluginMs, noneMs, copyMs,
+                        pluginMs / copyMs, pluginMs / noneMs);
+        } else {
+            std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
+        }
         std::fflush(stdout);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }

@@ -75,7 +75,8 @@ bool Debris::EnsureTargets(int width, int height) {
 }
 
 bool Debris::EnsureTiles(int width, int height) {
-    const int w = (width + kTile - 1) / kTile, h = (height + kTile - 1) / kTile;
+    // One row more for the pieces that cast a contact shadow.
+    const int w = (width + kTile - 1) / kTile, h = (height + kTile - 1) / kTile + 1;
     if (tiles.Exists() && tiles.GetWidth() == w && tiles.GetHeight() == h) return true;
     tiles.Release();
     return tiles.Create(w, h, GL_RGBA32F);  // fully rewritten every frame: no clear needed
@@ -159,6 +160,7 @@ void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
         p.Set("aspect", aspect);
         p.Set("lastDt", f.dt);
         p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
+        p.Set("tileRows", static_cast<float>((outH + kTile - 1) / kTile));
         SetMaterial(p, m, false);
     };
     // Without the tile masks the composite visits every slot: the same picture, slower.

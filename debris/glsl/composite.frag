@@ -10,6 +10,7 @@ uniform sampler2D atlasTex;
 uniform sampler2D tileTex;
 uniform float useTiles;
 uniform vec2 outSize;
+uniform float tileRows;
 uniform float ptime;
 uniform float mLife, mTwinkle, mAdditive, mQuant, mFlutW;
 uniform int mShape;
@@ -24,6 +25,17 @@ float satan(float y, float x) { return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x
 vec4 front = vec4(0.0), back = vec4(0.0);
 vec3 glowF = vec3(0.0), glowB = vec3(0.0);
 vec3 env;
+bool envReady = false;
+
+// Bounce light from the surrounding effect; only pixels a piece reaches need it.
+void ensureEnv()
+{
+    if (envReady) return;
+    envReady = true;
+    vec2 ox = vec2(0.05 / aspect, 0.0), oy = vec2(0.0, 0.05);
+    vec4 envS = texture(fxTex, uv + ox) + texture(fxTex, uv - ox) + texture(fxTex, uv + oy) + texture(fxTex, uv - oy);
+    env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+}
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 
@@ -49,6 +61,7 @@ void drawSlot(int i, vec2 P)
     vec2 dp0 = P - p.cp;
     if (dot(dp0, dp0) > p.ext * p.ext) return;
 
+    ensureEnv();
     float z = S3.x;
     float age = (1.0 - life) * mLife;
     float ph = S2.y;
@@ -168,18 +181,6 @@ void drawSlot(int i, vec2 P)
         c = atlasAt(tile, clamp(lq * 0.5 + 0.5, 0.02, 0.98));
     }
 
-    if (emissive < 0.5 && mShape != 3) {
-        vec3 alb = unpm(c, vec3(0.5));
-        float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
-        vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;  // light bounced up from the floor
-        vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
-        col = mix(col, col * 0.55, thick);  // the side face is in shade
-        if (mShape == 1 || mShape == 3 || mShape == 8)
-            col += 0.8 * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0);
-        c = vec4(min(col, vec3(1.0)) * c.a, c.a);
-    }
-    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);  // every piece a little brighter or darker
-
     if (mShape == 4) {
         float grow = 1.0 + mExpand * (1.0 - life);
         m /= grow * grow;  // the same mass over a growing area
@@ -193,10 +194,23 @@ void drawSlot(int i, vec2 P)
 
     float dof = clamp(abs(z) * 0.35, 0.0, 0.6);
     m *= 1.0 - dof * 0.35;
-    if (z > 0.0) c.rgb *= 1.0 - clamp(z * 0.18, 0.0, 0.45);  // far pieces hazier and dimmer
-
     m *= smoothstep(0.0, 0.3, life) / (1.0 + blurLen * 0.3);
     if (m <= 0.001) return;
+
+    // The colour, only for pieces that show (the coverage above never reads it).
+    if (emissive < 0.5 && mShape != 3) {
+        vec3 alb = unpm(c, vec3(0.5));
+        float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
+        vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;  // light bounced up from the floor
+        vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
+        col = mix(col, col * 0.55, thick);  // the side face is in shade
+        if (mShape == 1 || mShape == 3 || mShape == 8)
+            col += 0.8 * pow(max(dot(reflect(-Lk, n), vec3(0.0, 0.0, 1.0)), 0.0), 40.0);
+        c = vec4(min(col, vec3(1.0)) * c.a, c.a);
+    }
+    c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);  // every piece a little brighter or darker
+
+    if (z > 0.0) c.rgb *= 1.0 - clamp(z * 0.18, 0.0, 0.45);  // far pieces hazier and dimmer
 
     bool isFront = z < -0.05;
     if (emissive > 0.0) {
@@ -218,13 +232,14 @@ void main()
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
 
-    vec2 ox = vec2(0.05 / aspect, 0.0), oy = vec2(0.0, 0.05);
-    vec4 envS = texture(fxTex, uv + ox) + texture(fxTex, uv - ox) + texture(fxTex, uv + oy) + texture(fxTex, uv - oy);
-    env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
-
     float floorShadow = 0.0;
-    if (uv.y < 0.08)
-        for (int i = 0; i < 96; ++i) contactShadow(i, P, floorShadow);
+    if (uv.y < 0.08) {
+        // Without the tile masks every slot is a possible caster.
+        vec4 casters = useTiles > 0.5 ? texelFetch(tileTex, ivec2(0, int(tileRows)), 0) : vec4(16777215.0);
+        for (int w = 0; w < 4; ++w)
+            for (uint bits = uint(casters[w]); bits != 0u; bits &= bits - 1u)
+                contactShadow(w * 24 + findLSB(bits), P, floorShadow);
+    }
 
     if (useTiles > 0.5) {
         // Slot order is kept: the words and their bits are visited from low to high.
