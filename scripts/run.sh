@@ -16,4 +16,6 @@ render default
 render stage --set Scope=Person --set Background=1
 render studio3d --set Scope=Person --set Background=1 --set Studio_3D=1 --set Bg_Hue=0.55
 render reveal --set Scope=Person --set Background=1 --set Motion_Mode=Motion --set Motion=1 --set Bg_Hue=0.8
+render sparks --set Scope=Person --set Background=1 --set Material=Sparks --set Debris=1 --set Bg_Hue=0.62
+render leaves --set Scope=Person --set Background=1 --set "Material=Leaf Paper" --set Debris=1 --set Bg_Hue=0.3
 echo "videos and contact sheets are in $out"

@@ -156,6 +156,11 @@ int main(int argc, char** argv) {
     if (!instance) return Fail(kExitPlugin, "the plugin failed to instantiate on " + gl->Renderer() + " (its message is above)");
     for (const auto& s : settings)
         if (!instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
+    // Pieces break off only at the edge of the performer's mask, which "Full Frame" does not have.
+    const auto material = module->FindParam("Material"), scope = module->FindParam("Scope");
+    if (material && scope && instance->GetParam(*material).value_or(0) >= 0.5f &&
+        instance->GetParam(*scope).value_or(1) < 0.5f)
+        std::fprintf(stderr, "hint: debris needs Scope=Person; with Full Frame no piece breaks off\n");
 
     // The outputs, under temporary names until complete.
     std::vector<std::unique_ptr<FrameSink>> sinks;
