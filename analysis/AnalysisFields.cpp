@@ -36,26 +36,11 @@ void AnalysisFields::ReleaseGL() {
 
 namespace {
 
-void Clear(const Target& t) {
-    GLfloat previous[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    {
-        ffglex::ScopedFBOBinding bind(t.GetGLID());
-        glViewport(0, 0, t.GetWidth(), t.GetHeight());
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    glClearColor(previous[0], previous[1], previous[2], previous[3]);
-}
-
 // Made and cleared: nothing undefined ever reaches a pass or the effect.
 bool Make(Target& t, int w, int h, GLenum format) {
     t.Release();
     if (!t.Create(w, h, format)) return false;
-    Clear(t);
+    ClearTransparent(t);
     return true;
 }
 
@@ -122,8 +107,8 @@ GLuint AnalysisFields::RunStabPath(const Frame& f, const ffglex::FFGLScreenQuad&
     if (!EnsureStabPair(w, h)) return f.input;  // tried again next frame
 
     if (f.trailRequest && !trailProgram.IsReady() && !trailCompileFailed)
-        trailCompileFailed =
-            !trailProgram.Compile(glsl::InternalVertex(), trailFragmentOverride ? *trailFragmentOverride : TrailFragment());
+        trailCompileFailed = !trailProgram.Compile(glsl::InternalVertex(),
+                                                   trailFragmentOverride ? *trailFragmentOverride : TrailFragment());
 
     const float amin = StabAmin(f.edgeSmooth, frameDt);
     const float warm = WarmValue(stabWarm);
@@ -234,7 +219,8 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
     CountDown(physWarm);
 
     if (inertiaPreActive && f.inertia > 0.0f && inertiaTarget.Exists()) {
-        const float aspYX = static_cast<float>(f.hostViewportHeight) / static_cast<float>(std::max(1, f.hostViewportWidth));
+        const float aspYX =
+            static_cast<float>(f.hostViewportHeight) / static_cast<float>(std::max(1, f.hostViewportWidth));
         DrawPass(quad, inertiaLowPassProgram, inertiaTarget, {{"physTex", PhysField().GetTextureID()}},
                  [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
     }

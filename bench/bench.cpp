@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
         // One instance per configuration; the debris needs a moving body to shed pieces.
         auto make = [&](float material) -> std::unique_ptr<host::Instance> {
             auto inst = host::Instance::Create(*module, w, h);
-            if (!inst) return nullptr;
+            if (!inst) {
+                std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
+                return nullptr;
+            }
             for (const auto& [name, value] : settings)
                 if (!inst->SetParam(name, value)) {
                     std::fprintf(stderr, "qorfx-bench: cannot set %s\n", name.c_str());
@@ -174,11 +177,8 @@ int main(int argc, char** argv) {
             return MedianMs(repeats, frames, frame);
         };
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
-        auto first = make(debrisMaterial >= 0 ? debrisMaterial : -1.0f);
-        if (!first) {
-            std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
-            return 1;
-        }
+        auto first = make(debrisMaterial);
+        if (!first) return 1;
         // Enough frames first for the pieces to fill their slots.
         const double pluginMs = time(*first, debrisMaterial >= 0 ? 30 : 0);
         first.reset();

@@ -14,24 +14,11 @@ namespace {
 
 constexpr int kTile = 16;
 
-void ClearTransparent(const Target& t) {
-    ffglex::ScopedFBOBinding bind(t.GetGLID());
-    glViewport(0, 0, t.GetWidth(), t.GetHeight());
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 // Made and cleared, unless it exists already.
 bool EnsureCleared(Target& t, int w, int h, GLenum format) {
     if (t.Exists()) return true;
     if (!t.Create(w, h, format)) return false;
-    GLfloat previousColour[4];
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousColour);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     ClearTransparent(t);
-    glClearColor(previousColour[0], previousColour[1], previousColour[2], previousColour[3]);
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return true;
 }
 
@@ -69,8 +56,6 @@ bool Debris::EnsureTargets(int width, int height) {
             if (!EnsureCleared(t, kSlots, 1, GL_RGBA32F)) return false;
         if (!EnsureCleared(atlas[b], kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
     }
-    sceneWidth = width;
-    sceneHeight = height;
     return true;
 }
 
@@ -130,7 +115,7 @@ void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
                   {"s2Tex", cur[2].GetTextureID()},
                   {"physTex", f.physField},
                   {"fieldTex", f.maskField},
-                  {"motionTex", f.useMotion ? f.motionField : f.maskField},
+                  {"motionTex", f.motionField},
                   {"s3Tex", cur[3].GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
@@ -203,7 +188,6 @@ void Debris::ReleaseGL() {
     atlas[1].Release();
     tiles.Release();
     ReleaseSharedTarget(scene);
-    sceneWidth = sceneHeight = 0;
     failed = false;
     // The next initialisation starts as a new instance does: every slot dead.
     index = 0;

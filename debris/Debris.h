@@ -30,7 +30,7 @@ public:
         float dt = 1.0f / 60.0f;
         float amount = 0.35f, collide = 1.0f, ground = 1.0f, inertia = 1.0f;
         int materialRow = 0;
-        GLuint physField = 0, maskField = 0, motionField = 0;
+        GLuint physField = 0, maskField = 0, motionField = 0;  // the mask field again without a motion field
         bool useMotion = false;
         GLint hostViewport[4] = {0, 0, 0, 0};
     };
@@ -64,7 +64,6 @@ private:
     Target atlas[2];
     Target tiles;  // which pieces touch each 16 x 16 tile of the output
     SharedTargetHolder scene;
-    int sceneWidth = 0, sceneHeight = 0;
 
     int index = 0;
     int frameCount = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/Composition.h"
+#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
 #include "kit/ffglex/Scoped.h"
 
@@ -119,13 +120,9 @@ bool FXBase::PrepareScaledPath(RenderSize size) {
 void FXBase::DrawMainPass(const MainPass& pass) {
     std::optional<ffglex::ScopedFBOBinding> output;
     if (pass.output) {
+        ClearTransparent(*pass.output);  // shared targets hold another instance's frame
         output.emplace(pass.output->GetGLID());
         glViewport(0, 0, pass.output->GetWidth(), pass.output->GetHeight());
-        GLfloat previous[4];
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glClearColor(previous[0], previous[1], previous[2], previous[3]);
     }
     ffglex::ScopedShaderBinding bind(shader.GetGLID());
     ffglex::ScopedTextureUnits units;

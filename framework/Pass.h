@@ -34,6 +34,23 @@ void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, c
     quad.Draw();
 }
 
+// Clears a target to transparent black; the host's clear colour, viewport and
+// framebuffer binding are as they were afterwards.
+inline void ClearTransparent(const Target& t) {
+    GLfloat previous[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, previous);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    {
+        ffglex::ScopedFBOBinding bind(t.GetGLID());
+        glViewport(0, 0, t.GetWidth(), t.GetHeight());
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glClearColor(previous[0], previous[1], previous[2], previous[3]);
+}
+
 // A warm-up counter as its pass sees it: 1.0 once the previous content can be trusted.
 inline float WarmValue(int counter) { return counter < 1 ? 1.0f : 0.0f; }
 inline void CountDown(int& counter) {

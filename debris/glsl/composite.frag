@@ -38,6 +38,7 @@ void ensureEnv()
 }
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
+vec4 atlasCentre(vec2 tile) { return atlasAt(tile, vec2(0.5)); }
 
 void contactShadow(int i, vec2 P, inout float floorShadow)
 {
@@ -93,7 +94,6 @@ void drawSlot(int i, vec2 P)
 
     vec2 tile = vec2(float(i % 12), float(i / 12));
     vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
-    vec4 centre = atlasAt(tile, vec2(0.5));
     float m = 0.0, emissive = 0.0, thick = 0.0;
     vec4 c = vec4(0.0);
 
@@ -131,7 +131,7 @@ void drawSlot(int i, vec2 P)
         q.x /= 1.0 + mStretch * p.spd * 8.0 + blurLen;
         float r = length(q);
         m = 1.0 - smoothstep(0.85, 1.0, r);
-        vec3 body = unpm(centre, vec3(0.6));
+        vec3 body = unpm(atlasCentre(tile), vec3(0.6));
         vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
         float fr = pow(1.0 - nd.z, 3.0);
         vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
@@ -152,7 +152,7 @@ void drawSlot(int i, vec2 P)
         m = (exp(-14.0 * dot(l, l)) +
              (exp(-22.0 * abs(l.x)) * exp(-1.5 * l.y * l.y) + exp(-22.0 * abs(l.y)) * exp(-1.5 * l.x * l.x)) * 0.5) *
             mix(1.0, tw, mTwinkle);
-        c = vec4(mix(unpm(centre, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
+        c = vec4(mix(unpm(atlasCentre(tile), vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
         emissive = 1.0;
     } else if (mShape == 6) {
         // A streak behind the travel that cools from white through orange to red.
@@ -163,14 +163,14 @@ void drawSlot(int i, vec2 P)
         m = exp(-6.0 * q.y * q.y) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
         m *= mix(1.0, 0.7 + 0.3 * sin(30.0 * ptime + 7.0 * ph), mTwinkle);
         float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
-        c = vec4(mix(mix(unpm(centre, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8, vec3(1.0, 0.35, 0.08),
+        c = vec4(mix(mix(unpm(atlasCentre(tile), vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8, vec3(1.0, 0.35, 0.08),
                      cool * 0.6),
                  1.0);
         emissive = 1.0;
     } else if (mShape == 7) {
         // A round grain.
         m = 1.0 - smoothstep(0.7, 1.0, length(l));
-        c = vec4(unpm(centre, vec3(0.7)) * (0.8 + 0.4 * h21(float(i), 3.0)), 1.0);
+        c = vec4(unpm(atlasCentre(tile), vec3(0.7)) * (0.8 + 0.4 * h21(float(i), 3.0)), 1.0);
     } else {
         // A square block that flickers.
         if (h21(float(i), floor(ptime * 15.0)) < 0.18) return;
