@@ -29,21 +29,32 @@ float Aspect(const Target& scene) {
 
 }  // namespace
 
-bool Debris::BuildPrograms() {
+bool Debris::BuildPrograms(int shape) {
     const std::string& vs = glsl::InternalVertex();
-    const std::string& composite = compositeFragmentOverride ? *compositeFragmentOverride : debris::CompositeFragment();
-    if (simProgram.Compile(vs, debris::SimulationFragment()) && compositeProgram.Compile(vs, composite) &&
-        atlasProgram.Compile(vs, debris::AtlasFragment()) && tilesProgram.Compile(vs, debris::TilesFragment()))
+    ffglex::FFGLShader& composite = compositePrograms[shape];
+    if ((simProgram.IsReady() || simProgram.Compile(vs, debris::SimulationFragment())) &&
+        (composite.IsReady() || composite.Compile(vs, compositeFragmentOverride ? *compositeFragmentOverride
+                                                                                : debris::CompositeFragment(shape))) &&
+        (atlasProgram.IsReady() || atlasProgram.Compile(vs, debris::AtlasFragment())) &&
+        (tilesProgram.IsReady() || tilesProgram.Compile(vs, debris::TilesFragment())))
         return true;
-    for (ffglex::FFGLShader* p : {&simProgram, &compositeProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    ReleasePrograms();
     return false;
 }
 
-bool Debris::EnsureTargets(int width, int height) {
+void Debris::ReleasePrograms() {
+    for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    for (ffglex::FFGLShader& p : compositePrograms) p.FreeGLResources();
+}
+
+bool Debris::EnsureTargets(int width, int height, int shape) {
     if (width <= 0 || height <= 0) return false;
-    if (!simProgram.IsReady() || !compositeProgram.IsReady() || !atlasProgram.IsReady() || !tilesProgram.IsReady()) {
+    shape = std::clamp(shape, 0, debris::kDebrisShapes - 1);
+    // A material's outline is compiled when it is first used.
+    if (!simProgram.IsReady() || !compositePrograms[shape].IsReady() || !atlasProgram.IsReady() ||
+        !tilesProgram.IsReady()) {
         if (failed) return false;
-        if (!BuildPrograms()) {
+        if (!BuildPrograms(shape)) {
             failed = true;
             return false;
         }
@@ -92,7 +103,6 @@ void Debris::SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool si
     p.Set("mQuant", m.mQuant);
     p.Set("mFlutA", m.mFlutA);
     p.Set("mFlutW", m.mFlutW);
-    p.Set("mShape", m.mShape);
 }
 
 void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
@@ -140,48 +150,56 @@ void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
              [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
     index = 1 - index;
 
+    Composite(f, m, aspect, quad);
+}
+
+void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, const ffglex::FFGLScreenQuad& quad) {
     const int outW = f.hostViewport[2], outH = f.hostViewport[3];
-    const auto setProjection = [&](ffglex::FFGLShader& p) {
+    const int tileRows = (outH + kTile - 1) / kTile;
+    const auto setOutput = [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
         p.Set("lastDt", f.dt);
         p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
-        p.Set("tileRows", static_cast<float>((outH + kTile - 1) / kTile));
+        p.Set("tileRows", static_cast<float>(tileRows));
         SetMaterial(p, m, false);
     };
+    const GLuint sceneTex = Scene().GetTextureID();
+    const Target* st = state[index];
     // Without the tile masks the composite visits every slot: the same picture, slower.
     usedTiles = cullTiles && EnsureTiles(outW, outH);
     if (usedTiles)
         DrawPass(quad, tilesProgram, tiles,
-                 {{"s0Tex", state[index][0].GetTextureID()},
-                  {"s1Tex", state[index][1].GetTextureID()},
-                  {"s2Tex", state[index][2].GetTextureID()},
-                  {"s3Tex", state[index][3].GetTextureID()}},
-                 setProjection);
+                 {{"s0Tex", st[0].GetTextureID()},
+                  {"s1Tex", st[1].GetTextureID()},
+                  {"s2Tex", st[2].GetTextureID()},
+                  {"s3Tex", st[3].GetTextureID()}},
+                 setOutput);
 
     glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
-    ffglex::ScopedShaderBinding bind(compositeProgram.GetGLID());
+    ffglex::FFGLShader& program = compositePrograms[std::clamp(m.mShape, 0, debris::kDebrisShapes - 1)];
+    ffglex::ScopedShaderBinding bind(program.GetGLID());
     ffglex::ScopedTextureUnits units;
     const std::pair<const char*, GLuint> textures[] = {{"fxTex", sceneTex},
                                                        {"atlasTex", atlas[index].GetTextureID()},
-                                                       {"s0Tex", state[index][0].GetTextureID()},
-                                                       {"s1Tex", state[index][1].GetTextureID()},
-                                                       {"s2Tex", state[index][2].GetTextureID()},
-                                                       {"s3Tex", state[index][3].GetTextureID()},
+                                                       {"s0Tex", st[0].GetTextureID()},
+                                                       {"s1Tex", st[1].GetTextureID()},
+                                                       {"s2Tex", st[2].GetTextureID()},
+                                                       {"s3Tex", st[3].GetTextureID()},
                                                        {"tileTex", usedTiles ? tiles.GetTextureID() : 0u}};
     GLuint unit = 0;
     for (const auto& [sampler, texture] : textures) {
         units.Bind(unit, texture);
-        compositeProgram.Set(sampler, static_cast<int>(unit));
+        program.Set(sampler, static_cast<int>(unit));
         ++unit;
     }
-    setProjection(compositeProgram);
-    compositeProgram.Set("useTiles", usedTiles ? 1.0f : 0.0f);
-    compositeProgram.Set("ptime", ptime);
+    setOutput(program);
+    program.Set("useTiles", usedTiles ? 1.0f : 0.0f);
+    program.Set("ptime", ptime);
     quad.Draw();
 }
 
 void Debris::ReleaseGL() {
-    for (ffglex::FFGLShader* p : {&simProgram, &compositeProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    ReleasePrograms();
     for (auto& buffer : state)
         for (Target& t : buffer) t.Release();
     atlas[0].Release();

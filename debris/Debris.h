@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debris/DebrisMaterials.h"
+#include "debris/DebrisTexts.h"
 #include "framework/Targets.h"
 #include "framework/shared/TargetPool.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
@@ -21,7 +22,8 @@ public:
     // Programs built, the scene target acquired at the render size and the
     // state and atlas targets made (cleared) on first need. False: no debris
     // this frame. A program that fails is not tried again until ReleaseGL.
-    bool EnsureTargets(int width, int height);
+    // `shape` is the material's outline, whose composite is built on first use.
+    bool EnsureTargets(int width, int height, int shape);
     // Where the frame draws the effect on the debris path.
     const Target& Scene() const { return *scene.Target(); }
 
@@ -52,11 +54,14 @@ public:
     const std::string* compositeFragmentOverride = nullptr;
 
 private:
-    bool BuildPrograms();
+    bool BuildPrograms(int shape);
+    void ReleasePrograms();
     bool EnsureTiles(int width, int height);
+    void Composite(const Frame& f, const DebrisMaterial& m, float aspect, const ffglex::FFGLScreenQuad& quad);
     void SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool simulation);
 
-    ffglex::FFGLShader simProgram, compositeProgram, atlasProgram, tilesProgram;
+    ffglex::FFGLShader simProgram, atlasProgram, tilesProgram;
+    ffglex::FFGLShader compositePrograms[debris::kDebrisShapes];
     bool failed = false;
 
     // [buffer][stage]; buffer `index` holds the current state.

@@ -1,5 +1,7 @@
 #include "debris/DebrisTexts.h"
 
+#include <array>
+
 namespace qorfx::debris {
 
 namespace {
@@ -51,19 +53,29 @@ const std::string& TilesFragment() {
     return text;
 }
 
-const std::string& CompositeFragment() {
+const std::string& CompositeFragment(int shape) {
     static const std::string body =
 #include "debris/glsl/composite.frag.inc"
         ;
-    static const std::string text = Assemble({&Project(), &body});
-    return text;
+    static const auto texts = [] {
+        std::array<std::string, kDebrisShapes> t;
+        for (int s = 0; s < kDebrisShapes; ++s) {
+            const std::string shapeLine = "const int mShape = " + std::to_string(s) + ";\n";
+            t[static_cast<size_t>(s)] = Assemble({&Project(), &shapeLine, &body});
+        }
+        return t;
+    }();
+    return texts[static_cast<size_t>(shape >= 0 && shape < kDebrisShapes ? shape : kDebrisShapes - 1)];
 }
 
 std::vector<NamedText> AllFragments() {
-    return {{"simulate", SimulationFragment()},
-            {"atlas", AtlasFragment()},
-            {"tiles", TilesFragment()},
-            {"composite", CompositeFragment()}};
+    static const char* const composites[kDebrisShapes] = {"composite_0", "composite_1", "composite_2",
+                                                          "composite_3", "composite_4", "composite_5",
+                                                          "composite_6", "composite_7", "composite_8"};
+    std::vector<NamedText> all = {
+        {"simulate", SimulationFragment()}, {"atlas", AtlasFragment()}, {"tiles", TilesFragment()}};
+    for (int s = 0; s < kDebrisShapes; ++s) all.push_back({composites[s], CompositeFragment(s)});
+    return all;
 }
 
 }  // namespace qorfx::debris

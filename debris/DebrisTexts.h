@@ -9,7 +9,11 @@ namespace qorfx::debris {
 const std::string& SimulationFragment();
 const std::string& AtlasFragment();
 const std::string& TilesFragment();
-const std::string& CompositeFragment();
+// One composite per shape (0..8; any other value is the Digital block, 8): a
+// program holds only its own outline, so a GPU, or a CPU renderer that runs
+// every branch, never pays for the other eight.
+constexpr int kDebrisShapes = 9;
+const std::string& CompositeFragment(int shape);
 
 struct NamedText {
     const char* name;

@@ -95,6 +95,10 @@ const std::string& FXBase::BlitFragmentText() const { return glsl::BlitFragment(
 
 bool FXBase::EnsureFieldTargets(int w, int h) { return fields.EnsureTargets(w, h); }
 
+bool FXBase::EnsureDebrisTargets(int w, int h) {
+    return debris.EnsureTargets(w, h, kDebrisMaterials[static_cast<size_t>(DebrisRow())].mShape);
+}
+
 void FXBase::ReleaseGL() {
     fields.ReleaseGL();
     debris.ReleaseGL();
@@ -165,7 +169,7 @@ void FXBase::RenderDebris(const GLint hostViewport[4]) {
     f.collide = ParamValue("Collide", 1.0f);
     f.ground = ParamValue("Ground", 1.0f);
     f.inertia = ParamValue("Inertia", 1.0f);
-    f.materialRow = MaterialRow(MaterialOption(ParamValue("Material", 0.0f)), autoMaterial);
+    f.materialRow = DebrisRow();
     f.physField = fields.PhysField().GetTextureID();
     f.maskField = fields.MaskField().GetTextureID();
     f.useMotion = motionFieldEnabled;

@@ -70,7 +70,7 @@ public:
     // Makes the 480-wide analysis targets for w x h, unless they exist at that size.
     bool EnsureFieldTargets(int width, int height);
     // The debris programs and targets for a render size; false: no debris this frame.
-    bool EnsureDebrisTargets(int width, int height) { return debris.EnsureTargets(width, height); }
+    bool EnsureDebrisTargets(int width, int height);
 
 protected:
     // Called last in the effect's constructor, after its own parameters.
@@ -114,6 +114,7 @@ private:
     void DrawMainPass(const MainPass& pass);
     void DrawBlit(const GLint hostViewport[4]);
     void RenderDebris(const GLint hostViewport[4]);
+    int DebrisRow() const { return MaterialRow(MaterialOption(ParamValue("Material", 0.0f)), autoMaterial); }
 
     int autoMaterial = 0;
     bool motionFieldEnabled = false;

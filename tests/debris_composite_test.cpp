@@ -177,7 +177,8 @@ protected:
     void SetUp() override {
         gl = MakeContext();
         ASSERT_TRUE(gl);
-        ASSERT_TRUE(composite.Compile(glsl::InternalVertex(), debris::CompositeFragment()));
+        for (int s = 0; s < debris::kDebrisShapes; ++s)
+            ASSERT_TRUE(composite[s].Compile(glsl::InternalVertex(), debris::CompositeFragment(s)));
         ASSERT_TRUE(atlasProgram.Compile(glsl::InternalVertex(), debris::AtlasFragment()));
         ASSERT_TRUE(quad.Initialise());
         ASSERT_TRUE(output.Create(kW, kH, GL_RGBA32F));
@@ -187,7 +188,7 @@ protected:
         output.Release();
         atlasOut.Release();
         quad.Release();
-        composite.FreeGLResources();
+        for (ffglex::FFGLShader& c : composite) c.FreeGLResources();
         atlasProgram.FreeGLResources();
     }
 
@@ -206,7 +207,7 @@ protected:
         ConstantTexture tiles({0, 0, 0, 0});  // unused with useTiles 0, but on a unit of its own
         GLint viewport[4];
         glGetIntegerv(GL_VIEWPORT, viewport);
-        DrawPass(quad, composite, output,
+        DrawPass(quad, composite[std::clamp(u.mShape, 0, debris::kDebrisShapes - 1)], output,
                  {{"fxTex", fxT.id},
                   {"atlasTex", atlasT.id},
                   {"s0Tex", s0.id},
@@ -228,7 +229,6 @@ protected:
                      p.Set("mQuant", u.mQuant);
                      p.Set("mFlutA", u.mFlutA);
                      p.Set("mFlutW", u.mFlutW);
-                     p.Set("mShape", u.mShape);
                  });
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -251,7 +251,7 @@ protected:
     }
 
     std::unique_ptr<host::GlContext> gl;
-    ffglex::FFGLShader composite, atlasProgram;
+    ffglex::FFGLShader composite[debris::kDebrisShapes], atlasProgram;
     ffglex::FFGLScreenQuad quad;
     Target output, atlasOut;
 };

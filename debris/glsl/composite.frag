@@ -13,7 +13,7 @@ uniform vec2 outSize;
 uniform float tileRows;
 uniform float ptime;
 uniform float mLife, mTwinkle, mAdditive, mQuant, mFlutW;
-uniform int mShape;
+// mShape, the outline, is a constant of each program.
 
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
@@ -39,6 +39,15 @@ void ensureEnv()
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 vec4 atlasCentre(vec2 tile) { return atlasAt(tile, vec2(0.5)); }
+
+// The lowest slot left in a 96-bit list (24 bits a word), taken off it.
+int nextSlot(inout uvec4 bits)
+{
+    int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
+    uint word = bits[w];
+    bits[w] = word & (word - 1u);
+    return w * 24 + findLSB(word);
+}
 
 void contactShadow(int i, vec2 P, inout float floorShadow)
 {
@@ -233,28 +242,19 @@ void main()
     vec2 P = vec2(uv.x * aspect, uv.y);
 
     float floorShadow = 0.0;
+    // Each list is walked in one loop over its set bits, low words and low bits
+    // first (slot order): a renderer that always runs a loop body once pays
+    // for one empty visit, not for four.
     if (uv.y < 0.08) {
         // Without the tile masks every slot is a possible caster.
-        vec4 casters = useTiles > 0.5 ? texelFetch(tileTex, ivec2(0, int(tileRows)), 0) : vec4(16777215.0);
-        for (int w = 0; w < 4; ++w)
-            for (uint bits = uint(casters[w]); bits != 0u; bits &= bits - 1u)
-                contactShadow(w * 24 + findLSB(bits), P, floorShadow);
+        uvec4 casters = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(0, int(tileRows)), 0)) : uvec4(16777215u);
+        int n = bitCount(casters.x) + bitCount(casters.y) + bitCount(casters.z) + bitCount(casters.w);
+        for (int k = 0; k < n; ++k) contactShadow(nextSlot(casters), P, floorShadow);
     }
 
-    if (useTiles > 0.5) {
-        // Slot order is kept: the words and their bits are visited from low to high.
-        vec4 words = texelFetch(tileTex, ivec2(floor(uv * outSize)) / 16, 0);
-        for (int w = 0; w < 4; ++w) {
-            uint bits = uint(words[w]);
-            while (bits != 0u) {
-                int b = findLSB(bits);
-                bits &= bits - 1u;
-                drawSlot(w * 24 + b, P);
-            }
-        }
-    } else {
-        for (int i = 0; i < 96; ++i) drawSlot(i, P);
-    }
+    uvec4 bits = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(floor(uv * outSize)) / 16, 0)) : uvec4(16777215u);
+    int n = bitCount(bits.x) + bitCount(bits.y) + bitCount(bits.z) + bitCount(bits.w);
+    for (int k = 0; k < n; ++k) drawSlot(nextSlot(bits), P);
 
     vec4 gB = vec4(glowB, clamp(max(glowB.r, max(glowB.g, glowB.b)), 0.0, 1.0));
     vec4 gF = vec4(glowF, clamp(max(glowF.r, max(glowF.g, glowF.b)), 0.0, 1.0));
