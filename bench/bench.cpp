@@ -7,10 +7,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/Timing.h"
 #include "host/GlContext.h"
@@ -73,11 +76,50 @@ private:
     GLuint program = 0, vao = 0, vbo = 0;
 };
 
+// The plugin's own pass timer, switched on before the module loads: its
+// "passes ms" lines go to standard error, which is read back from a file here.
+class PassLines {
+public:
+    PassLines() {
+        setenv("FX_PASS_TIMES", "1", 1);
+        std::fflush(stderr);
+        saved = dup(STDERR_FILENO);
+        capture = std::tmpfile();
+        if (capture) dup2(fileno(capture), STDERR_FILENO);
+    }
+    ~PassLines() {
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        if (capture) std::fclose(capture);
+    }
+    // The spans of the last line printed, in the timer's order; empty when none came.
+    std::vector<double> Last() {
+        std::fflush(stderr);
+        if (!capture) return {};
+        std::rewind(capture);
+        std::vector<double> spans;
+        char line[512];
+        while (std::fgets(line, sizeof line, capture)) {
+            double v[8];
+            if (std::sscanf(line, "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf",
+                            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
+                spans.assign(v, v + 8);
+        }
+        std::fseek(capture, 0, SEEK_END);
+        return spans;
+    }
+
+private:
+    int saved = -1;
+    std::FILE* capture = nullptr;
+};
+
 int Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-        "                   [--debris MATERIAL]\n"
+        "                   [--debris MATERIAL] [--passes]\n"
         "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
         "  --debris: a swinging body, the frame with that material (option index, e.g. 9 = Sparks)\n"
         "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
@@ -92,6 +134,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
     std::vector<std::pair<std::string, float>> settings;
     float debrisMaterial = -1.0f;
+    bool passes = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -114,6 +157,8 @@ int main(int argc, char** argv) {
             settings.push_back({kv.substr(0, eq), std::strtof(kv.c_str() + eq + 1, nullptr)});
         } else if (a == "--debris" && hasValue) {
             debrisMaterial = std::strtof(argv[++i], nullptr);
+        } else if (a == "--passes") {
+            passes = true;
         } else if (a == "--help" || a == "-h")
             return Usage(stdout);
         else
@@ -126,6 +171,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
         return 1;
     }
+    std::optional<PassLines> passLines;
+    if (passes) passLines.emplace();  // before the module loads: the timer is read then
     auto module = host::PluginModule::Load(path, &error);
     if (!module) {
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
@@ -133,11 +180,15 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    if (debrisMaterial >= 0)
+    if (passes)
+        std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s\n", "size", "frame ms", "copy ms", "stab", "fields", "main",
+                    "blit", "debris", "other");
+    else if (debrisMaterial >= 0)
         std::printf("%-11s %12s %12s %12s %8s %8s\n", "size", "debris ms", "none ms", "copy ms", "ratio", "/none");
     else
         std::printf("%-11s %12s %12s %8s\n", "size", "plugin ms", "copy ms", "ratio");
     Copy copy;
+    long pluginFrames = 0;
     for (auto [w, h] : sizes) {
         // One instance per configuration; the debris needs a moving body to shed pieces.
         auto make = [&](float material) -> std::unique_ptr<host::Instance> {
@@ -165,22 +216,40 @@ int main(int argc, char** argv) {
             inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
         }
         host::OutputTarget out(w, h);
+        double t = 0.0;
+        size_t k = 0;
+        auto frame = [&](host::Instance& inst) {
+            t += 1.0 / 60.0;
+            inst.SetTime(t);
+            inst.Process(inputs[k++ % inputs.size()].get(), out);
+            ++pluginFrames;
+        };
         auto time = [&](host::Instance& inst, int warmUp) {
-            double t = 0.0;
-            size_t k = 0;
-            auto frame = [&] {
-                t += 1.0 / 60.0;
-                inst.SetTime(t);
-                inst.Process(inputs[k++ % inputs.size()].get(), out);
-            };
-            for (int i = 0; i < warmUp; ++i) frame();
-            return MedianMs(repeats, frames, frame);
+            t = 0.0;
+            k = 0;
+            for (int i = 0; i < warmUp; ++i) frame(inst);
+            return MedianMs(repeats, frames, [&] { frame(inst); });
         };
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
         auto first = make(debrisMaterial);
         if (!first) return 1;
         // Enough frames first for the pieces to fill their slots.
         const double pluginMs = time(*first, debrisMaterial >= 0 ? 30 : 0);
+        if (passes) {
+            // The timer averages 30 frames of the process: finish its current count, then time 30 of ours.
+            while (pluginFrames % 30 != 0) frame(*first);
+            passLines->Last();
+            for (int i = 0; i < 30; ++i) frame(*first);
+            const std::vector<double> s = passLines->Last();
+            if (s.size() != 8) {
+                std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", w, h);
+                return 1;
+            }
+            std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", w, h, pluginMs, copyMs, s[0], s[1],
+                        s[5], s[6], s[7], s[2] + s[3] + s[4]);
+            std::fflush(stdout);
+            continue;
+        }
         first.reset();
         if (debrisMaterial >= 0) {
             auto none = make(0.0f);

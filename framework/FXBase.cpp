@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "diagnostics/PassTimer.h"
 #include "framework/Composition.h"
 #include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
@@ -102,6 +103,7 @@ bool FXBase::EnsureDebrisTargets(int w, int h) {
 void FXBase::ReleaseGL() {
     fields.ReleaseGL();
     debris.ReleaseGL();
+    perf.ReleaseGL();
     blitProgram.FreeGLResources();
     ReleaseSharedTarget(scaledTarget);
     blitCompileFailed = false;
@@ -205,8 +207,11 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
 
     GLint hostViewport[4];
     glGetIntegerv(GL_VIEWPORT, hostViewport);
+    perf.FrameBegin();
 
     const float renderScale = ComputeRenderScale(FindParamValue("Render_Scale"), hostViewport[2], hostViewport[3]);
+    diag::PassTimer& timer = diag::PassTimer::Process();
+    timer.Begin(diag::kSpanStab);
     const RenderSize renderSize = ComputeRenderSize(hostViewport[2], hostViewport[3], renderScale);
     const bool inertiaPre = InertiaPreActive(genericInertia, renderSize);
 
@@ -234,21 +239,30 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     af.hostViewportHeight = hostViewport[3];
 
     const GLuint inputTexture = fields.RunStabPath(af, quad);
+    timer.Begin(diag::kSpanFields);
     fields.RunFieldPasses(af, inputTexture, quad);
     fields.StepPhysics(af, inertiaPre, quad);
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
     afterAnalysisHook();
+    timer.Begin(diag::kSpanHist);
+    timer.Begin(diag::kSpanPre);
+    timer.Begin(diag::kSpanState);
 
+    timer.Begin(diag::kSpanMain);
     const float clockValue = beatClock.Advance(GetBarPhase());
     const OutputPath path = ChooseOutputPath(renderSize, renderScale);
     MainPass pass{inputTexture, maxU, maxV, fieldHeight, inertiaPre, clockValue, nullptr};
     if (path == OutputPath::Debris) pass.output = &debris.Scene();
     if (path == OutputPath::Scaled) pass.output = scaledTarget.Target();
     DrawMainPass(pass);
+    timer.Begin(diag::kSpanBlit);
     if (path == OutputPath::Scaled) DrawBlit(hostViewport);
+    timer.Begin(diag::kSpanDebris);
     if (path == OutputPath::Debris) RenderDebris(hostViewport);
+    timer.Report();
     // The host's viewport as it was, whichever path drew.
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+    perf.FrameEnd(hostViewport[2], hostViewport[3], renderScale);
 
     lastFrame = {kFieldWidth,
                  fieldHeight,

@@ -9,6 +9,7 @@
 
 #include "analysis/AnalysisFields.h"
 #include "debris/Debris.h"
+#include "diagnostics/PerfLog.h"
 #include "framework/FrameMath.h"
 #include "framework/Targets.h"
 #include "framework/shared/TargetPool.h"
@@ -66,6 +67,7 @@ public:
     AnalysisFields& Fields() { return fields; }
     const Debris& GetDebris() const { return debris; }
     Debris& GetDebris() { return debris; }
+    diag::PerfLog& Perf() { return perf; }
 
     // Makes the 480-wide analysis targets for w x h, unless they exist at that size.
     bool EnsureFieldTargets(int width, int height);
@@ -128,6 +130,7 @@ private:
 
     AnalysisFields fields;
     Debris debris;
+    diag::PerfLog perf;
 
     // Output.
     ffglex::FFGLShader blitProgram;

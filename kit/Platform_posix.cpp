@@ -1,6 +1,9 @@
 #include "kit/Platform.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 namespace kit {
 
@@ -33,5 +36,29 @@ void* CurrentGLContext() {
 
 // Linux and macOS have no debugger channel; the text also goes to standard output.
 void DebugOutput(const char*) {}
+
+}  // namespace kit
+
+namespace kit {
+
+// The XDG name when the session sets it, else the usual place under home.
+std::string DocumentsFolder() {
+    if (const char* xdg = std::getenv("XDG_DOCUMENTS_DIR"); xdg && *xdg) return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/Documents";
+    return {};
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::FILE* OpenForAppend(const std::string& path) { return std::fopen(path.c_str(), "ab"); }
+
+std::tm LocalTime(std::time_t t) {
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
 
 }  // namespace kit

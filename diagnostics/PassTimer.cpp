@@ -1,0 +1,82 @@
+#include "diagnostics/PassTimer.h"
+
+#include <cstdlib>
+
+#include "kit/Platform.h"
+
+namespace qorfx::diag {
+
+namespace {
+// Read when the library is loaded: the timer is on or off for the life of the process.
+const bool gPassTimesAtLoad = std::getenv("FX_PASS_TIMES") != nullptr;
+}  // namespace
+
+PassTimer& PassTimer::Process() {
+    static PassTimer timer(gPassTimesAtLoad);
+    return timer;
+}
+
+std::string FormatPassLine(const double s[kSpanCount]) {
+    const double n = kPassTimerFrames;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
+                  s[0] / n, s[1] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n, s[7] / n);
+    return text;
+}
+
+PassTimer::ContextQueries* PassTimer::QueriesForCurrentContext() {
+    void* context = kit::CurrentGLContext();
+    for (ContextQueries& c : contexts) {
+        if (c.context != context) continue;
+        // A context destroyed and another made at the same address has none of our names.
+        if (c.used && !glIsQuery(c.names[0])) {
+            glGenQueries(kSpanCount, c.names);
+            c.used = false;
+        }
+        return &c;
+    }
+    ContextQueries& c = contexts.emplace_back();
+    c.context = context;
+    glGenQueries(kSpanCount, c.names);
+    return &c;
+}
+
+void PassTimer::BeginSpan(int span) {
+    if (span < 0 || span >= kSpanCount) return;
+    if (!current && !skipFrame) {
+        // Beginning an elapsed-time query inside the host's own would be a GL error for the host.
+        GLint hostQuery = 0;
+        glGetQueryiv(GL_TIME_ELAPSED, GL_CURRENT_QUERY, &hostQuery);
+        if (hostQuery != 0)
+            skipFrame = true;
+        else
+            current = QueriesForCurrentContext();
+    }
+    if (skipFrame) return;
+    if (open >= 0) glEndQuery(GL_TIME_ELAPSED);
+    glBeginQuery(GL_TIME_ELAPSED, current->names[span]);
+    current->used = true;
+    issued[span] = true;
+    open = span;
+}
+
+void PassTimer::ReportFrame() {
+    if (open >= 0) glEndQuery(GL_TIME_ELAPSED);
+    open = -1;
+    for (int k = 0; k < kSpanCount; ++k) {
+        if (!issued[k]) continue;
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(current->names[k], GL_QUERY_RESULT, &ns);
+        sums[k] += static_cast<double>(ns) / 1e6;
+        issued[k] = false;
+    }
+    current = nullptr;
+    skipFrame = false;
+    if (++frameCounter % kPassTimerFrames != 0) return;
+    std::fputs(FormatPassLine(sums).c_str(), out);
+    std::fflush(out);
+    for (double& s : sums) s = 0.0;
+}
+
+}  // namespace qorfx::diag
