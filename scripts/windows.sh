@@ -5,7 +5,7 @@
 # Usage: scripts/windows.sh [BUILD_DIR]   (QORFX_WINE=0 skips the Wine run)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=${1:-$root/build-win}
+dir=$(realpath -m "${1:-$root/build-win}")  # Wine runs from inside it
 bash "$root/scripts/windows-deps.sh" "$dir/glew"
 
 cmake -S "$root" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
