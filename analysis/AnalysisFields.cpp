@@ -15,18 +15,21 @@ bool AnalysisFields::BuildPrograms() {
     const std::string& vs = glsl::InternalVertex();
     return maskFieldProgram.Compile(vs, MaskFieldFragment()) && blurProgram.Compile(vs, BlurFragment()) &&
            (!motionFieldEnabled || motionProgram.Compile(vs, MotionFragment())) &&
-           physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
+           physicsPrepProgram.Compile(vs, PhysicsPrepFragment()) && physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
            fieldStabProgram.Compile(vs, FieldStabFragment()) &&
            (!genericInertia || inertiaLowPassProgram.Compile(vs, InertiaLowPassFragment()));
 }
 
 void AnalysisFields::ReleaseGL() {
-    for (ffglex::FFGLShader* p : {&maskFieldProgram, &blurProgram, &motionProgram, &physicsProgram, &stabProgram,
-                                  &fieldStabProgram, &inertiaLowPassProgram, &trailProgram})
+    for (ffglex::FFGLShader* p : {&maskFieldProgram, &blurProgram, &motionProgram, &physicsPrepProgram,
+                                  &physicsProgram, &stabProgram, &fieldStabProgram, &inertiaLowPassProgram,
+                                  &trailProgram})
         p->FreeGLResources();
     maskTargetA.Release();
     maskTargetB.Release();
     inertiaTarget.Release();
+    physPrep.Release();
+    for (DualTarget& d : physOutputs) d.Release();
     for (PingPongPair* p : {&fieldStabPair, &motionPair, &stabPair, &revealPair, &physPair, &physVPair}) p->Release();
     fieldWidth = fieldHeight = 0;
     stabWidth = stabHeight = 0;
@@ -66,7 +69,10 @@ bool AnalysisFields::EnsureTargets(int w, int h) {
         if (!Make(physPair.targets[slot], w, h, GL_RGBA16F) || !Make(physVPair.targets[slot], w, h, GL_RGBA16F))
             return false;
         if (slot == 0 && genericInertia && !Make(inertiaTarget, w, h, GL_RGBA16F)) return false;
+        if (!physOutputs[slot].Create(physVPair.targets[slot], physPair.targets[slot])) return false;
     }
+    // Gradients of a signal that spans about 1 over a few texels: half floats would round them.
+    if (!Make(physPrep, w, h, GL_RGBA32F)) return false;
     physWarm = 2;
     lastPhysTime = -1.0;
     fieldWidth = w;
@@ -201,19 +207,18 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
     const GLuint field = MaskField().GetTextureID();
     const GLuint phys = physPair.Current().GetTextureID();
     const GLuint physV = physVPair.Current().GetTextureID();
-    // Both stages read the same, older contents; stage 0 keeps the spring velocity
-    // and the signal, stage 1 the body velocity and the displacement.
-    for (int stage = 0; stage < 2; ++stage) {
-        const Target& out = stage == 0 ? physVPair.Next() : physPair.Next();
-        DrawPass(quad, physicsProgram, out, {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("fieldTexel", 1.0f / static_cast<float>(fieldWidth), 1.0f / static_cast<float>(fieldHeight));
-                     p.Set("dt", dt);
-                     p.Set("warm", warm);
-                     p.Set("inertia", f.inertia);
-                     p.Set("stage", static_cast<float>(stage));
-                 });
-    }
+    const float texelX = 1.0f / static_cast<float>(fieldWidth), texelY = 1.0f / static_cast<float>(fieldHeight);
+    DrawPass(quad, physicsPrepProgram, physPrep, {{"fieldTex", field}, {"physVTex", physV}},
+             [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texelX, texelY); });
+    // The pairs flip together, so the next spring and body targets share one index.
+    DrawPass(quad, physicsProgram, physOutputs[1 - physPair.index],
+             {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}, {"prepTex", physPrep.GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("fieldTexel", texelX, texelY);
+                 p.Set("dt", dt);
+                 p.Set("warm", warm);
+                 p.Set("inertia", f.inertia);
+             });
     physPair.Flip();
     physVPair.Flip();
     CountDown(physWarm);

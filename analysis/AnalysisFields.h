@@ -76,14 +76,16 @@ private:
 
     bool motionFieldEnabled = false, genericInertia = false;
 
-    ffglex::FFGLShader maskFieldProgram, blurProgram, motionProgram, physicsProgram, stabProgram,
-        fieldStabProgram, inertiaLowPassProgram, trailProgram;
+    ffglex::FFGLShader maskFieldProgram, blurProgram, motionProgram, physicsPrepProgram, physicsProgram,
+        stabProgram, fieldStabProgram, inertiaLowPassProgram, trailProgram;
     bool trailCompileFailed = false;
 
     Target maskTargetA, maskTargetB, inertiaTarget;
     PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
-    // The physics pairs flip together.
+    // The physics pairs flip together; one pass writes both, through physOutputs[next index].
     PingPongPair physPair, physVPair;
+    DualTarget physOutputs[2];
+    Target physPrep;
     int fieldWidth = 0, fieldHeight = 0;
     int stabWidth = 0, stabHeight = 0;
 

@@ -44,6 +44,12 @@ const std::string& PhysicsFragment() {
         ;
     return text;
 }
+const std::string& PhysicsPrepFragment() {
+    static const std::string text =
+#include "analysis/glsl/physics_prep.frag.inc"
+        ;
+    return text;
+}
 const std::string& InertiaLowPassFragment() {
     static const std::string text =
 #include "analysis/glsl/inertia_lowpass.frag.inc"
@@ -55,7 +61,8 @@ std::vector<NamedText> AllFragments() {
     return {{"stab", StabFragment()},           {"mask_field", MaskFieldFragment()},
             {"blur", BlurFragment()},           {"field_stab", FieldStabFragment()},
             {"motion", MotionFragment()},       {"trail", TrailFragment()},
-            {"physics", PhysicsFragment()},     {"inertia_lowpass", InertiaLowPassFragment()}};
+            {"physics_prep", PhysicsPrepFragment()}, {"physics", PhysicsFragment()},
+            {"inertia_lowpass", InertiaLowPassFragment()}};
 }
 
 }  // namespace qorfx::analysis

@@ -12,6 +12,7 @@ const std::string& BlurFragment();
 const std::string& FieldStabFragment();
 const std::string& MotionFragment();
 const std::string& TrailFragment();
+const std::string& PhysicsPrepFragment();
 const std::string& PhysicsFragment();
 const std::string& InertiaLowPassFragment();
 

@@ -17,8 +17,9 @@ struct PassTexture {
 };
 
 // Textures go on units 0, 1, 2... in the order given; setUniforms runs with the program bound.
-template <class SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const Target& target,
+// The output is a Target or a DualTarget.
+template <class Output, class SetUniforms>
+void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const Output& target,
               std::initializer_list<PassTexture> textures, SetUniforms&& setUniforms) {
     ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());

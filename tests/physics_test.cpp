@@ -154,15 +154,16 @@ TEST_F(Physics, MovingInputDisplacesTheLookAgainstTheAcceleration) {
 namespace {
 
 struct PhysicsProbe {
-    ffglex::FFGLShader program;
+    ffglex::FFGLShader prep, program;
     ffglex::FFGLScreenQuad quad;
     PhysicsProbe() {
+        EXPECT_TRUE(prep.Compile(glsl::InternalVertex(), analysis::PhysicsPrepFragment()));
         EXPECT_TRUE(program.Compile(glsl::InternalVertex(), analysis::PhysicsFragment()));
         EXPECT_TRUE(quad.Initialise());
     }
     // Signal = 10 x (x - 0.5) + 5 in both g and a, moving along +x at speed (uv/s):
-    // the previous frame's signal is this one shifted by speed x dt.
-    Rgba Run(float speed, float stage) {
+    // the previous frame's signal is this one shifted by speed x dt. Returns the body's texel.
+    Rgba Run(float speed) {
         constexpr int n = 64;
         const float dt = 1.0f / 60.0f;
         std::vector<Rgba> field(n * n), prevSignal(n * n), zero(n * n, Rgba{0, 0, 0, 0});
@@ -175,18 +176,26 @@ struct PhysicsProbe {
                 prevSignal[y * n + x] = {0, 0, before, before};
             }
         Float32Texture fieldTex(n, n, field), physTex(n, n, zero), physVTex(n, n, prevSignal);
-        ffglex::FFGLFBO target;
-        EXPECT_TRUE(target.Create(n, n, GL_RGBA32F));
-        DrawPass(quad, program, target,
-                 {{"fieldTex", fieldTex.id}, {"physTex", physTex.id}, {"physVTex", physVTex.id}},
+        ffglex::FFGLFBO prepared, spring, body;
+        EXPECT_TRUE(prepared.Create(n, n, GL_RGBA32F));
+        EXPECT_TRUE(spring.Create(n, n, GL_RGBA32F));
+        EXPECT_TRUE(body.Create(n, n, GL_RGBA32F));
+        DualTarget both;
+        EXPECT_TRUE(both.Create(spring, body));
+        DrawPass(quad, prep, prepared, {{"fieldTex", fieldTex.id}, {"physVTex", physVTex.id}},
+                 [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", 1.0f / n, 1.0f / n); });
+        DrawPass(quad, program, both,
+                 {{"fieldTex", fieldTex.id},
+                  {"physTex", physTex.id},
+                  {"physVTex", physVTex.id},
+                  {"prepTex", prepared.GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("fieldTexel", 1.0f / n, 1.0f / n);
                      p.Set("dt", dt);
                      p.Set("warm", 1.0f);
                      p.Set("inertia", 1.0f);
-                     p.Set("stage", stage);
                  });
-        return TexelAt(target, 0.5f, 0.5f);
+        return TexelAt(body, 0.5f, 0.5f);
     }
 };
 
@@ -202,7 +211,7 @@ TEST_F(Physics, MeasuredFlowAndItsThreshold) {
         return 0.6f * vn * t * t * (3 - 2 * t);
     };
     for (float v : {0.0f, 0.02f, 0.03f, 0.06f, 0.1f, 0.5f}) {
-        const Rgba r = probe.Run(v, 1.0f);
+        const Rgba r = probe.Run(v);
         EXPECT_NEAR(r.r, expected(v), 2e-3f * std::max(1.0f, v * 10)) << "speed " << v;
         EXPECT_NEAR(r.g, 0.0f, 1e-4f) << "no vertical flow";
         if (v <= 0.03f) {

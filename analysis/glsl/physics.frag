@@ -1,25 +1,19 @@
 #version 410 core
-// Body physics, two stages of one program (a pass writes one texture):
-// a regularised Lucas-Kanade flow of the tracking signal, spread over the body
-// and carried from frame to frame, drives a damped spring.
-// stage 0 writes (spring velocity, signal g, signal a); stage 1 (body velocity, displacement).
+// Body physics: a regularised Lucas-Kanade flow of the tracking signal, spread
+// over the body and carried from frame to frame, drives a damped spring.
+// Both results in one pass: the spring (velocity, signal g, signal a) and the
+// body (velocity, displacement).
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 springOut;
+layout(location = 1) out vec4 bodyOut;
 uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
+uniform sampler2D prepTex;  // signal, its gradient and the previous signal per texel
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
-
-// Mostly the soft body mask, with some luma for texture inside the body.
-float sig(vec2 q)
-{
-    vec4 f = texture(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
-}
 
 void main()
 {
@@ -31,11 +25,10 @@ void main()
     float sxx = 0.0, sxy = 0.0, syy = 0.0, sxt = 0.0, syt = 0.0;
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
-            vec2 q = uv + vec2(i, j) * e * 1.5;
-            float gx = (sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0))) / (2.0 * e.x);
-            float gy = (sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e.y);
-            vec4 vq = texture(physVTex, q);
-            float tq = (sig(q) - (0.75 * vq.b + 0.25 * vq.a)) / dt;
+            vec4 P = texture(prepTex, uv + vec2(i, j) * e * 1.5);
+            float gx = P.g;
+            float gy = P.b;
+            float tq = (P.r - P.a) / dt;
             float w = exp(-float(i * i + j * j) * 0.25);
             sxx += gx * gx * w;
             sxy += gx * gy * w;
@@ -74,5 +67,6 @@ void main()
     vec2 sv = Vp.rg + (-k * Pp.ba - c * Vp.rg - 3.0 * inertia * acc) * dt;
     vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
 
-    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+    springOut = vec4(sv * warm, F.g, F.a);
+    bodyOut = vec4(vel, D * warm);
 }
