@@ -59,7 +59,8 @@ std::string SafeMathsRewrite(std::string text) {
 std::string DefinitionBlock(const CompositionSwitches& sw) {
     auto flag = [](bool on) { return on ? "1\n" : "0\n"; };
     return std::string("#define FX_GENERIC_INERTIA ") + flag(sw.genericInertia) + "#define FX_MAKE_3D " +
-           flag(sw.make3D) + "#define FX_MOTION_REVEAL " + flag(sw.motionReveal) +
+           flag(sw.make3D) + "#define FX_MOTION_REVEAL " + flag(sw.motionReveal) + "#define FX_INERTIA_SOURCE " +
+           std::to_string(sw.inertiaSource) + "\n" +
            "vec2 fxUV;\n"
            "vec2 fxUV0;\n"
            "uniform sampler2D revealField;\n"

@@ -14,6 +14,9 @@ struct CompositionSwitches {
     bool motionReveal = false;
     bool preEnabled = false;
     bool stateEnabled = false;
+    // Where the generic inertia reads the displacement: 0 chosen per frame,
+    // 1 the spiral at every pixel, 2 the field low-passed once.
+    int inertiaSource = 0;
 };
 
 struct ComposedTexts {

@@ -69,6 +69,8 @@ void FXBase::SetupEffect(const std::string& shaderBody, bool with3D, int materia
     sw.motionReveal = motionRevealEnabled;
     sw.preEnabled = preEnabled;
     sw.stateEnabled = stateEnabled;
+    effectBody = shaderBody;
+    effectSwitches = sw;
     ComposedTexts texts = Compose(shaderBody, sw);
     SetFragmentShader(std::move(texts.effect));
     preFragmentText = std::move(texts.pre);
@@ -105,6 +107,9 @@ void FXBase::ReleaseGL() {
     debris.ReleaseGL();
     perf.ReleaseGL();
     blitProgram.FreeGLResources();
+    for (ffglex::FFGLShader& p : mainVariants) p.FreeGLResources();
+    std::fill(std::begin(mainVariantFailed), std::end(mainVariantFailed), false);
+    mainProgram = &shader;
     ReleaseSharedTarget(scaledTarget);
     blitCompileFailed = false;
 }
@@ -123,6 +128,23 @@ bool FXBase::PrepareScaledPath(RenderSize size) {
     return blitProgram.IsReady() && AcquireSharedTarget(scaledTarget, size.width, size.height);
 }
 
+ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
+    CompositionSwitches sw = effectSwitches;
+    sw.make3D = make3D && ParamValue("Studio_3D", 0.0f) > 0.001f;
+    sw.motionReveal =
+        motionRevealEnabled && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
+    sw.genericInertia = genericInertia && ParamValue("Inertia", 1.0f) > 0.0f;
+    sw.inertiaSource = inertiaPre ? 2 : 1;
+    const int key = (sw.make3D ? 6 : 0) + (sw.motionReveal ? 3 : 0) + (sw.genericInertia ? sw.inertiaSource : 0);
+    ffglex::FFGLShader& variant = mainVariants[key];
+    if (!variant.IsReady() && !mainVariantFailed[key]) {
+        // Through the program cache: instances in one context build each variant once.
+        if (!variant.Compile(EffectVertexStage(), BuildFragmentHeader() + Compose(effectBody, sw).effect))
+            mainVariantFailed[key] = true;
+    }
+    return variant.IsReady() ? variant : shader;
+}
+
 void FXBase::DrawMainPass(const MainPass& pass) {
     std::optional<ffglex::ScopedFBOBinding> output;
     if (pass.output) {
@@ -130,34 +152,40 @@ void FXBase::DrawMainPass(const MainPass& pass) {
         output.emplace(pass.output->GetGLID());
         glViewport(0, 0, pass.output->GetWidth(), pass.output->GetHeight());
     }
-    ffglex::ScopedShaderBinding bind(shader.GetGLID());
+    mainProgram = &SpecialisedProgram(pass.inertiaPre);
+    ffglex::FFGLShader& program = *mainProgram;
+    ffglex::ScopedShaderBinding bind(program.GetGLID());
+    if (mainProgram != &shader) {  // the kit set its uniforms on its own program only
+        SetDefaultUniforms(program);
+        SetParamUniforms(program);
+    }
     ffglex::ScopedTextureUnits units;
     units.Bind(kUnitInput, pass.input);
-    shader.Set("inputTexture", static_cast<int>(kUnitInput));
-    shader.Set("maxUV", pass.maxU, pass.maxV);
-    shader.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(pass.fieldHeight));
+    program.Set("inputTexture", static_cast<int>(kUnitInput));
+    program.Set("maxUV", pass.maxU, pass.maxV);
+    program.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(pass.fieldHeight));
     if (pass.output)
-        shader.Set("resolution", static_cast<float>(pass.output->GetWidth()),
+        program.Set("resolution", static_cast<float>(pass.output->GetWidth()),
                    static_cast<float>(pass.output->GetHeight()));
     units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
-    shader.Set("maskField", static_cast<int>(kUnitMaskField));
-    shader.Set("beatClock", pass.beatClock);
+    program.Set("maskField", static_cast<int>(kUnitMaskField));
+    program.Set("beatClock", pass.beatClock);
     if (motionFieldEnabled) {
         units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
-        shader.Set("motionField", static_cast<int>(kUnitMotion));
+        program.Set("motionField", static_cast<int>(kUnitMotion));
     }
     units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
-    shader.Set("physField", static_cast<int>(kUnitPhysics));
+    program.Set("physField", static_cast<int>(kUnitPhysics));
     if (genericInertia) {
         if (pass.inertiaPre) {
             units.Bind(kUnitInertia, fields.InertiaField().GetTextureID());
-            shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+            program.Set("inertiaField", static_cast<int>(kUnitInertia));
         }
-        shader.Set("fxInertiaPre", pass.inertiaPre ? 1.0f : 0.0f);
+        program.Set("fxInertiaPre", pass.inertiaPre ? 1.0f : 0.0f);
     }
     if (motionRevealEnabled && fields.RevealField().Exists()) {
         units.Bind(kUnitReveal, fields.RevealField().GetTextureID());
-        shader.Set("revealField", static_cast<int>(kUnitReveal));
+        program.Set("revealField", static_cast<int>(kUnitReveal));
     }
     beforeEffectDrawHook();
     quad.Draw();

@@ -10,6 +10,7 @@
 #include "analysis/AnalysisFields.h"
 #include "debris/Debris.h"
 #include "diagnostics/PerfLog.h"
+#include "framework/Composition.h"
 #include "framework/FrameMath.h"
 #include "framework/Targets.h"
 #include "framework/shared/TargetPool.h"
@@ -90,6 +91,9 @@ protected:
     // Fragment text of the blit; a virtual so a test can make the build fail.
     virtual const std::string& BlitFragmentText() const;
 
+    // The program the main pass draws with this frame, for hooks that set uniforms of their own.
+    ffglex::FFGLShader& MainProgram() { return *mainProgram; }
+
     // Switches of the optional pre and state passes: set before SetupEffect.
     bool preEnabled = false;
     bool stateEnabled = false;
@@ -114,6 +118,9 @@ private:
         const Target* output;  // null: the host's framebuffer, at the resolution the kit set
     };
     void DrawMainPass(const MainPass& pass);
+    // The effect program specialised to the switches this frame uses, built on
+    // first use; the kit's general program when it cannot be built.
+    ffglex::FFGLShader& SpecialisedProgram(bool inertiaPre);
     void DrawBlit(const GLint hostViewport[4]);
     void RenderDebris(const GLint hostViewport[4]);
     int DebrisRow() const { return MaterialRow(MaterialOption(ParamValue("Material", 0.0f)), autoMaterial); }
@@ -125,6 +132,16 @@ private:
     bool make3D = false;
     std::string preFragmentText;
     std::string stateFragmentText;
+
+    // Renderers that run every branch of a program whatever its uniforms (software
+    // rasterisers) would pay for relief, reveal and both inertia sources on every
+    // pixel: the main pass draws with a program holding only what is switched on.
+    std::string effectBody;
+    CompositionSwitches effectSwitches;
+    static constexpr int kMainVariants = 12;  // relief x reveal x inertia (none, spiral, field)
+    ffglex::FFGLShader mainVariants[kMainVariants];
+    bool mainVariantFailed[kMainVariants] = {};
+    ffglex::FFGLShader* mainProgram = &shader;
 
     FrameClock clock;
 

@@ -62,6 +62,7 @@ TEST(Composition, DefinitionBlockFollowsTheSwitches) {
               "#define FX_GENERIC_INERTIA 1\n"
               "#define FX_MAKE_3D 0\n"
               "#define FX_MOTION_REVEAL 1\n"
+              "#define FX_INERTIA_SOURCE 0\n"
               "vec2 fxUV;\n"
               "vec2 fxUV0;\n"
               "uniform sampler2D revealField;\n"

@@ -62,8 +62,8 @@ FFResult Plugin::ProcessOpenGL(ffgl::ProcessOpenGLStruct* frameRecord) {
     FFResult result;
     {
         ffglex::ScopedShaderBinding bind(shader.GetGLID());
-        SetDefaultUniforms();
-        SetParamUniforms();
+        SetDefaultUniforms(shader);
+        SetParamUniforms(shader);
         result = Render(frameRecord);
     }
     // Triggers fire for one frame only.
@@ -72,21 +72,21 @@ FFResult Plugin::ProcessOpenGL(ffgl::ProcessOpenGLStruct* frameRecord) {
     return result;
 }
 
-void Plugin::SetDefaultUniforms() {
-    shader.Set("time", timeNow);
-    shader.Set("deltaTime", deltaTime);
-    shader.Set("frame", frame);
-    shader.Set("resolution", static_cast<float>(currentViewport.width), static_cast<float>(currentViewport.height));
-    shader.Set("bpm", GetBpm());
-    shader.Set("phase", GetBarPhase());
+void Plugin::SetDefaultUniforms(ffglex::FFGLShader& program) {
+    program.Set("time", timeNow);
+    program.Set("deltaTime", deltaTime);
+    program.Set("frame", frame);
+    program.Set("resolution", static_cast<float>(currentViewport.width), static_cast<float>(currentViewport.height));
+    program.Set("bpm", GetBpm());
+    program.Set("phase", GetBarPhase());
 }
 
-void Plugin::SetParamUniforms() {
+void Plugin::SetParamUniforms(ffglex::FFGLShader& program) {
     for (const auto& p : params) {
         if (p->IsBooleanUniform())
-            shader.Set(p->GetName().c_str(), p->GetValue() != 0.0f ? 1 : 0);
+            program.Set(p->GetName().c_str(), p->GetValue() != 0.0f ? 1 : 0);
         else
-            shader.Set(p->GetName().c_str(), p->GetValue());
+            program.Set(p->GetName().c_str(), p->GetValue());
     }
 }
 

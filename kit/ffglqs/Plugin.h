@@ -46,6 +46,11 @@ protected:
     virtual FFResult Render(ffgl::ProcessOpenGLStruct* frame) = 0;
     virtual void Clean() {}
 
+    // The default and parameter uniforms the kit sets on its own program each
+    // frame, for other programs built on the same header.
+    void SetDefaultUniforms(ffglex::FFGLShader& program);
+    void SetParamUniforms(ffglex::FFGLShader& program);
+
     ffglex::FFGLShader shader;
     ffglex::FFGLScreenQuad quad;
     float timeNow = 0.0f;
@@ -53,9 +58,6 @@ protected:
     int frame = 0;
 
 private:
-    void SetDefaultUniforms();
-    void SetParamUniforms();
-
     std::string fragmentText;
 };
 
