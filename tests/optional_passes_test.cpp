@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "diagnostics/PassTimer.h"
 #include "framework/FXBase.h"
 #include "framework/OptionalPasses.h"
 #include "host/Frames.h"
@@ -440,8 +441,8 @@ TEST_F(Passes, StateStepIntervalAndResets) {
     }
 }
 
-// With every service on: the state pass sees the pre target and the host
-// viewport, the host's GL state survives every frame, and GL clean-up
+// With every service on, timed: the state pass sees the pre target and the
+// host viewport, the host's GL state survives every frame, and GL clean-up
 // releases everything and starts each service afresh.
 TEST_F(Passes, AllThreeTogether) {
     Services::Options o;
@@ -452,6 +453,11 @@ TEST_F(Passes, AllThreeTogether) {
     o.echoFrames = 2;
     o.pre = true;
     o.state = true;
+    // Each service in its timing span: no query may be left open or nested.
+    diag::PassTimer::Process().SetOn(true);
+    struct TimerOff {
+        ~TimerOff() { diag::PassTimer::Process().SetOn(false); }
+    } timerOff;
     const GlObjectCount objectsBefore = CountGlObjects();
     {
         Live<Services> live(64, 48, o);
@@ -488,7 +494,9 @@ TEST_F(Passes, AllThreeTogether) {
         EXPECT_EQ(passes.EchoWriteSlot(), 0);
         EXPECT_EQ(passes.LastEchoTime(), -1.0);
         EXPECT_EQ(passes.LastStateTime(), -1.0);
-        EXPECT_FALSE(passes.EchoTarget(0).Exists());
+        for (int slot = 0; slot < 4; ++slot) EXPECT_FALSE(passes.EchoTarget(slot).Exists()) << slot;
+        EXPECT_FALSE(passes.PreTarget().Exists());
+        EXPECT_FALSE(passes.StateTarget(0).Exists() || passes.StateTarget(1).Exists());
 
         FFGLViewportStruct vp{0, 0, 64, 48};
         ASSERT_EQ(live.effect.InitGL(&vp), FF_SUCCESS);
@@ -501,7 +509,9 @@ TEST_F(Passes, AllThreeTogether) {
         EXPECT_EQ(TexelAt(passes.StateTarget(passes.StateIndex()), 0.5f, 0.5f).a, 64.0f) << "cleared again";
         EXPECT_EQ(DrainGlErrors(), 0u);
     }
-    EXPECT_EQ(CountGlObjects(), objectsBefore) << CountGlObjects().Describe();
+    GlObjectCount objectsAfter = CountGlObjects();
+    objectsAfter.queries = objectsBefore.queries;  // the process's pass timer keeps its names for good
+    EXPECT_EQ(objectsAfter, objectsBefore) << CountGlObjects().Describe();
 }
 
 TEST_F(Passes, BodyWithoutItsPreFunctionFailsGLInitialisation) {
