@@ -189,8 +189,7 @@ ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
     return variant.IsReady() ? variant : shader;
 }
 
-void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units,
-                              const EffectInputs& in) {
+void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, const EffectInputs& in) {
     units.Bind(kUnitInput, in.input);
     program.Set("inputTexture", static_cast<int>(kUnitInput));
     program.Set("maxUV", in.maxU, in.maxV);
@@ -334,7 +333,7 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     std::copy(hostViewport, hostViewport + 4, of.hostViewport);
     of.renderSize = renderSize;
     of.unclampedRenderHeight = UnclampedRenderHeight(hostViewport[3], renderScale);
-    of.delay = FindParamValue("Delay");
+    if (optionalPasses.settings.echoFrames > 0) of.delay = FindParamValue("Delay");
     of.bindEffectInputs = [&](ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units) {
         SetDefaultUniforms(program);
         SetParamUniforms(program);

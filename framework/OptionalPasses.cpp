@@ -55,8 +55,7 @@ bool OptionalPasses::EnsureEchoTargets(RenderSize size) {
 
 void OptionalPasses::CaptureEcho(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
     if (settings.echoFrames <= 0) return;
-    const bool fresh =
-        EnsureEchoTargets(CappedTargetSize(f.hostViewport[2], f.hostViewport[3], settings.echoScale));
+    const bool fresh = EnsureEchoTargets(CappedTargetSize(f.hostViewport[2], f.hostViewport[3], settings.echoScale));
     const double interval = f.delay ? std::max(0.02, static_cast<double>(*f.delay)) : settings.echoInterval;
     const double elapsed = f.now - lastEchoTime;
     // After a pause or a jump back no echo may show what came before it.
@@ -164,8 +163,7 @@ void OptionalPasses::RunState(const Frame& f, const ffglex::FFGLScreenQuad& quad
     RestoreViewport(f.hostViewport);
 }
 
-void OptionalPasses::BindForMainPass(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units,
-                                     double now) const {
+void OptionalPasses::BindForMainPass(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, double now) const {
     if (settings.echoFrames > 0 && echoSize.width > 0) {
         static const char* const kNames[kMaxEchoFrames] = {"echoTex0", "echoTex1", "echoTex2", "echoTex3"};
         float ages[kMaxEchoFrames];

@@ -93,10 +93,10 @@ TEST(FrameMath, PreTargetSize) {
         {1280, 720, 720, {}, 1280, 720},    // small outputs: full size
         {640, 360, 360, {}, 640, 360},
         {1080, 1920, 1920, {}, 540, 960},
-        {3840, 2160, 2160, {}, 1357, 763},         // 1920 x 1080 before the budget
-        {1920, 1080, 1080, {0.75f}, 1357, 763},    // a larger share, within the budget
-        {640, 360, 360, {0.5f, 100.0}, 85, 48},    // a budget below 4096 counts as 4096
-        {1280, 721, 721, {}, 1278, 720},           // just above 720 rows: the 720-row rule
+        {3840, 2160, 2160, {}, 1357, 763},                  // 1920 x 1080 before the budget
+        {1920, 1080, 1080, {0.75f}, 1357, 763},             // a larger share, within the budget
+        {640, 360, 360, {0.5f, 100.0}, 85, 48},             // a budget below 4096 counts as 4096
+        {1280, 721, 721, {}, 1278, 720},                    // just above 720 rows: the 720-row rule
         {3840, 2160, 2160, {0.5f, 1036800.0, 7, 5}, 7, 5},  // a fixed size wins
     };
     for (const auto& c : cases) {

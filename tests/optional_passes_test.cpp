@@ -108,8 +108,8 @@ TEST(OptionalPasses, EchoSlotsAreHandedOutNewestFirst) {
     } cases[] = {
         {1, 0, {0, 0, 0, 0}},  // one frame fills every name
         {3, 0, {2, 1, 0, 0}},  // after captures into 0, 1, 2: the oldest repeats
-        {3, 1, {0, 2, 1, 1}},
-        {4, 1, {0, 3, 2, 1}},
+        {3, 1, {0, 2, 1, 1}},  // one capture later
+        {4, 1, {0, 3, 2, 1}},  // four frames: every name its own slot
         {2, 0, {1, 0, 0, 0}},
     };
     for (const auto& c : cases)
@@ -265,7 +265,8 @@ TEST_F(Passes, PreTargetSizeAndFormat) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Services::Options o;
-        o.body = "vec4 fxPre(vec2 p) { return vec4(p, 0.0, 1.0); }\nvoid main() { fragColor = preCell(i_uv / maxUV); }\n";
+        o.body =
+            "vec4 fxPre(vec2 p) { return vec4(p, 0.0, 1.0); }\nvoid main() { fragColor = preCell(i_uv / maxUV); }\n";
         o.pre = true;
         o.fixedWidth = c.fixedWidth;
         o.fixedHeight = c.fixedHeight;
@@ -288,7 +289,8 @@ TEST_F(Passes, PreTargetSizeAndFormat) {
 TEST_F(Passes, PreHoldsSignedValuesAndTheMainPassReadsThem) {
     Services::Options o;
     o.body =
-        "vec4 fxPre(vec2 p) { return vec4(p.x, -1000.0 * p.y, resolution.x * 1000.0 + resolution.y + Level, -70000.0); }\n"
+        "vec4 fxPre(vec2 p) { return vec4(p.x, -1000.0 * p.y, resolution.x * 1000.0 + resolution.y + Level, -70000.0); "
+        "}\n"
         "void main()\n"
         "{\n"
         "    vec2 p = i_uv / maxUV;\n"
