@@ -54,9 +54,9 @@ public:
     const FrameInfo& LastFrame() const { return lastFrame; }
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
     const AnalysisFields& Fields() const { return fields; }
+    AnalysisFields& Fields() { return fields; }
     const OptionalPasses& Optional() const { return optionalPasses; }
     OptionalPasses& Optional() { return optionalPasses; }
-    AnalysisFields& Fields() { return fields; }
     const Debris& GetDebris() const { return debris; }
     Debris& GetDebris() { return debris; }
     diag::PerfLog& Perf() { return perf; }
@@ -96,7 +96,8 @@ protected:
     void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, int fixedWidth = 0, int fixedHeight = 0);
     void EnableState(float scale = 1.0f, int iterations = 1);
 
-    // Switches of the optional pre and state passes: set before SetupEffect.
+    // Switches of the pre and state passes, set by EnablePre and EnableState
+    // (or directly, before SetupEffect, with the default settings).
     bool preEnabled = false;
     bool stateEnabled = false;
 
