@@ -33,8 +33,10 @@ bool Debris::BuildPrograms(int shape) {
     const std::string& vs = glsl::InternalVertex();
     ffglex::FFGLShader& composite = compositePrograms[shape];
     if ((simProgram.IsReady() || simProgram.Compile(vs, debris::SimulationFragment())) &&
-        (composite.IsReady() || composite.Compile(vs, compositeFragmentOverride ? *compositeFragmentOverride
+        (composite.IsReady() ||
+         composite.Compile(debris::TileQuadsVertex(), compositeFragmentOverride ? *compositeFragmentOverride
                                                                                 : debris::CompositeFragment(shape))) &&
+        (plainProgram.IsReady() || plainProgram.Compile(vs, debris::PlainFragment())) &&
         (atlasProgram.IsReady() || atlasProgram.Compile(vs, debris::AtlasFragment())) &&
         (tilesProgram.IsReady() || tilesProgram.Compile(vs, debris::TilesFragment())))
         return true;
@@ -43,7 +45,7 @@ bool Debris::BuildPrograms(int shape) {
 }
 
 void Debris::ReleasePrograms() {
-    for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &tilesProgram}) p->FreeGLResources();
+    for (ffglex::FFGLShader* p : {&simProgram, &atlasProgram, &tilesProgram, &plainProgram}) p->FreeGLResources();
     for (ffglex::FFGLShader& p : compositePrograms) p.FreeGLResources();
 }
 
@@ -52,7 +54,7 @@ bool Debris::EnsureTargets(int width, int height, int shape) {
     shape = std::clamp(shape, 0, debris::kDebrisShapes - 1);
     // A material's outline is compiled when it is first used.
     if (!simProgram.IsReady() || !compositePrograms[shape].IsReady() || !atlasProgram.IsReady() ||
-        !tilesProgram.IsReady()) {
+        !tilesProgram.IsReady() || !plainProgram.IsReady()) {
         if (failed) return false;
         if (!BuildPrograms(shape)) {
             failed = true;
@@ -158,6 +160,7 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
     const int tileRows = (outH + kTile - 1) / kTile;
     const auto setOutput = [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
+        p.Set("outOrigin", static_cast<float>(f.hostViewport[0]), static_cast<float>(f.hostViewport[1]));
         p.Set("lastDt", f.dt);
         p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
         p.Set("tileRows", static_cast<float>(tileRows));
@@ -179,6 +182,16 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
                  });
 
     glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
+    if (usedTiles) {
+        // Every pixel once plainly; the composite then redraws only the tiles it can change.
+        ffglex::ScopedShaderBinding bind(plainProgram.GetGLID());
+        ffglex::ScopedTextureUnits units;
+        units.Bind(0, sceneTex);
+        plainProgram.Set("fxTex", 0);
+        plainProgram.Set("outOrigin", static_cast<float>(f.hostViewport[0]), static_cast<float>(f.hostViewport[1]));
+        plainProgram.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
+        quad.Draw();
+    }
     ffglex::FFGLShader& program = compositePrograms[std::clamp(m.mShape, 0, debris::kDebrisShapes - 1)];
     ffglex::ScopedShaderBinding bind(program.GetGLID());
     ffglex::ScopedTextureUnits units;
@@ -198,7 +211,7 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
     setOutput(program);
     program.Set("useTiles", usedTiles ? 1.0f : 0.0f);
     program.Set("ptime", ptime);
-    quad.Draw();
+    quad.DrawInstanced(((outW + kTile - 1) / kTile) * tileRows);
 }
 
 void Debris::ReleaseGL() {

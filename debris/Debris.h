@@ -62,6 +62,7 @@ private:
 
     ffglex::FFGLShader simProgram, atlasProgram, tilesProgram;
     ffglex::FFGLShader compositePrograms[debris::kDebrisShapes];
+    ffglex::FFGLShader plainProgram;
     bool failed = false;
 
     // [buffer][stage]; buffer `index` holds the current state.

@@ -68,12 +68,27 @@ const std::string& CompositeFragment(int shape) {
     return texts[static_cast<size_t>(shape >= 0 && shape < kDebrisShapes ? shape : kDebrisShapes - 1)];
 }
 
+const std::string& TileQuadsVertex() {
+    static const std::string text = "#version 410 core\n"
+#include "debris/glsl/tile_quads.vert.inc"
+        ;
+    return text;
+}
+
+const std::string& PlainFragment() {
+    static const std::string text = "#version 410 core\n"
+#include "debris/glsl/plain.frag.inc"
+        ;
+    return text;
+}
+
 std::vector<NamedText> AllFragments() {
     static const char* const composites[kDebrisShapes] = {"composite_0", "composite_1", "composite_2",
                                                           "composite_3", "composite_4", "composite_5",
                                                           "composite_6", "composite_7", "composite_8"};
     std::vector<NamedText> all = {
-        {"simulate", SimulationFragment()}, {"atlas", AtlasFragment()}, {"tiles", TilesFragment()}};
+        {"simulate", SimulationFragment()}, {"atlas", AtlasFragment()}, {"tiles", TilesFragment()},
+        {"plain", PlainFragment()}};
     for (int s = 0; s < kDebrisShapes; ++s) all.push_back({composites[s], CompositeFragment(s)});
     return all;
 }

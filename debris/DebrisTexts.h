@@ -16,6 +16,10 @@ constexpr int kDebrisShapes = 9;
 // The streak outline, which the tile lists bound more tightly than by its circle.
 constexpr int kStreakShape = 6;
 const std::string& CompositeFragment(int shape);
+// The composite's geometry: one quad per output tile, empty where nothing can show.
+const std::string& TileQuadsVertex();
+// The composite where no piece can reach.
+const std::string& PlainFragment();
 
 struct NamedText {
     const char* name;

@@ -238,7 +238,7 @@ inline Rgba CompositePixel(const CompositeInputs& in, float u, float v) {
             const V2 sp{P.x - cp.x, (P.y - 0.03f) * 5.0f};
             const float shade = std::exp(-Dot(sp, sp) / std::max(sz0 * sz0 * 2.0f, 1e-6f)) *
                                 std::exp(-std::max(hgt, 0.0f) * 12.0f) * (s.life >= 0.001f ? 1.0f : 0.0f) * 0.5f;
-            floorShadow = std::max(floorShadow, shade);
+            if (shade > 1.0f / 1024.0f) floorShadow = std::max(floorShadow, shade);  // lighter ones are not drawn
         }
         if (Dot(dp0, dp0) > ext * ext || s.life <= 0) continue;
 

@@ -54,6 +54,7 @@ std::vector<Source> AllSources() {
     out.push_back({"internal.vert", qorfx::glsl::InternalVertex()});
     out.push_back({"blit.frag", qorfx::glsl::BlitFragment()});
     out.push_back({"echo_copy.frag", qorfx::glsl::EchoCopyFragment()});
+    out.push_back({"debris_tile_quads.vert", qorfx::debris::TileQuadsVertex()});
     for (const auto& f : qorfx::debris::AllFragments())
         out.push_back({"debris_" + std::string(f.name) + ".frag", f.text});
     for (const auto& f : qorfx::analysis::AllFragments()) out.push_back({std::string(f.name) + ".frag", f.text});

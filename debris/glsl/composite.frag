@@ -2,18 +2,22 @@
 // front of the performer, all others behind it; perspective, one frame of
 // motion blur, the material's outline, key and bounce light, end-of-life blur,
 // depth haze, glow and a soft contact shadow near the floor.
-in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
 uniform sampler2D tileTex;
 uniform float useTiles;
+uniform vec2 outOrigin;  // of the viewport in the framebuffer
 uniform vec2 outSize;
 uniform float tileRows;
 uniform float ptime;
 uniform float mLife, mTwinkle, mAdditive, mQuant, mFlutW;
 // mShape, the outline, is a constant of each program.
+
+// Set from the pixel, not interpolated, so that whichever geometry covers a
+// pixel (the screen, or its tile) it gets the same value.
+vec2 uv;
 
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
@@ -56,7 +60,8 @@ void contactShadow(int i, vec2 P, inout float floorShadow)
     if (hgt >= 0.2 || slotTexel(s1Tex, i).x < 0.001) return;
     Projected p = project(S0, slotTexel(s2Tex, i), slotTexel(s3Tex, i));
     vec2 sp = vec2(P.x - p.cp.x, (P.y - 0.03) * 5.0);
-    floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(p.sz0 * p.sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) * 0.5);
+    float shade = exp(-dot(sp, sp) / max(p.sz0 * p.sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) * 0.5;
+    if (shade > kShadowCut) floorShadow = max(floorShadow, shade);
 }
 
 void drawSlot(int i, vec2 P)
@@ -238,6 +243,7 @@ void drawSlot(int i, vec2 P)
 
 void main()
 {
+    uv = (gl_FragCoord.xy - outOrigin) / outSize;
     vec4 f = texture(fxTex, uv);
     vec2 P = vec2(uv.x * aspect, uv.y);
 
@@ -247,12 +253,12 @@ void main()
     // for one empty visit, not for four.
     if (uv.y < 0.08) {
         // Without the tile masks every slot is a possible caster.
-        uvec4 casters = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(0, int(tileRows)), 0)) : uvec4(16777215u);
+        uvec4 casters = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(int(gl_FragCoord.x - outOrigin.x) / 16, int(tileRows)), 0)) : uvec4(16777215u);
         int n = bitCount(casters.x) + bitCount(casters.y) + bitCount(casters.z) + bitCount(casters.w);
         for (int k = 0; k < n; ++k) contactShadow(nextSlot(casters), P, floorShadow);
     }
 
-    uvec4 bits = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(floor(uv * outSize)) / 16, 0)) : uvec4(16777215u);
+    uvec4 bits = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(gl_FragCoord.xy - outOrigin) / 16, 0)) : uvec4(16777215u);
     int n = bitCount(bits.x) + bitCount(bits.y) + bitCount(bits.z) + bitCount(bits.w);
     for (int k = 0; k < n; ++k) drawSlot(nextSlot(bits), P);
 

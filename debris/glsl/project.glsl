@@ -6,6 +6,9 @@ uniform float lastDt;
 uniform float mStretch, mExpand, mFlutA;
 
 const float DCAM = 2.0;
+// A contact shadow lighter than this is not drawn (a quarter of an 8-bit step),
+// so that the strip visits only the pieces whose shadow reaches its column.
+const float kShadowCut = 1.0 / 1024.0;
 
 struct Projected {
     float persp;

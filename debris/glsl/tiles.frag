@@ -1,8 +1,8 @@
 // Per 16 x 16 tile of the output, the live pieces whose bounding circle
 // touches it, as 96 bits in four channels of 24 (exact in a float). The
 // composite visits only these, so its cost follows the area pieces cover.
-// One more row above the tiles holds the pieces that can cast a contact
-// shadow, which the bottom strip of the output visits instead of all 96.
+// One more row above the tiles holds, per column, the pieces whose contact
+// shadow can show there, which the bottom strip visits instead of all 96.
 // A streak shows only along its travel, so for streaks the list also asks
 // that the tile come near the streak's own capsule, not just its circle.
 out vec4 fragColor;
@@ -40,18 +40,28 @@ bool streakReaches(Projected p, float life, vec2 c, float hd)
 void main()
 {
     vec2 t = floor(gl_FragCoord.xy);
-    if (t.y >= tileRows) {
-        uint casters[4] = uint[4](0u, 0u, 0u, 0u);
-        for (int i = 0; i < 96; ++i)
-            if (slotTexel(s1Tex, i).x >= 0.001 && slotTexel(s0Tex, i).y - 0.03 < 0.2)
-                casters[i / 24] |= 1u << uint(i % 24);
-        fragColor = vec4(float(casters[0]), float(casters[1]), float(casters[2]), float(casters[3]));
-        return;
-    }
     vec2 lo = t * 16.0 / outSize;
     vec2 hi = min((t + 1.0) * 16.0, outSize) / outSize;
     lo.x *= aspect;
     hi.x *= aspect;
+    if (t.y >= tileRows) {
+        // The casters whose shadow can pass the cut somewhere in this column:
+        // the shadow falls off like exp(-dx^2 / D) x H across the floor.
+        uint casters[4] = uint[4](0u, 0u, 0u, 0u);
+        for (int i = 0; i < 96; ++i) {
+            vec4 S0 = slotTexel(s0Tex, i);
+            float hgt = S0.y - 0.03;
+            if (slotTexel(s1Tex, i).x < 0.001 || hgt >= 0.2) continue;
+            float H = exp(-max(hgt, 0.0) * 12.0) * 0.5;
+            if (H <= kShadowCut) continue;
+            Projected p = project(S0, slotTexel(s2Tex, i), slotTexel(s3Tex, i));
+            float reach2 = max(p.sz0 * p.sz0 * 2.0, 1e-6) * log(H / kShadowCut);
+            float dx = p.cp.x - clamp(p.cp.x, lo.x, hi.x);
+            if (dx * dx <= reach2 * 1.01 + 1e-6) casters[i / 24] |= 1u << uint(i % 24);
+        }
+        fragColor = vec4(float(casters[0]), float(casters[1]), float(casters[2]), float(casters[3]));
+        return;
+    }
     uint bits[4] = uint[4](0u, 0u, 0u, 0u);
     for (int i = 0; i < 96; ++i) {
         if (slotTexel(s1Tex, i).x <= 0.0) continue;

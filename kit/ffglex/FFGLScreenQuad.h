@@ -15,6 +15,7 @@ public:
 
     bool Initialise();
     void Draw() const;  // six vertices with whatever program is bound
+    void DrawInstanced(GLsizei instances) const;  // the six vertices, `instances` times
     void Release();
     bool IsReady() const { return vao != 0; }
 
