@@ -1,4 +1,7 @@
-// A headless OpenGL 4.1 core context: surfaceless EGL on Mesa, no display needed.
+// A headless OpenGL 4.1 core context. Linux: surfaceless EGL on Mesa, no
+// display needed (GlContext_egl.cpp). Windows: a hidden window's WGL context
+// made with wglCreateContextAttribsARB (GlContext_wgl.cpp); under Wine that
+// needs an X display, a virtual one (xvfb) will do.
 #pragma once
 
 #include <memory>
@@ -21,8 +24,11 @@ public:
 
 private:
     GlContext() = default;
-    void* display = nullptr;
+    // GLEW's entry points, loaded once per process with the first context current.
+    static bool LoadEntryPoints();
+    void* display = nullptr;  // EGL: the display; WGL: the hidden window's device context
     void* context = nullptr;
+    void* window = nullptr;  // WGL only: the hidden window the device context belongs to
 };
 
 }  // namespace host

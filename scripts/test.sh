@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test;
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-# then cross-builds the Windows DLL and checks it.
+# then cross-builds the Windows DLL and its tests, runs them under Wine and
+# compares the DLL's frames with the Linux module's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -17,5 +18,5 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure -j2)
 
-echo "== Windows DLL: cross build, exports and imports, loading under Wine"
-bash "$root/scripts/windows.sh" "$root/build-win"
+echo "== Windows DLL: cross build, exports and imports; under Wine the end-to-end tests and frames compared with Linux"
+bash "$root/scripts/windows.sh" "$root/build-win" "$root/build"

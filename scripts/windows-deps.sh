@@ -9,8 +9,11 @@ SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-need=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev cmake make)
-[ "${QORFX_WINE:-1}" = 1 ] && need+=(wine64)
+# googletest: its source, compiled with mingw for the Windows tests.
+need=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev cmake make googletest)
+# Wine runs the Windows tests; xvfb and xauth give it a virtual X display, on
+# which Mesa's llvmpipe answers WGL with a real OpenGL 4.5 core context.
+[ "${QORFX_WINE:-1}" = 1 ] && need+=(wine64 xvfb xauth)
 missing=()
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

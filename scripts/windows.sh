@@ -1,15 +1,29 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x86-64 plugin DLL and checks it: exactly two exports,
-# imports from Windows' own DLLs only, and (with Wine) the DLL loading and
-# answering a host's queries on a Windows loader.
-# Usage: scripts/windows.sh [BUILD_DIR]   (QORFX_WINE=0 skips the Wine run)
+# Cross-builds the Windows x86-64 plugin DLL and its tests and checks them:
+# exactly two exports, imports from Windows' own DLLs only, and under Wine (on
+# a virtual X display, where Mesa's llvmpipe answers WGL with a real OpenGL
+# core context) the DLL answering a host's queries, the end-to-end tests run
+# against it, and its frames compared byte for byte with the Linux module's.
+# Usage: scripts/windows.sh [BUILD_DIR [LINUX_BUILD_DIR]]
+#   LINUX_BUILD_DIR: a Linux build (scripts/build.sh) whose module and
+#   qorfx_frame_dump give the frames to compare with; without it no comparison.
+#   QORFX_WINE=0 skips everything that runs under Wine.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$root/build-win}")  # Wine runs from inside it
+linux=${2:+$(realpath -m "$2")}
+wine_on=${QORFX_WINE:-1}
 bash "$root/scripts/windows-deps.sh" "$dir/glew"
 
+# Wine draws through an X display; the whole stage gets a virtual one of its own.
+if [ "$wine_on" = 1 ] && [ -z "${QORFX_IN_XVFB:-}" ]; then
+  QORFX_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 640x480x24" bash "$0" "$@"
+fi
+start=$SECONDS
+
 cmake -S "$root" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
-  -DQORFX_GLEW_SOURCE="$dir/glew" -DQORFX_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
+  -DQORFX_GLEW_SOURCE="$dir/glew" -DQORFX_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine.sh;--prefix;$dir/wine-prefix" >/dev/null
 cmake --build "$dir/build" -j"$(nproc)"
 dll="$dir/build/QorVantorel.dll"
 
@@ -41,17 +55,45 @@ system_only() {
 }
 check "imports only Windows system DLLs ($imports)" system_only
 
-if [ "${QORFX_WINE:-1}" = 1 ]; then
-  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-  export WINEDEBUG=-all WINEPREFIX="$dir/wine-prefix" WINEDLLOVERRIDES="mscoree,mshtml="
-  (cd "$dir/build" && "$wine" qorfx-inspect.exe --module QorVantorel.dll 2>/dev/null) | tr -d '\r' >"$dir/wine-inspect.txt" || true
+if [ "$wine_on" = 1 ]; then
+  wine() { "$root/scripts/wine.sh" --prefix "$dir/wine-prefix" "$@"; }
+  wineserver() { WINEPREFIX="$dir/wine-prefix" "$(command -v wineserver64 || echo /usr/lib/wine/wineserver64)" "$@"; }
+  # One server for the whole stage, the prefix made or updated before the
+  # first timed program, and every Wine process ended with the stage.
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+  wine wineboot --init </dev/null >/dev/null 2>&1 || true
+
+  (cd "$dir/build" && wine qorfx-inspect.exe --module QorVantorel.dll 2>/dev/null) | tr -d '\r' >"$dir/wine-inspect.txt" || true
   sed -n '1,12p' "$dir/wine-inspect.txt"
   check "loads under Wine as \"Qor Vantorel\"" grep -q '^name        Qor Vantorel$' "$dir/wine-inspect.txt"
   check "identifier RZ38 under Wine" grep -q '^identifier  RZ38$' "$dir/wine-inspect.txt"
   check "23 parameters under Wine" grep -q '^23 parameters$' "$dir/wine-inspect.txt"
   check "last parameter is Render_Scale with its options" \
     grep -q '22  Render_Scale   Render Scale   option .*"50%"' "$dir/wine-inspect.txt"
+
+  # The same frames through the DLL under Wine and through the Linux module:
+  # the same Mesa renders both, so they must agree to 1/255 at most.
+  frames() {
+    (cd "$dir/build" && wine tests/qorfx_frame_dump.exe QorVantorel.dll "$dir/frames-windows.raw") |
+      tr -d '\r' | tee "$dir/frames-windows.txt" &&
+      grep -q '^llvmpipe.*Core Profile' "$dir/frames-windows.txt"
+  }
+  check "the DLL renders frames under Wine on a WGL core context" frames
+  if [ -n "$linux" ]; then
+    check "the Linux module renders the same frames" \
+      "$linux/tests/qorfx_frame_dump" "$linux/QorVantorel.so" "$dir/frames-linux.raw"
+    check "Windows and Linux frames agree within 1/255" \
+      "$linux/tests/qorfx_frame_dump" --compare "$dir/frames-linux.raw" "$dir/frames-windows.raw" --tolerance 1
+  else
+    echo "(no Linux build given: frames not compared)"
+  fi
+
+  # The end-to-end tests, cross-built, against the DLL.
+  check "end-to-end tests under Wine against the DLL" \
+    bash -c "cd '$dir/build' && ctest --output-on-failure -j2"
 fi
 
+echo "windows stage: $((SECONDS - start)) s"
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -237,6 +237,7 @@ TEST(AbiLifecycle, ParameterQueriesBeforeInitialiseAndAfterDeinitialise) {
     qorfx::test::CloseRaw(lib);
 }
 
+#ifndef _WIN32  // nm reads ELF; scripts/windows.sh checks the DLL's export table with objdump
 TEST(AbiExports, OnlyTheTwoEntryPoints) {
     // Plugins share the host's process: any other visible symbol can clash with another plugin's.
     FILE* pipe = popen("nm -D --defined-only '" QORFX_MODULE "' 2>&1", "r");
@@ -253,3 +254,4 @@ TEST(AbiExports, OnlyTheTwoEntryPoints) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"SetLogCallback", "plugMain"}));
 }
+#endif

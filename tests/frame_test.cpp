@@ -245,18 +245,26 @@ TEST_F(Frames, SecondContextGetsItsOwnPrograms) {
         ASSERT_EQ(inst->Process(&tex, out), FF_SUCCESS);
         first = out.Read();
     }
+    GLuint highestProgram = 0;
+    for (GLuint n = 1; n <= 2048; ++n)
+        if (glIsProgram(n)) highestProgram = n;
     auto gl2 = MakeContext();  // current now
     ASSERT_TRUE(gl2);
     EXPECT_EQ(CountGlObjects().programs, 0) << "a fresh context";
+    // Every program name the first context uses names an empty program here too:
+    // a cache that looked programs up without the context would hand those out.
+    std::vector<GLuint> decoys;
+    while (decoys.empty() || decoys.back() < highestProgram) decoys.push_back(glCreateProgram());
     {
         auto inst2 = host::Instance::Create(*module, 32, 32);
         ASSERT_TRUE(inst2);
-        EXPECT_GE(CountGlObjects().programs, 1) << "compiled in the second context";
+        EXPECT_GT(CountGlObjects().programs, static_cast<int>(decoys.size())) << "compiled in the second context";
         host::InputTexture tex(32, 32, in.rgba);
         host::OutputTarget out(32, 32);
         ASSERT_EQ(inst2->Process(&tex, out), FF_SUCCESS);
         EXPECT_EQ(out.Read(), first);
     }
+    for (GLuint p : decoys) glDeleteProgram(p);
     EXPECT_EQ(CountGlObjects().programs, 0);
     ASSERT_TRUE(gl->MakeCurrent());
 }

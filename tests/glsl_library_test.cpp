@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 
 #include "kit/ffglex/Scoped.h"
 #include "tests/Probe.h"
@@ -105,7 +106,7 @@ void main() {
     EXPECT_EQ(px[2].g, 0.0f) << "sqrt of a negative";
     EXPECT_NEAR(px[2].b, std::log(1e-30f), 1e-3) << "log of zero";
     EXPECT_NEAR(px[2].a, 3.0f, kTol);
-    ExpectRgba(px[3], {0, 0, float(M_PI / 2), float(M_PI / 4)}, kTol, "zero vec4 and vec2, atan");
+    ExpectRgba(px[3], {0, 0, float(std::numbers::pi / 2), float(std::numbers::pi / 4)}, kTol, "zero vec4 and vec2, atan");
     ExpectRgba(px[4], {0.5f, 1.0f, 0.15625f, 0.15625f}, kTol, "vector smoothstep");
 }
 
