@@ -1,5 +1,6 @@
 #include "tools/validate/HostCalls.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -138,6 +139,61 @@ std::vector<ParamInfo> DescribeParams(Session& s) {
         params.push_back(p);
     }
     return params;
+}
+
+std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba) {
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
+    return rgba;
+}
+
+std::vector<std::pair<std::string, Config>> Configurations(const std::vector<ParamInfo>& params, int randomCount,
+                                                           uint64_t seed) {
+    Config defaults;
+    for (const auto& p : params) defaults.push_back(p.def);
+    std::vector<std::pair<std::string, Config>> out = {{"defaults", defaults}};
+    for (size_t i = 0; i < params.size(); ++i) {
+        const auto& p = params[i];
+        std::vector<float> values;
+        if (p.type == FF_TYPE_OPTION)
+            for (uint32_t e = 0; e < p.elements && e < 16; ++e) values.push_back(static_cast<float>(e));
+        else
+            values = {p.min, p.max};
+        for (float v : values) {
+            if (v == p.def) continue;
+            Config c = defaults;
+            c[i] = v;
+            out.emplace_back(p.name + "=" + FloatText(v), c);
+        }
+    }
+    Rng rng(seed);
+    for (int n = 0; n < randomCount; ++n) {
+        Config c = defaults;
+        for (size_t i = 0; i < params.size(); ++i) {
+            const auto& p = params[i];
+            c[i] = p.type == FF_TYPE_OPTION ? static_cast<float>(rng.Below(std::max(1u, p.elements)))
+                                            : rng.Range(p.min, p.max);
+        }
+        out.emplace_back("random mix " + std::to_string(n + 1), c);
+    }
+    return out;
+}
+
+void Apply(Session& s, void* instance, const Config& config) {
+    for (uint32_t i = 0; i < config.size(); ++i) SetParam(s, instance, i, config[i]);
+}
+
+void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamInfo>& params,
+                            const host::InputTexture& input, const host::OutputTarget& output) {
+    const auto configs = Configurations(params, 0, 0);
+    for (const auto& [label, values] : configs) {
+        Apply(s, instance, values);
+        BindHostOutput(output);
+        const host::GlState handedOver = host::CaptureGlState();
+        Process(s, instance, &input, output);
+        CheckGlAfterCall(s, handedOver);
+    }
+    Apply(s, instance, configs.front().second);
 }
 
 float HostileValue(Rng& rng) {

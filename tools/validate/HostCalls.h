@@ -39,6 +39,22 @@ struct ParamInfo {
 };
 std::vector<ParamInfo> DescribeParams(Session& s);
 
+// Defaults, then each parameter alone at its ends or on each of its elements,
+// then random mixes: a fault that shows in one mode only still shows.
+using Config = std::vector<float>;
+std::vector<std::pair<std::string, Config>> Configurations(const std::vector<ParamInfo>& params, int randomCount,
+                                                           uint64_t seed);
+void Apply(Session& s, void* instance, const Config& config);
+
+// One frame in each configuration (defaults, each parameter alone at its
+// ends and on each element), leaving the defaults set: whatever programs and
+// targets the plugin makes lazily exist afterwards. GL checked after each.
+void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamInfo>& params,
+                            const host::InputTexture& input, const host::OutputTarget& output);
+
+// Straight RGBA8 (the demo performer) to the premultiplied pixels hosts hand over.
+std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba);
+
 // Hostile float values a host may send: NaN, infinities, huge, negative, tiny.
 float HostileValue(Rng& rng);
 std::string FloatText(float v);

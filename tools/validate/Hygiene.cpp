@@ -11,52 +11,6 @@ namespace qorfx::validate {
 
 using namespace ffgl;
 
-namespace {
-
-using Config = std::vector<float>;
-
-std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba) {
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
-    return rgba;
-}
-
-// Defaults, then each parameter alone at its ends or on each of its elements,
-// then random mixes: a fault that shows in one mode only still shows.
-std::vector<std::pair<std::string, Config>> Configurations(const std::vector<ParamInfo>& params, int randomCount,
-                                                           uint64_t seed) {
-    Config defaults;
-    for (const auto& p : params) defaults.push_back(p.def);
-    std::vector<std::pair<std::string, Config>> out = {{"defaults", defaults}};
-    for (size_t i = 0; i < params.size(); ++i) {
-        const auto& p = params[i];
-        std::vector<float> values;
-        if (p.type == FF_TYPE_OPTION)
-            for (uint32_t e = 0; e < p.elements && e < 16; ++e) values.push_back(static_cast<float>(e));
-        else
-            values = {p.min, p.max};
-        for (float v : values) {
-            if (v == p.def) continue;
-            Config c = defaults;
-            c[i] = v;
-            out.emplace_back(p.name + "=" + FloatText(v), c);
-        }
-    }
-    Rng rng(seed);
-    for (int n = 0; n < randomCount; ++n) {
-        Config c = defaults;
-        for (size_t i = 0; i < params.size(); ++i) {
-            const auto& p = params[i];
-            c[i] = p.type == FF_TYPE_OPTION ? static_cast<float>(rng.Below(std::max(1u, p.elements)))
-                                            : rng.Range(p.min, p.max);
-        }
-        out.emplace_back("random mix " + std::to_string(n + 1), c);
-    }
-    return out;
-}
-
-}  // namespace
-
 void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     const auto params = DescribeParams(s);
     host::InputTexture input(64, 48, Premultiplied(demo::RenderFrame(64, 48, 1.0)), 80, 64);
@@ -77,7 +31,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     const auto configs = Configurations(params, budget.configs, seed);
     for (size_t n = 0; n < configs.size(); ++n) {
         const auto& [label, values] = configs[n];
-        for (uint32_t i = 0; i < values.size(); ++i) SetParam(s, instance, i, values[i]);
+        Apply(s, instance, values);
         // Every other configuration at an odd size, as hosts resize mid-show.
         const bool odd = n % 2 == 1;
         const host::OutputTarget& out = odd ? oddOutput : output;

@@ -43,12 +43,6 @@ const char* MemoryName() {
 #endif
 }
 
-std::vector<uint8_t> Premultiply(std::vector<uint8_t> rgba) {
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
-    return rgba;
-}
-
 struct Size {
     int w, h, hw, hh;  // picture and allocated input size
 };
@@ -85,7 +79,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     constexpr int kReference = 0;
     int current = kReference;
     auto makeInput = [&](const Size& z, double t) {
-        return std::make_unique<host::InputTexture>(z.w, z.h, Premultiply(demo::RenderFrame(z.w, z.h, t)), z.hw, z.hh);
+        return std::make_unique<host::InputTexture>(z.w, z.h, Premultiplied(demo::RenderFrame(z.w, z.h, t)), z.hw, z.hh);
     };
     host::DrainGlErrors();
     const host::GlObjectCount baseline = host::CountGlObjects();
@@ -98,6 +92,8 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         s.Report("conformance", s.LastCall(), "refused to instantiate");
         return;
     }
+    // Warm: the programs and targets made on first use exist before the first checkpoint.
+    DrawEveryConfiguration(s, instance, params, *input, *output);
     auto resize = [&](int to) {
         current = to;
         const Size& z = sizes[current];
@@ -137,7 +133,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         SetTime(s, instance, time);
         if (f % 4 == 0) {
             const Size& z = sizes[current];
-            input->Update(Premultiply(demo::RenderFrame(z.w, z.h, std::fabs(time))));
+            input->Update(Premultiplied(demo::RenderFrame(z.w, z.h, std::fabs(time))));
         }
         output->Clear(0, 0, 0, 0);
         BindHostOutput(*output);

@@ -20,6 +20,7 @@
 #include "host/PluginModule.h"
 #include "tools/validate/Checks.h"
 
+namespace qorfx::validate { void DumpProf(); }
 using namespace qorfx::validate;
 
 extern char** environ;
@@ -198,7 +199,7 @@ private:
             if (pipe(pipeFds) != 0) return false;
             fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
 
-            std::vector<std::string> args = {"/proc/self/exe", "--child", group, "--module", o.module, "--level",
+            std::vector<std::string> args = {"/proc/self/exe", "--child", group, o.module, "--level",
                                              std::to_string(o.level), "--seed", std::to_string(o.seed), "--first-case",
                                              std::to_string(firstCase), "--watch-fd", std::to_string(memfd),
                                              "--findings-fd", std::to_string(pipeFds[1])};
@@ -345,7 +346,7 @@ int main(int argc, char** argv) {
         if (o.groups.empty()) o.groups = {"fuzz"};
     }
     if (!o.child.empty()) {
-        const int rc = RunChild(o);
+        const int rc = RunChild(o); qorfx::validate::DumpProf();
         std::fflush(nullptr);
         // No exit-time leak report from a sanitizer build about the GL driver: the groups measure what matters.
         _exit(rc);
