@@ -4,9 +4,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <chrono>
-#include <map>
-static std::map<std::string,std::pair<double,int>> gProf; struct PP{~PP(){for(auto&[k,v]:gProf) if(v.first>0.05) std::fprintf(stderr,"%-60s %8.2f s %6d\n",k.c_str(),v.first,v.second);}}; 
 
 namespace qorfx::validate {
 
@@ -18,7 +15,6 @@ Budget BudgetForLevel(int level) {
     }
 }
 
-void DumpProf(){ PP p; }
 uint64_t Mix(uint64_t x) {
     x += 0x9E3779B97F4A7C15ull;
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -38,10 +34,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance, 
     va_end(args);
     watch.beat.fetch_add(1);
     watch.inCall.store(1);
-    auto t0=std::chrono::steady_clock::now();
     const ffgl::FFMixed result = module.Call(code, input, instance);
-    std::string key=watch.call; key=key.substr(0, key.find(','));
-    auto& e=gProf[key]; e.first+=std::chrono::duration<double>(std::chrono::steady_clock::now()-t0).count(); e.second++;
     watch.inCall.store(0);
     watch.beat.fetch_add(1);
     return result;

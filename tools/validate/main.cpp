@@ -20,7 +20,6 @@
 #include "host/PluginModule.h"
 #include "tools/validate/Checks.h"
 
-namespace qorfx::validate { void DumpProf(); }
 using namespace qorfx::validate;
 
 extern char** environ;
@@ -258,7 +257,7 @@ private:
                 std::fprintf(stderr, "qorfx-validate: %s\n", setupError.c_str());
                 return false;
             }
-            const std::string where = inPlugin ? "" : " (just after the call returned, using what it returned)";
+            const std::string where = inPlugin ? "" : " (after the call had returned)";
             if (hung) {
                 char text[160];
                 std::snprintf(text, sizeof text, "no return within %.0f s%s", o.callTimeout, where.c_str());
@@ -346,7 +345,7 @@ int main(int argc, char** argv) {
         if (o.groups.empty()) o.groups = {"fuzz"};
     }
     if (!o.child.empty()) {
-        const int rc = RunChild(o); qorfx::validate::DumpProf();
+        const int rc = RunChild(o);
         std::fflush(nullptr);
         // No exit-time leak report from a sanitizer build about the GL driver: the groups measure what matters.
         _exit(rc);
