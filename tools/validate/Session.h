@@ -19,6 +19,8 @@ struct Budget {
     long frames = 0;  // soak frames
     int configs = 0;  // random parameter configurations for the GL hygiene group
     int maxSide = 0;  // the largest viewport side the fuzzer draws at (it resizes up to 8192 regardless)
+    int bigDraws = 0; // draws past maxSide, up to bigSide: a software renderer takes seconds for each
+    int bigSide = 0;
 };
 Budget BudgetForLevel(int level);
 
