@@ -33,7 +33,7 @@ std::string Module(const std::string& fault) { return std::string(QORFX_FAULT_DI
 
 struct Fault {
     const char* module;
-    const char* finding;  // "[group] kind:" as the validator prints it; alternatives split by '|'
+    const char* finding;  // "[group] kind:" as the validator prints it; '|' splits alternatives, '&' parts all needed
 };
 
 // Under the sanitizers a crash or a use of freed memory is their abort, with their report.
@@ -46,13 +46,23 @@ bool FoundAny(const std::string& output, const std::string& alternatives) {
     }
 }
 
+// Every '&'-separated part found (each part may list alternatives).
+bool FoundAll(const std::string& output, const std::string& parts) {
+    size_t from = 0;
+    for (size_t amp;; from = amp + 1) {
+        amp = parts.find('&', from);
+        if (!FoundAny(output, parts.substr(from, amp - from))) return false;
+        if (amp == std::string::npos) return true;
+    }
+}
+
 class ValidatorFinds : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(ValidatorFinds, TheFaultAtLevelOne) {
     const Fault f = GetParam();
     const Outcome r = Validate({Module(f.module), "--level", "1", "--seed", "7", "--call-timeout", "3"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(FoundAny(r.output, f.finding)) << r.output;
+    EXPECT_TRUE(FoundAll(r.output, f.finding)) << r.output;
     EXPECT_NE(r.output.find("    replay: qorfx-validate "), std::string::npos) << r.output;
 }
 
@@ -60,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, ValidatorFinds,
     ::testing::Values(Fault{"nan_crash", "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT"}, Fault{"hang", "[soak] hang: no return within 3 s"},
                       Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
-                      Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated"},
+                      Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
+                                        "[soak] gl-leak: GL objects grew at"},
                       Fault{"memory_leak", "[soak] memory: "},
                       Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
                       Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION"},

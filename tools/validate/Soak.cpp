@@ -164,21 +164,29 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     if (badFrames > 3)
         s.Report("pixels", "17 process OpenGL", std::to_string(badFrames) + " frames in all had invalid pixels");
 
-    // The first checkpoint is the warm-up (caches, every program variant met so far); flat after it.
-    if (checkpoints.size() >= 3) {
+    // The first checkpoint is the warm-up. After it, things a plugin makes once, on
+    // the first use of a combination of parameters, raise a count in one step; a
+    // leak raises it again and again. So: growth over at least half the steps.
+    if (checkpoints.size() >= 4) {
         const Checkpoint& from = checkpoints[1];
         const Checkpoint& to = checkpoints.back();
-        if (!(to.objects == from.objects) && to.objects.Total() > from.objects.Total())
-            s.Report("gl-leak", "frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame),
-                     "GL objects grew during the soak: " + from.objects.Describe() + " at frame " +
-                         std::to_string(from.frame) + "; " + to.objects.Describe() + " at frame " +
-                         std::to_string(to.frame));
+        const int steps = static_cast<int>(checkpoints.size()) - 2;
+        int objectRises = 0, memoryRises = 0;
+        for (size_t i = 2; i < checkpoints.size(); ++i) {
+            objectRises += checkpoints[i].objects.Total() > checkpoints[i - 1].objects.Total();
+            memoryRises += checkpoints[i].memory > checkpoints[i - 1].memory + 256 * 1024;
+        }
+        if (to.objects.Total() > from.objects.Total() && 2 * objectRises >= steps)
+            s.Report("gl-leak", "17 process OpenGL, frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame),
+                     "GL objects grew at " + std::to_string(objectRises) + " of " + std::to_string(steps) +
+                         " checkpoints: " + from.objects.Describe() + " at frame " + std::to_string(from.frame) + "; " +
+                         to.objects.Describe() + " at frame " + std::to_string(to.frame));
         const long long grown = to.memory - from.memory;
-        if (grown > 24ll * 1024 * 1024 + from.memory / 5) {
-            char text[200];
-            std::snprintf(text, sizeof text, "%s grew by %.1f MB from frame %ld to frame %ld (%.1f KB a frame)",
+        if (grown > 24ll * 1024 * 1024 + from.memory / 5 && 2 * memoryRises >= steps) {
+            char text[240];
+            std::snprintf(text, sizeof text, "%s grew by %.1f MB from frame %ld to frame %ld (%.1f KB a frame), at %d of %d checkpoints",
                           MemoryName(), grown / 1048576.0, from.frame, to.frame,
-                          grown / 1024.0 / static_cast<double>(to.frame - from.frame));
+                          grown / 1024.0 / static_cast<double>(to.frame - from.frame), memoryRises, steps);
             s.Report("memory", "17 process OpenGL, frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame), text);
         }
     }
