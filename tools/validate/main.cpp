@@ -151,8 +151,8 @@ private:
         if (n <= 5) {
             std::printf("[%s] %s: %s\n    call: %s\n", f.group.c_str(), f.kind.c_str(), f.message.c_str(), f.call.c_str());
             if (!f.caseSeed.empty())
-                std::printf("    replay: qorfx-validate %s --group %s --case %s\n", o.module.c_str(), f.group.c_str(),
-                            f.caseSeed.c_str());
+                std::printf("    replay: qorfx-validate %s --group %s --level %d --case %s\n", o.module.c_str(),
+                            f.group.c_str(), o.level, f.caseSeed.c_str());
             else
                 std::printf("    replay: qorfx-validate %s --group %s --level %d --seed 0x%016llx%s\n", o.module.c_str(),
                             f.group.c_str(), o.level, static_cast<unsigned long long>(o.seed), Overrides().c_str());
