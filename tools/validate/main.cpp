@@ -55,6 +55,23 @@ uint64_t ParseSeed(const std::string& text, bool* ok) {
     return v;
 }
 
+// CPU seconds a process has used (user + system), from /proc.
+double CpuSeconds(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    FILE* f = std::fopen(path, "r");
+    if (!f) return 0;
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = '\0';
+    // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(text, ')');
+    unsigned long long utime = 0, stime = 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::string SignalName(int sig) {
     switch (sig) {
         case SIGSEGV: return "SIGSEGV";
@@ -215,6 +232,7 @@ private:
             bool hung = false;
             uint64_t lastBeat = watch->beat.load();
             auto lastChange = std::chrono::steady_clock::now();
+            double cpuAtChange = 0, cpuHung = 0;
             for (;;) {
                 pollfd p{pipeFds[0], POLLIN, 0};
                 if (poll(&p, 1, 200) > 0) {
@@ -231,7 +249,9 @@ private:
                 if (beat != lastBeat) {
                     lastBeat = beat;
                     lastChange = now;
+                    cpuAtChange = CpuSeconds(pid);
                 } else if (std::chrono::duration<double>(now - lastChange).count() > o.callTimeout) {
+                    cpuHung = CpuSeconds(pid) - cpuAtChange;
                     kill(pid, SIGKILL);
                     waitpid(pid, &status, 0);
                     hung = true;
@@ -259,8 +279,11 @@ private:
             }
             const std::string where = inPlugin ? "" : " (after the call had returned)";
             if (hung) {
-                char text[160];
-                std::snprintf(text, sizeof text, "no return within %.0f s%s", o.callTimeout, where.c_str());
+                // The CPU time tells a busy loop (about the timeout) from a wait (about nothing); a
+                // machine too loaded to run the plugin shows as little CPU too: raise --call-timeout there.
+                char text[200];
+                std::snprintf(text, sizeof text, "no return within %.0f s, in which it used %.1f s of CPU%s",
+                              o.callTimeout, cpuHung, where.c_str());
                 Add({group, "hang", caseSeed, call, text});
             } else if (WIFSIGNALED(status)) {
                 Add({group, WTERMSIG(status) == SIGABRT ? "abort" : "crash", caseSeed, call,
