@@ -115,11 +115,32 @@ private:
     std::FILE* capture = nullptr;
 };
 
+// Live texture names, and the bytes of one texture's level 0 from the sizes GL reports.
+std::vector<GLuint> LiveTextures(GLuint limit = 4096) {
+    std::vector<GLuint> names;
+    for (GLuint n = 1; n < limit; ++n)
+        if (glIsTexture(n)) names.push_back(n);
+    return names;
+}
+
+double TextureBytes(GLuint name) {
+    GLint w = 0, h = 0, bits = 0;
+    glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_HEIGHT, &h);
+    for (GLenum size : {GL_TEXTURE_RED_SIZE, GL_TEXTURE_GREEN_SIZE, GL_TEXTURE_BLUE_SIZE, GL_TEXTURE_ALPHA_SIZE,
+                        GL_TEXTURE_DEPTH_SIZE, GL_TEXTURE_STENCIL_SIZE}) {
+        GLint b = 0;
+        glGetTextureLevelParameteriv(name, 0, size, &b);
+        bits += b;
+    }
+    return static_cast<double>(w) * h * bits / 8.0;
+}
+
 int Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-        "                   [--debris MATERIAL] [--passes]\n"
+        "                   [--debris MATERIAL] [--passes] [--memory]\n"
         "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
         "  --debris: a swinging body, the frame with that material (option index, e.g. 9 = Sparks)\n"
         "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
@@ -134,7 +155,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
     std::vector<std::pair<std::string, float>> settings;
     float debrisMaterial = -1.0f;
-    bool passes = false;
+    bool passes = false, memory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -159,6 +180,8 @@ int main(int argc, char** argv) {
             debrisMaterial = std::strtof(argv[++i], nullptr);
         } else if (a == "--passes") {
             passes = true;
+        } else if (a == "--memory") {
+            memory = true;
         } else if (a == "--help" || a == "-h")
             return Usage(stdout);
         else
@@ -180,7 +203,9 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    if (passes)
+    if (memory)
+        std::printf("%-11s %12s %12s %12s   (MB)\n", "size", "default", "Person", "+ Sparks");
+    else if (passes)
         std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s\n", "size", "frame ms", "copy ms", "stab", "fields", "main",
                     "blit", "debris", "other");
     else if (debrisMaterial >= 0)
@@ -230,6 +255,25 @@ int main(int argc, char** argv) {
             for (int i = 0; i < warmUp; ++i) frame(inst);
             return MedianMs(repeats, frames, [&] { frame(inst); });
         };
+        if (memory) {
+            // The textures an instance adds, after enough frames for every target it uses to exist.
+            auto megabytes = [&](bool person, float material) {
+                const std::vector<GLuint> before = LiveTextures();
+                auto inst = make(material);
+                if (!inst) return -1.0;
+                if (person) inst->SetParam("Scope", 1);
+                for (int i = 0; i < 8; ++i) frame(*inst);
+                double bytes = 0.0;
+                for (GLuint n : LiveTextures())
+                    if (!std::binary_search(before.begin(), before.end(), n)) bytes += TextureBytes(n);
+                return bytes / (1024.0 * 1024.0);
+            };
+            const double plain = megabytes(false, -1.0f), person = megabytes(true, -1.0f),
+                         debris = megabytes(true, 9.0f);
+            if (plain < 0 || person < 0 || debris < 0) return 1;
+            std::printf("%4dx%-6d %12.1f %12.1f %12.1f\n", w, h, plain, person, debris);
+            continue;
+        }
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
         auto first = make(debrisMaterial);
         if (!first) return 1;

@@ -173,7 +173,10 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
                   {"s1Tex", st[1].GetTextureID()},
                   {"s2Tex", st[2].GetTextureID()},
                   {"s3Tex", st[3].GetTextureID()}},
-                 setOutput);
+                 [&](ffglex::FFGLShader& p) {
+                     setOutput(p);
+                     p.Set("streak", m.mShape == debris::kStreakShape && m.mQuant < 0.5f ? 1.0f : 0.0f);
+                 });
 
     glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
     ffglex::FFGLShader& program = compositePrograms[std::clamp(m.mShape, 0, debris::kDebrisShapes - 1)];

@@ -13,6 +13,8 @@ const std::string& TilesFragment();
 // program holds only its own outline, so a GPU, or a CPU renderer that runs
 // every branch, never pays for the other eight.
 constexpr int kDebrisShapes = 9;
+// The streak outline, which the tile lists bound more tightly than by its circle.
+constexpr int kStreakShape = 6;
 const std::string& CompositeFragment(int shape);
 
 struct NamedText {

@@ -1,6 +1,7 @@
 #include "framework/FXBase.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "diagnostics/PassTimer.h"
 #include "framework/Composition.h"
@@ -62,19 +63,55 @@ void FXBase::SetupEffect(const std::string& shaderBody, bool with3D, int materia
         SetParamDisplayName(i, ReplaceAll(GetParamInfo(i)->GetName(), "_", " "), false);
 
     fields.SetFeatures(motionFieldEnabled, genericInertia);
+    effectBody = shaderBody;
+    ComposeEffect();
+}
 
+void FXBase::ComposeEffect() {
     CompositionSwitches sw;
     sw.genericInertia = genericInertia;
     sw.make3D = make3D;
     sw.motionReveal = motionRevealEnabled;
     sw.preEnabled = preEnabled;
     sw.stateEnabled = stateEnabled;
-    effectBody = shaderBody;
     effectSwitches = sw;
-    ComposedTexts texts = Compose(shaderBody, sw);
+    optionalPasses.settings.preEnabled = preEnabled;
+    optionalPasses.settings.stateEnabled = stateEnabled;
+    ComposedTexts texts = Compose(effectBody, sw);
     SetFragmentShader(std::move(texts.effect));
     preFragmentText = std::move(texts.pre);
     stateFragmentText = std::move(texts.state);
+}
+
+namespace {
+
+float PositiveOr(float v, float fallback) { return std::isfinite(v) && v > 0.0f ? v : fallback; }
+
+}  // namespace
+
+void FXBase::EnableHistory(int frames, float scale, float interval) {
+    OptionalPasses::Settings& s = optionalPasses.settings;
+    s.echoFrames = std::clamp(frames, 0, OptionalPasses::kMaxEchoFrames);
+    s.echoScale = PositiveOr(scale, s.echoScale);
+    s.echoInterval = std::isfinite(interval) ? std::max(0.0f, interval) : s.echoInterval;
+}
+
+void FXBase::EnablePre(float scale, double maxPixels, int fixedWidth, int fixedHeight) {
+    PreSizeRule& rule = optionalPasses.settings.pre;
+    rule.scale = PositiveOr(scale, rule.scale);
+    rule.maxPixels = std::isnan(maxPixels) ? rule.maxPixels : maxPixels;
+    rule.fixedWidth = fixedWidth;
+    rule.fixedHeight = fixedHeight;
+    preEnabled = true;
+    if (!effectBody.empty()) ComposeEffect();  // after SetupEffect: the pre text is due now
+}
+
+void FXBase::EnableState(float scale, int iterations) {
+    OptionalPasses::Settings& s = optionalPasses.settings;
+    s.stateScale = PositiveOr(scale, s.stateScale);
+    s.stateIterations = std::max(1, iterations);
+    stateEnabled = true;
+    if (!effectBody.empty()) ComposeEffect();
 }
 
 std::optional<float> FXBase::FindParamValue(const char* name) const {
@@ -92,7 +129,13 @@ void FXBase::Update() {
     frame = clock.Frame();
 }
 
-FFResult FXBase::InitPrograms() { return fields.BuildPrograms() ? ffgl::FF_SUCCESS : ffgl::FF_FAIL; }
+FFResult FXBase::InitPrograms() {
+    const std::string header = preEnabled || stateEnabled ? BuildFragmentHeader() : std::string();
+    const bool built =
+        fields.BuildPrograms() &&
+        optionalPasses.BuildPrograms(EffectVertexStage(), header + preFragmentText, header + stateFragmentText);
+    return built ? ffgl::FF_SUCCESS : ffgl::FF_FAIL;
+}
 
 const std::string& FXBase::BlitFragmentText() const { return glsl::BlitFragment(); }
 
@@ -104,6 +147,7 @@ bool FXBase::EnsureDebrisTargets(int w, int h) {
 
 void FXBase::ReleaseGL() {
     fields.ReleaseGL();
+    optionalPasses.ReleaseGL();
     debris.ReleaseGL();
     perf.ReleaseGL();
     blitProgram.FreeGLResources();
@@ -145,6 +189,22 @@ ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
     return variant.IsReady() ? variant : shader;
 }
 
+void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, const EffectInputs& in) {
+    units.Bind(kUnitInput, in.input);
+    program.Set("inputTexture", static_cast<int>(kUnitInput));
+    program.Set("maxUV", in.maxU, in.maxV);
+    program.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(in.fieldHeight));
+    units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
+    program.Set("maskField", static_cast<int>(kUnitMaskField));
+    program.Set("beatClock", in.beatClock);
+    if (motionFieldEnabled) {
+        units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
+        program.Set("motionField", static_cast<int>(kUnitMotion));
+    }
+    units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
+    program.Set("physField", static_cast<int>(kUnitPhysics));
+}
+
 void FXBase::DrawMainPass(const MainPass& pass) {
     std::optional<ffglex::ScopedFBOBinding> output;
     if (pass.output) {
@@ -160,22 +220,10 @@ void FXBase::DrawMainPass(const MainPass& pass) {
         SetParamUniforms(program);
     }
     ffglex::ScopedTextureUnits units;
-    units.Bind(kUnitInput, pass.input);
-    program.Set("inputTexture", static_cast<int>(kUnitInput));
-    program.Set("maxUV", pass.maxU, pass.maxV);
-    program.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(pass.fieldHeight));
+    BindEffectInputs(program, units, pass.in);
     if (pass.output)
         program.Set("resolution", static_cast<float>(pass.output->GetWidth()),
-                   static_cast<float>(pass.output->GetHeight()));
-    units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
-    program.Set("maskField", static_cast<int>(kUnitMaskField));
-    program.Set("beatClock", pass.beatClock);
-    if (motionFieldEnabled) {
-        units.Bind(kUnitMotion, fields.MotionField().GetTextureID());
-        program.Set("motionField", static_cast<int>(kUnitMotion));
-    }
-    units.Bind(kUnitPhysics, fields.PhysField().GetTextureID());
-    program.Set("physField", static_cast<int>(kUnitPhysics));
+                    static_cast<float>(pass.output->GetHeight()));
     if (genericInertia) {
         if (pass.inertiaPre) {
             units.Bind(kUnitInertia, fields.InertiaField().GetTextureID());
@@ -187,6 +235,7 @@ void FXBase::DrawMainPass(const MainPass& pass) {
         units.Bind(kUnitReveal, fields.RevealField().GetTextureID());
         program.Set("revealField", static_cast<int>(kUnitReveal));
     }
+    optionalPasses.BindForMainPass(program, units, GetHostTime());
     beforeEffectDrawHook();
     quad.Draw();
     afterEffectDrawHook();
@@ -272,14 +321,34 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     fields.StepPhysics(af, inertiaPre, quad);
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
     afterAnalysisHook();
+
+    // One beat clock for the pre, state and main passes of the frame.
+    const float clockValue = beatClock.Advance(GetBarPhase());
+    const EffectInputs effectInputs{inputTexture, maxU, maxV, fieldHeight, clockValue};
+    OptionalPasses::Frame of;
+    of.now = GetHostTime();
+    of.input = inputTexture;
+    of.maxU = maxU;
+    of.maxV = maxV;
+    std::copy(hostViewport, hostViewport + 4, of.hostViewport);
+    of.renderSize = renderSize;
+    of.unclampedRenderHeight = UnclampedRenderHeight(hostViewport[3], renderScale);
+    if (optionalPasses.settings.echoFrames > 0) of.delay = FindParamValue("Delay");
+    of.bindEffectInputs = [&](ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units) {
+        SetDefaultUniforms(program);
+        SetParamUniforms(program);
+        BindEffectInputs(program, units, effectInputs);
+    };
     timer.Begin(diag::kSpanHist);
+    optionalPasses.CaptureEcho(of, quad);
     timer.Begin(diag::kSpanPre);
+    optionalPasses.RunPre(of, quad);
     timer.Begin(diag::kSpanState);
+    optionalPasses.RunState(of, quad);
 
     timer.Begin(diag::kSpanMain);
-    const float clockValue = beatClock.Advance(GetBarPhase());
     const OutputPath path = ChooseOutputPath(renderSize, renderScale);
-    MainPass pass{inputTexture, maxU, maxV, fieldHeight, inertiaPre, clockValue, nullptr};
+    MainPass pass{effectInputs, inertiaPre, nullptr};
     if (path == OutputPath::Debris) pass.output = &debris.Scene();
     if (path == OutputPath::Scaled) pass.output = scaledTarget.Target();
     DrawMainPass(pass);

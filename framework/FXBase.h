@@ -12,25 +12,14 @@
 #include "diagnostics/PerfLog.h"
 #include "framework/Composition.h"
 #include "framework/FrameMath.h"
+#include "framework/OptionalPasses.h"
 #include "framework/Targets.h"
+#include "framework/TextureUnits.h"
 #include "framework/shared/TargetPool.h"
 #include "kit/ffglqs/Effect.h"
 #include "plugin/FrameClock.h"
 
 namespace qorfx {
-
-// Texture units of the effect pass.
-enum TextureUnit : unsigned {
-    kUnitInput = 0,
-    kUnitMaskField = 1,
-    kUnitMotion = 3,
-    kUnitPre = 4,
-    kUnitPhysics = 5,
-    kUnitReveal = 6,
-    kUnitState = 8,
-    kUnitEcho0 = 9,
-    kUnitInertia = 15,
-};
 
 class FXBase : public ffglqs::Effect {
 public:
@@ -66,6 +55,8 @@ public:
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
     const AnalysisFields& Fields() const { return fields; }
     AnalysisFields& Fields() { return fields; }
+    const OptionalPasses& Optional() const { return optionalPasses; }
+    OptionalPasses& Optional() { return optionalPasses; }
     const Debris& GetDebris() const { return debris; }
     Debris& GetDebris() { return debris; }
     diag::PerfLog& Perf() { return perf; }
@@ -94,7 +85,19 @@ protected:
     // The program the main pass draws with this frame, for hooks that set uniforms of their own.
     ffglex::FFGLShader& MainProgram() { return *mainProgram; }
 
-    // Switches of the optional pre and state passes: set before SetupEffect.
+    // The optional services, switched on in the effect's constructor (before
+    // or after SetupEffect). History: up to four past input frames at scale x
+    // the viewport, one taken per interval, or per "Delay" when the effect has
+    // that parameter. Pre: the body's fxPre once per frame at scale x the render
+    // height within maxPixels; fixedWidth > 0 sets the size instead, in full
+    // floats. State: the body's fxState in a pair kept across frames at scale x
+    // the viewport, iterations passes per frame.
+    void EnableHistory(int frames, float scale = 0.5f, float interval = 0.1f);
+    void EnablePre(float scale = 0.5f, double maxPixels = 1036800.0, int fixedWidth = 0, int fixedHeight = 0);
+    void EnableState(float scale = 1.0f, int iterations = 1);
+
+    // Switches of the pre and state passes, set by EnablePre and EnableState
+    // (or directly, before SetupEffect, with the default settings).
     bool preEnabled = false;
     bool stateEnabled = false;
 
@@ -109,15 +112,22 @@ private:
     enum class OutputPath { Direct, Scaled, Debris };
     OutputPath ChooseOutputPath(RenderSize size, float renderScale);
     bool PrepareScaledPath(RenderSize size);
-    struct MainPass {
+    // What every program of the effect reads besides its uniforms.
+    struct EffectInputs {
         GLuint input;
         float maxU, maxV;
         int fieldHeight;
-        bool inertiaPre;
         float beatClock;
+    };
+    void BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, const EffectInputs& in);
+    struct MainPass {
+        EffectInputs in;
+        bool inertiaPre;
         const Target* output;  // null: the host's framebuffer, at the resolution the kit set
     };
     void DrawMainPass(const MainPass& pass);
+    // Composes the program texts from the body and the switches.
+    void ComposeEffect();
     // The effect program specialised to the switches this frame uses, built on
     // first use; the kit's general program when it cannot be built.
     ffglex::FFGLShader& SpecialisedProgram(bool inertiaPre);
@@ -146,6 +156,7 @@ private:
     FrameClock clock;
 
     AnalysisFields fields;
+    OptionalPasses optionalPasses;
     Debris debris;
     diag::PerfLog perf;
 

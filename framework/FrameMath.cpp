@@ -29,9 +29,49 @@ float ComputeRenderScale(std::optional<float> param, int w, int h) {
 
 RenderSize ComputeRenderSize(int w, int h, float scale) {
     const float fw = static_cast<float>(w) * scale;
-    const float fh = static_cast<float>(h) * scale;
     return {static_cast<int>(std::max<long long>(16, RoundHalfAway(fw))),
-            static_cast<int>(std::max<long long>(16, RoundHalfAway(fh)))};
+            static_cast<int>(std::max<long long>(16, UnclampedRenderHeight(h, scale)))};
+}
+
+long long UnclampedRenderHeight(int h, float scale) { return RoundHalfAway(static_cast<float>(h) * scale); }
+
+namespace {
+
+// Scales w x h down to at most maxPixels, keeping the aspect; at least 8 per side.
+RenderSize WithinBudget(double w, double h, double maxPixels) {
+    if (w * h > maxPixels) {
+        const double f = 1.0 / std::sqrt(w * h / maxPixels);
+        w = std::max(8.0, std::trunc(w * f));
+        h = std::max(8.0, std::trunc(h * f));
+    }
+    return {static_cast<int>(w), static_cast<int>(h)};
+}
+
+}  // namespace
+
+RenderSize CappedTargetSize(int w, int h, float scale) {
+    const long long sw = std::max<long long>(8, RoundHalfAway(static_cast<float>(w) * scale));
+    const long long sh = std::max<long long>(8, RoundHalfAway(static_cast<float>(h) * scale));
+    return WithinBudget(static_cast<double>(sw), static_cast<double>(sh), 2073600.0);
+}
+
+RenderSize PreTargetSize(RenderSize render, long long unclampedHeight, const PreSizeRule& rule) {
+    if (rule.fixedWidth > 0) return {rule.fixedWidth, rule.fixedHeight};
+    const float hr = static_cast<float>(render.height);
+    float s = rule.scale;
+    float ph = hr * s;
+    if (unclampedHeight > 720) {
+        if (ph < 720.0f) {
+            s = 720.0f / hr;
+            ph = hr * s;
+        }
+    } else if (hr > ph) {
+        s = 1.0f;
+        ph = hr;
+    }
+    const long long pw = std::max<long long>(8, RoundHalfAway(s * static_cast<float>(render.width)));
+    const long long phi = std::max<long long>(8, RoundHalfAway(ph));
+    return WithinBudget(static_cast<double>(pw), static_cast<double>(phi), std::max(4096.0, rule.maxPixels));
 }
 
 bool InertiaPreActive(bool genericInertia, RenderSize size) {

@@ -21,6 +21,22 @@ struct RenderSize {
     int width, height;
 };
 RenderSize ComputeRenderSize(int width, int height, float scale);
+// The rounded render height before the 16-row floor.
+long long UnclampedRenderHeight(int height, float scale);
+
+// Echo and state targets: a share of the viewport, at least 8 per side and at
+// most 1920 x 1080 worth of pixels, whatever the output.
+RenderSize CappedTargetSize(int width, int height, float scale);
+
+// The pre target: a share of the render height, but at least 720 rows on taller
+// outputs and full size on smaller ones, then within a pixel budget; a fixed
+// size (fixedWidth > 0) overrides all of it.
+struct PreSizeRule {
+    float scale = 0.5f;
+    double maxPixels = 1036800.0;  // 1440 x 720
+    int fixedWidth = 0, fixedHeight = 0;
+};
+RenderSize PreTargetSize(RenderSize render, long long unclampedRenderHeight, const PreSizeRule& rule);
 
 // The once-per-frame inertia low-pass runs for render sizes above 4,000,000 pixels.
 bool InertiaPreActive(bool genericInertia, RenderSize size);

@@ -72,4 +72,11 @@ const std::string& BlitFragment() {
     return text;
 }
 
+const std::string& EchoCopyFragment() {
+    static const std::string text =
+#include "glsl/echo_copy.frag.inc"
+        ;
+    return text;
+}
+
 }  // namespace qorfx::glsl

@@ -16,5 +16,6 @@ const std::string& StateMain();
 // The vertex stage of every internal pass, and the passes' fragment texts.
 const std::string& InternalVertex();
 const std::string& BlitFragment();
+const std::string& EchoCopyFragment();
 
 }  // namespace qorfx::glsl

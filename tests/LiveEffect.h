@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "kit/GL.h"
+#include "kit/ffglex/FFGLFBO.h"
 #include "kit/ffglex/Scoped.h"
 #include "tests/Probe.h"
 
@@ -20,7 +22,9 @@ struct Live {
     bool ok = false;
     double hostTime = 0.0;
 
-    Live(uint32_t w, uint32_t h) {
+    // Extra arguments go to the effect's constructor.
+    template <class... Args>
+    Live(uint32_t w, uint32_t h, Args&&... args) : effect(std::forward<Args>(args)...) {
         ffgl::FFGLViewportStruct vp{0, 0, w, h};
         ok = kit::LoadGLOnce() && effect.InitGL(&vp) == ffgl::FF_SUCCESS;
     }
@@ -35,19 +39,35 @@ struct Live {
         FAIL() << "no parameter " << name;
     }
 
-    FFResult Frame(const host::InputTexture& in, const host::OutputTarget& out) {
-        glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
-        glViewport(0, 0, out.Width(), out.Height());
+    // One frame into a framebuffer of width x height, bound with its viewport as a host does.
+    FFResult Frame(const host::InputTexture& in, GLuint framebuffer, int width, int height) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glViewport(0, 0, width, height);
         ffgl::FFGLTextureStruct record = in.Record();
         ffgl::FFGLTextureStruct* inputs[1] = {&record};
-        ffgl::ProcessOpenGLStruct frame{1, inputs, out.Framebuffer()};
+        ffgl::ProcessOpenGLStruct frame{1, inputs, framebuffer};
         const FFResult r = effect.ProcessOpenGL(&frame);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return r;
     }
+    FFResult Frame(const host::InputTexture& in, const host::OutputTarget& out) {
+        return Frame(in, out.Framebuffer(), out.Width(), out.Height());
+    }
+    // Into a float target, for outputs read back exactly.
+    FFResult Frame(const host::InputTexture& in, const ffglex::FFGLFBO& out) {
+        return Frame(in, out.GetGLID(), out.GetWidth(), out.GetHeight());
+    }
+    // One frame at host time t.
+    template <class Output>
+    FFResult FrameAt(double t, const host::InputTexture& in, const Output& out) {
+        hostTime = t;
+        effect.SetTime(t);
+        return Frame(in, out);
+    }
 
     // One frame at a steady frame rate: host time advances by dt first.
-    FFResult Step(const host::InputTexture& in, const host::OutputTarget& out, double dt = 1.0 / 60.0) {
+    template <class Output>
+    FFResult Step(const host::InputTexture& in, const Output& out, double dt = 1.0 / 60.0) {
         hostTime += dt;
         effect.SetTime(hostTime);
         return Frame(in, out);

@@ -147,6 +147,12 @@ TEST_F(DebrisLive, TileCullingDrawsExactlyWhatTheFullLoopDraws) {
         EXPECT_FALSE(full->effect.GetDebris().UsedTiles());
         EXPECT_GT(Count(culled->effect.GetDebris()).live, 0);
     }
+    // Tiles small against the pieces, where a streak's list is bound by its capsule.
+    host::OutputTarget large(640, 360);
+    auto culled = Make(kSparks, 1.0f, 640, 360);
+    auto full = Make(kSparks, 1.0f, 640, 360);
+    full->effect.GetDebris().cullTiles = false;
+    for (int f = 0; f < 8; ++f) ASSERT_EQ(Step(*culled, f, large), Step(*full, f, large)) << "640x360 frame " << f;
 }
 
 TEST_F(DebrisLive, EveryMaterialWritesValidPremultipliedColour) {

@@ -59,3 +59,51 @@ TEST(FrameMath, BeatClockCountsBars) {
                                               {0.1f, 2.1f}};
     for (auto [phase, expected] : frames) EXPECT_NEAR(clock.Advance(phase), expected, 1e-6) << phase;
 }
+
+TEST(FrameMath, EchoAndStateTargetsAreAShareOfTheViewportUpToFullHD) {
+    const struct {
+        int w, h;
+        float scale;
+        int tw, th;
+    } cases[] = {
+        {3840, 2160, 0.5f, 1920, 1080},  // exactly at the cap: not reduced
+        {3840, 2160, 1.0f, 1920, 1080},  // the cap applies
+        {4000, 3000, 1.0f, 1662, 1247},  // the aspect is kept under the cap
+        {64, 48, 0.5f, 32, 24},
+        {33, 17, 0.5f, 17, 9},  // halves away from zero
+        {10, 10, 0.5f, 8, 8},   // at least 8 per side
+        {0, 0, 1.0f, 8, 8},
+        {100000, 100, 1.0f, 45536, 45},
+    };
+    for (const auto& c : cases) {
+        const RenderSize s = CappedTargetSize(c.w, c.h, c.scale);
+        EXPECT_EQ(s.width, c.tw) << c.w << " x " << c.h << " at " << c.scale;
+        EXPECT_EQ(s.height, c.th) << c.w << " x " << c.h << " at " << c.scale;
+    }
+}
+
+TEST(FrameMath, PreTargetSize) {
+    const struct {
+        int rw, rh;
+        long long unclamped;
+        PreSizeRule rule;
+        int pw, ph;
+    } cases[] = {
+        {1920, 1080, 1080, {}, 1280, 720},  // at least 720 rows on tall outputs
+        {1280, 720, 720, {}, 1280, 720},    // small outputs: full size
+        {640, 360, 360, {}, 640, 360},
+        {1080, 1920, 1920, {}, 540, 960},
+        {3840, 2160, 2160, {}, 1357, 763},                  // 1920 x 1080 before the budget
+        {1920, 1080, 1080, {0.75f}, 1357, 763},             // a larger share, within the budget
+        {640, 360, 360, {0.5f, 100.0}, 85, 48},             // a budget below 4096 counts as 4096
+        {1280, 721, 721, {}, 1278, 720},                    // just above 720 rows: the 720-row rule
+        {3840, 2160, 2160, {0.5f, 1036800.0, 7, 5}, 7, 5},  // a fixed size wins
+    };
+    for (const auto& c : cases) {
+        const RenderSize s = PreTargetSize({c.rw, c.rh}, c.unclamped, c.rule);
+        EXPECT_EQ(s.width, c.pw) << c.rw << " x " << c.rh << " at " << c.rule.scale;
+        EXPECT_EQ(s.height, c.ph) << c.rw << " x " << c.rh << " at " << c.rule.scale;
+    }
+    EXPECT_EQ(UnclampedRenderHeight(10, 0.5f), 5);
+    EXPECT_EQ(ComputeRenderSize(10, 10, 0.5f).height, 16);
+}

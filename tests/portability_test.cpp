@@ -53,6 +53,7 @@ std::vector<Source> AllSources() {
     out.push_back({"passes_state.frag", passes.BuildFragmentHeader() + passes.StateFragmentText()});
     out.push_back({"internal.vert", qorfx::glsl::InternalVertex()});
     out.push_back({"blit.frag", qorfx::glsl::BlitFragment()});
+    out.push_back({"echo_copy.frag", qorfx::glsl::EchoCopyFragment()});
     for (const auto& f : qorfx::debris::AllFragments())
         out.push_back({"debris_" + std::string(f.name) + ".frag", f.text});
     for (const auto& f : qorfx::analysis::AllFragments()) out.push_back({std::string(f.name) + ".frag", f.text});

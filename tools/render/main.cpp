@@ -10,10 +10,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/render/Media.h"
+#include "tools/render/Pipeline.h"
 #include "tools/render/Pixels.h"
 #include "tools/render/Settings.h"
 
@@ -181,7 +183,12 @@ int main(int argc, char** argv) {
         }
         sinks.push_back(std::move(sink));
     }
+    // Decoding and encoding run beside the plugin; only this thread touches GL.
+    std::optional<ReadAhead> reader;
+    std::optional<WriteBehind> writer;
     auto abort = [&](int code, const std::string& message) {
+        writer.reset();  // no write may run while the outputs are removed
+        reader.reset();
         for (auto& s : sinks) s->Abort();
         return Fail(code, message);
     };
@@ -191,32 +198,39 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> frame;
     Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
     long done = 0;
-    for (; done < total; ++done) {
-        if (!source->Next(frame)) {
-            if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
-            if (o.frames > 0)
-                return abort(kExitInput, o.input + ": the input ended after " + std::to_string(done) + " frames; --frames asked for " +
-                                             std::to_string(total) + ", so nothing was written");
-            // A container's count can be off (variable frame rates): keep what was rendered, and say so.
-            std::fprintf(stderr, "qorfx-render: %s ended after %ld frames; its container announced %ld\n", o.input.c_str(),
-                         done, total);
-            break;
-        }
-        const std::vector<uint8_t> premultiplied = ToPlugin(frame, width, height);
-        if (!input) input = std::make_unique<host::InputTexture>(width, height, premultiplied);
-        else input->Update(premultiplied);
+    {
+        reader.emplace(*source, total, [&](std::vector<uint8_t>&& straight) { return ToPlugin(straight, width, height); });
+        std::vector<FrameSink*> outputs;
+        for (auto& s : sinks) outputs.push_back(s.get());
+        writer.emplace(outputs);
+        for (; done < total; ++done) {
+            if (!reader->Next(frame)) {
+                if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
+                if (o.frames > 0)
+                    return abort(kExitInput, o.input + ": the input ended after " + std::to_string(done) +
+                                                 " frames; --frames asked for " + std::to_string(total) +
+                                                 ", so nothing was written");
+                // A container's count can be off (variable frame rates): keep what was rendered, and say so.
+                std::fprintf(stderr, "qorfx-render: %s ended after %ld frames; its container announced %ld\n",
+                             o.input.c_str(), done, total);
+                break;
+            }
+            if (!input) input = std::make_unique<host::InputTexture>(width, height, frame);
+            else input->Update(frame);
 
-        const long number = o.start + done;
-        const double seconds = static_cast<double>(number) / fps;
-        const double bars = seconds * o.bpm / 60.0 / 4.0;  // four beats to the bar
-        instance->SetTime(seconds);
-        instance->SetBeat(static_cast<float>(o.bpm), static_cast<float>(bars - std::floor(bars)));
-        if (instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
-            return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
-        const std::vector<uint8_t> rendered = target.Read();
-        for (auto& s : sinks)
-            if (!s->Write(rendered, number, &error)) return abort(kExitFailed, error);
-        progress.Update(done + 1);
+            const long number = o.start + done;
+            const double seconds = static_cast<double>(number) / fps;
+            const double bars = seconds * o.bpm / 60.0 / 4.0;  // four beats to the bar
+            instance->SetTime(seconds);
+            instance->SetBeat(static_cast<float>(o.bpm), static_cast<float>(bars - std::floor(bars)));
+            if (instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
+                return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
+            if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
+            progress.Update(done + 1);
+        }
+        if (!writer->Drain(&error)) return abort(kExitFailed, error);
+        writer.reset();
+        reader.reset();
     }
     progress.Done();
     for (size_t i = 0; i < sinks.size(); ++i)
