@@ -56,6 +56,9 @@ bool FoundAll(const std::string& output, const std::string& parts) {
     }
 }
 
+// Test names and failure messages show the module, not the bytes of the struct.
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.module; }
+
 class ValidatorFinds : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(ValidatorFinds, TheFaultAtLevelOne) {
@@ -89,9 +92,11 @@ TEST(Validator, WellBehavedModuleHasNoFinding) {
 // The case seed a crash finding prints replays that crash alone.
 TEST(Validator, CaseSeedReplaysTheCrash) {
     const Outcome r = Validate({Module("nan_crash"), "--group", "fuzz", "--seed", "11", "--calls", "2000"});
-    const size_t at = r.output.find("--group fuzz --case ");
+    const std::string flag = " --case ";
+    const size_t at = r.output.find(flag);
     ASSERT_NE(at, std::string::npos) << r.output;
-    const std::string seed = r.output.substr(at + 20, r.output.find('\n', at) - at - 20);
+    const size_t from = at + flag.size();
+    const std::string seed = r.output.substr(from, r.output.find('\n', from) - from);
     const Outcome replay = Validate({Module("nan_crash"), "--case", seed});
     EXPECT_EQ(replay.status, 1) << replay.output;
     EXPECT_TRUE(FoundAny(replay.output, "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT")) << replay.output;
