@@ -58,13 +58,14 @@ InputTexture::~InputTexture() {
     if (tex) glDeleteTextures(1, &tex);
 }
 
-OutputTarget::OutputTarget(int w, int h) : width(w), height(h) {
+OutputTarget::OutputTarget(int w, int h, bool asFloat) : width(w), height(h), floatPixels(asFloat) {
     GLuint t = 0, f = 0;
     glGenTextures(1, &t);
     {
         KeepTextureBinding keep;
         glBindTexture(GL_TEXTURE_2D, t);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, floatPixels ? GL_RGBA32F : GL_RGBA8, w, h, 0, GL_RGBA,
+                     floatPixels ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     }
@@ -93,15 +94,22 @@ void OutputTarget::Clear(float r, float g, float b, float a) {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
 }
 
-std::vector<uint8_t> OutputTarget::Read() const {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+namespace {
+template <typename T>
+std::vector<T> ReadPixels(unsigned fbo, int width, int height, GLenum type) {
+    std::vector<T> pixels(static_cast<size_t>(width) * height * 4);
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glReadPixels(0, 0, width, height, GL_RGBA, type, pixels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return pixels;
 }
+}  // namespace
+
+std::vector<uint8_t> OutputTarget::Read() const { return ReadPixels<uint8_t>(fbo, width, height, GL_UNSIGNED_BYTE); }
+
+std::vector<float> OutputTarget::ReadFloat() const { return ReadPixels<float>(fbo, width, height, GL_FLOAT); }
 
 }  // namespace host

@@ -32,7 +32,9 @@ private:
 
 class OutputTarget {
 public:
-    OutputTarget(int width, int height);
+    // floatPixels: an RGBA32F framebuffer, as hosts that composite in float
+    // hand over; a NaN or a value past 1 from the plugin then shows.
+    OutputTarget(int width, int height, bool floatPixels = false);
     ~OutputTarget();
     OutputTarget(const OutputTarget&) = delete;
     OutputTarget& operator=(const OutputTarget&) = delete;
@@ -42,10 +44,13 @@ public:
     int Height() const { return height; }
     void Clear(float r, float g, float b, float a);
     std::vector<uint8_t> Read() const;
+    std::vector<float> ReadFloat() const;
+    bool FloatPixels() const { return floatPixels; }
 
 private:
     unsigned fbo = 0, texture = 0;
     int width, height;
+    bool floatPixels;
 };
 
 }  // namespace host

@@ -119,6 +119,8 @@ enum ParamType : uint32_t {
     FF_TYPE_STANDARD = 10,
     FF_TYPE_OPTION = 11,
     FF_TYPE_INTEGER = 13,
+    FF_TYPE_FILE = 14,
+    FF_TYPE_TEXT = 100,
 };
 
 enum ParamUsage : uint32_t { FF_USAGE_STANDARD = 0, FF_USAGE_FFT = 1 };

@@ -1,30 +1,14 @@
-// The GL state a plugin must hand back unchanged, captured for comparison,
-// and a count of every GL object alive in the context.
+// The tests' names for the host's GL state checks (host/GlState.h).
 #pragma once
 
-#include <string>
-#include <vector>
+#include "host/GlState.h"
 
 namespace qorfx::test {
 
-struct GlState {
-    std::vector<std::pair<std::string, long long>> values;  // name, value
-    // Names of the values that differ, with both sides; empty when equal.
-    std::string Diff(const GlState& other) const;
-};
-
-GlState CaptureGlState();
-
-struct GlObjectCount {
-    int programs = 0, shaders = 0, textures = 0, buffers = 0, vertexArrays = 0, framebuffers = 0, queries = 0;
-    bool operator==(const GlObjectCount&) const = default;
-    std::string Describe() const;
-};
-
-// Probes names 1..limit with glIs*: enough for the objects a test makes.
-GlObjectCount CountGlObjects(unsigned limit = 2048);
-
-// Pending GL errors, drained; 0 when none.
-unsigned DrainGlErrors();
+using host::CaptureGlState;
+using host::CountGlObjects;
+using host::DrainGlErrors;
+using host::GlObjectCount;
+using host::GlState;
 
 }  // namespace qorfx::test

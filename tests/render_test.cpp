@@ -1,6 +1,7 @@
 // The renderer end to end: the built qorfx-render on the demo performer and on
 // ffmpeg's test sources, its outputs read back, its errors and exit codes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,9 +23,11 @@ struct Result {
     std::string output;
 };
 
-// Runs the renderer with extra environment assignments (NAME=VALUE) first.
-Result Render(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    std::vector<std::string> argv = {"env"};
+// Runs the renderer with extra environment assignments (NAME=VALUE) first,
+// under a wrapping command (another user, a namespace) when one is given.
+Result Render(std::vector<std::string> args, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back("env");
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(QORFX_RENDER);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -210,4 +213,71 @@ TEST_F(RenderTool, SameInputAndSettingsGiveIdenticalFiles) {
     ASSERT_GT(a.size(), 1000u);
     EXPECT_TRUE(a == b) << "the videos differ";
     EXPECT_TRUE(ReadFile(Path("a.mp4.png")) == ReadFile(Path("b.mp4.png"))) << "the contact sheets differ";
+}
+
+// The failures a user meets mid-render: each ends with the file, the reason
+// and the documented exit code, and nothing half-written is left.
+TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
+    // A directory the renderer may not write in: as root, run it as nobody.
+    const std::string locked = Path("locked");
+    fs::create_directories(locked);
+    chmod(locked.c_str(), 0555);
+    const std::vector<std::string> asOtherUser =
+        getuid() == 0 ? std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}
+                      : std::vector<std::string>{};
+    // An ffmpeg that dies after a few frames.
+    const fs::path bin = dir.string() + "-bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nhead -c 30000 >/dev/null\nkill -9 $$\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    // A disk that fills: a 96 KB file system of its own, in a private mount namespace;
+    // what is left on it is listed before the namespace goes.
+    int status = 0;
+    RunAndCapture({"unshare", "-rm", "true"}, &status);
+    const bool canMount = status == 0;
+    const std::string tiny = Path("tiny");
+    fs::create_directories(tiny);
+    const std::vector<std::string> onTinyDisk = {
+        "unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=96k none \"$0\" && \"$@\"; rc=$?; ls -A \"$0\"; exit $rc", tiny};
+    const std::string clip = AlphaClip(3);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> args, env, wrapper;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"output in a folder the user may not write",
+         {"-o", locked + "/x.mp4", "--frames", "2", "--size", "32x32"}, {}, asOtherUser, kExitFailed,
+         locked + "/x.mp4: cannot be written: Permission denied"},
+        {"contact sheet in a folder the user may not write",
+         {"--contact-sheet", locked + "/sheet.png", "--frames", "2", "--size", "32x32"}, {},
+         asOtherUser, kExitFailed, locked + "/sheet.png: cannot be written: Permission denied"},
+        {"ffmpeg dies in the middle", {"-o", Path("x.mp4"), "--frames", "20", "--size", "64x48"}, {path}, {},
+         kExitFailed, Path("x.mp4") + ": ffmpeg stopped at frame "},
+        {"the disk fills under ffmpeg", {"-o", tiny + "/x.mov", "--frames", "30", "--size", "256x256"}, {},
+         onTinyDisk, kExitFailed, "No space left on device"},
+        {"the disk fills under the PNG sequence", {"-o", tiny + "/f%03d.png", "--frames", "30", "--size", "256x256"},
+         {}, onTinyDisk, kExitFailed, "No space left on device"},
+        {"the input ends before --frames", {"-i", clip, "-o", Path("x.mp4"), "--frames", "6"}, {}, {}, kExitInput,
+         clip + ": the input ended after 3 frames; --frames asked for 6"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.wrapper == onTinyDisk && !canMount) {
+            std::fprintf(stderr, "skipped (no private mount namespace here): %s\n", c.what);
+            continue;
+        }
+        const Result r = Render(c.args, c.env, c.wrapper);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find("qorfx-render: "), std::string::npos) << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"locked", "source.mov", "tiny"})) << "nothing written";
+        EXPECT_TRUE(fs::is_empty(locked));
+        if (c.wrapper == onTinyDisk) {
+            EXPECT_EQ(r.output, "") << "left on the full disk";
+        }
+    }
+    fs::remove_all(bin);
 }

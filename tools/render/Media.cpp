@@ -1,8 +1,11 @@
 #include "tools/render/Media.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -55,6 +58,25 @@ std::string Lower(std::string s) {
 fs::path PartialName(const fs::path& target) {
     return target.parent_path() / ("." + target.stem().string() + ".partial-" + std::to_string(getpid()) +
                                    target.extension().string());
+}
+
+// Creates the file (the temporary name the output is written under) to learn
+// before any frame is rendered whether it can be written at all; removed
+// again unless keep.
+bool ProbeWritable(const fs::path& file, const std::string& target, bool keep, MediaError* error) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = {kExitFailed, target + ": cannot be written: " + std::strerror(errno)};
+        return false;
+    }
+    close(fd);
+    if (!keep) unlink(file.c_str());
+    return true;
+}
+
+// "No space left on device" out of "dir/.staged/12: No space left on device".
+std::string WithoutPath(const std::string& message, const std::string& path) {
+    return message.rfind(path + ": ", 0) == 0 ? message.substr(path.size() + 2) : message;
 }
 
 class DemoSource : public FrameSource {
@@ -159,25 +181,27 @@ public:
         // Identical inputs give identical files.
         argv.insert(argv.end(), {"-map_metadata", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
                                  LocalPathForFfmpeg(partial.string())});
+        if (!ProbeWritable(partial, target, true, error)) return false;
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::ToChild, &why)) {
+            Abort();
             *error = {kExitNoFfmpeg, why};
             return false;
         }
         return true;
     }
-    bool Write(const std::vector<uint8_t>& rgba, long, std::string* error) override {
+    bool Write(const std::vector<uint8_t>& rgba, long frameNumber, std::string* error) override {
         const std::vector<uint8_t> frame = alpha ? FromPlugin(rgba, width, height) : OverColour(rgba, width, height, background);
         if (!process.Write(frame.data(), frame.size())) {
             process.Finish();
-            *error = "ffmpeg stopped writing " + target + ": " + process.ErrorOutput();
+            *error = target + ": ffmpeg stopped at frame " + std::to_string(frameNumber) + ": " + process.Reason();
             return false;
         }
         return true;
     }
     bool Finish(std::string* error) override {
         if (process.Finish() != 0) {
-            *error = "ffmpeg could not write " + target + ": " + process.ErrorOutput();
+            *error = target + ": ffmpeg could not finish the file: " + process.Reason();
             return false;
         }
         std::error_code ec;
@@ -216,7 +240,7 @@ public:
         std::error_code ec;
         fs::create_directories(staging, ec);
         if (ec) {
-            *error = {kExitFailed, staging.string() + ": " + ec.message()};
+            *error = {kExitFailed, pattern + ": cannot be written: " + ec.message()};
             return false;
         }
         return true;
@@ -225,7 +249,11 @@ public:
         std::string name;
         ExpandFramePattern(pattern, number, &name);
         const fs::path staged = staging / std::to_string(number);
-        if (!WritePng(staged.string(), width, height, FromPlugin(rgba, width, height), error)) return false;
+        std::string why;
+        if (!WritePng(staged.string(), width, height, FromPlugin(rgba, width, height), &why)) {
+            *error = name + ": " + WithoutPath(why, staged.string());
+            return false;
+        }
         written.emplace_back(staged, name);
         return true;
     }
@@ -271,7 +299,9 @@ public:
         int sw = 0, sh = 0;
         const std::vector<uint8_t> sheet = ContactSheet(frames, columns, thumbWidth, &sw, &sh);
         const fs::path partial = PartialName(target);
-        if (!WritePng(partial.string(), sw, sh, sheet, error)) {
+        std::string why;
+        if (!WritePng(partial.string(), sw, sh, sheet, &why)) {
+            *error = target + ": " + WithoutPath(why, partial.string());
             std::error_code ec;
             fs::remove(partial, ec);
             return false;
@@ -300,7 +330,7 @@ bool CheckDirectory(const std::string& path, MediaError* error) {
     if (!dir.empty() && !fs::is_directory(dir, ec)) {
         fs::create_directories(dir, ec);
         if (ec) {
-            *error = {kExitFailed, dir.string() + ": " + ec.message()};
+            *error = {kExitFailed, path + ": cannot be written: " + dir.string() + ": " + ec.message()};
             return false;
         }
     }
@@ -359,6 +389,8 @@ std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, 
         return nullptr;
     }
     if (!CheckDirectory(path, error)) return nullptr;
+    // Written at the end: find out now, not after the whole render, that it cannot be.
+    if (!ProbeWritable(PartialName(path), path, false, error)) return nullptr;
     return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth);
 }
 

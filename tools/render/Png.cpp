@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,10 +30,17 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     image.height = static_cast<png_uint_32>(height);
     image.format = PNG_FORMAT_RGBA;
     if (!png_image_write_to_stdio(&image, file.get(), 0, rgba.data(), 0, nullptr)) {
-        if (error) *error = path + ": " + image.message;
+        const int why = errno;
+        // libpng says only "write error"; the file's own error says why (a full disk, say).
+        if (error) *error = path + ": " + (std::ferror(file.get()) && why ? std::strerror(why) : image.message);
         return false;
     }
-    if (std::fflush(file.get()) != 0) {
+    // A full disk shows only when the buffered data goes out: check the flush and the close.
+    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (std::fclose(file.release()) != 0) {
         if (error) *error = path + ": " + std::strerror(errno);
         return false;
     }

@@ -109,12 +109,25 @@ int Subprocess::Finish() {
         ssize_t n;
         while (errFd >= 0 && (n = read(errFd, buf, sizeof buf)) > 0)
             if (errors.size() < 65536) errors.append(buf, static_cast<size_t>(n));
-        waitpid(pid, &status, 0);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (WIFEXITED(status)) ended = "exited with status " + std::to_string(WEXITSTATUS(status));
+        else if (WIFSIGNALED(status))
+            ended = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     }
     pid = -1;
     if (errFd >= 0) close(errFd);
     errFd = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Subprocess::Reason() const {
+    std::string text = errors;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+    const size_t line = text.find_last_of('\n');
+    if (line != std::string::npos) text = text.substr(line + 1);
+    if (text.empty()) return ended.empty() ? "stopped" : ended;
+    return ended.empty() ? text : text + " (" + ended + ")";
 }
 
 void Subprocess::Kill() {

@@ -25,12 +25,17 @@ public:
     void Kill();
     // Everything the child wrote to its standard error, once it has finished.
     const std::string& ErrorOutput() const { return errors; }
+    // How it ended, once it has: "exited with status 1", "was killed by signal 9 (Killed)".
+    const std::string& EndText() const { return ended; }
+    // Why it stopped, for a message: its last error line, else how it ended.
+    std::string Reason() const;
 
 private:
     int pid = -1;
     int fd = -1;
     int errFd = -1;
     std::string errors;
+    std::string ended;
     void DrainErrors();
 };
 

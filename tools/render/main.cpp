@@ -2,6 +2,7 @@
 // the real plugin module is loaded, instantiated on a headless GL context and
 // called once per frame, with host time taken from the frame number so every
 // render of the same input and settings is the same.
+#include <signal.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
 
     // Time uniforms follow host time, which follows the frame number: repeatable renders.
     setenv("FX_DEMO_CLOCK", "1", 0);
+    // An ffmpeg that dies must not take the renderer with it: a failed write says what happened.
+    signal(SIGPIPE, SIG_IGN);
 
     std::string error;
     auto module = host::PluginModule::Load(o.module, &error);
@@ -203,7 +206,14 @@ int main(int argc, char** argv) {
         for (; done < total; ++done) {
             if (!reader->Next(frame)) {
                 if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
-                break;  // the input ended early: keep what was rendered
+                if (o.frames > 0)
+                    return abort(kExitInput, o.input + ": the input ended after " + std::to_string(done) +
+                                                 " frames; --frames asked for " + std::to_string(total) +
+                                                 ", so nothing was written");
+                // A container's count can be off (variable frame rates): keep what was rendered, and say so.
+                std::fprintf(stderr, "qorfx-render: %s ended after %ld frames; its container announced %ld\n",
+                             o.input.c_str(), done, total);
+                break;
             }
             if (!input) input = std::make_unique<host::InputTexture>(width, height, frame);
             else input->Update(frame);

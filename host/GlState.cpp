@@ -1,8 +1,11 @@
-#include "tests/GlState.h"
+#include "host/GlState.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include "kit/GL.h"
 
-namespace qorfx::test {
+namespace host {
 
 std::string GlState::Diff(const GlState& other) const {
     std::string out;
@@ -73,7 +76,29 @@ GlState CaptureGlState() {
     return s;
 }
 
+namespace {
+// The highest name the context hands out now, over every kind of object.
+unsigned NewestName() {
+    GLuint t = 0, b = 0, f = 0, v = 0, q = 0;
+    glGenTextures(1, &t);
+    glGenBuffers(1, &b);
+    glGenFramebuffers(1, &f);
+    glGenVertexArrays(1, &v);
+    glGenQueries(1, &q);
+    const GLuint p = glCreateProgram();
+    unsigned newest = std::max({t, b, f, v, q, p});
+    glDeleteTextures(1, &t);
+    glDeleteBuffers(1, &b);
+    glDeleteFramebuffers(1, &f);
+    glDeleteVertexArrays(1, &v);
+    glDeleteQueries(1, &q);
+    glDeleteProgram(p);
+    return newest;
+}
+}  // namespace
+
 GlObjectCount CountGlObjects(unsigned limit) {
+    if (limit == 0) limit = std::max(2048u, NewestName() + 256);
     GlObjectCount c;
     for (GLuint n = 1; n <= limit; ++n) {
         c.programs += glIsProgram(n) == GL_TRUE;
@@ -101,4 +126,19 @@ unsigned DrainGlErrors() {
     return first;
 }
 
-}  // namespace qorfx::test
+std::string GlErrorName(unsigned error) {
+    switch (error) {
+        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+        default: {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%04x", error);
+            return text;
+        }
+    }
+}
+
+}  // namespace host

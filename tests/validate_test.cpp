@@ -1,0 +1,112 @@
+// The validator against modules with one known fault each (tests/FaultyModule.cpp):
+// at the quickest level it must name each fault, with a way to replay it, and
+// raise nothing against the module without one.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/render/Subprocess.h"
+
+using qorfx::render::Subprocess;
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string output;
+};
+
+Outcome Validate(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {QORFX_VALIDATE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Subprocess p;
+    std::string error;
+    EXPECT_TRUE(p.Start(argv, Subprocess::Pipe::FromChild, &error)) << error;
+    std::string output;
+    char c;
+    while (p.Read(&c, 1)) output += c;
+    const int status = p.Finish();
+    return {status, output + p.ErrorOutput()};
+}
+
+std::string Module(const std::string& fault) { return std::string(QORFX_FAULT_DIR) + "/QorFault_" + fault + ".so"; }
+
+struct Fault {
+    const char* module;
+    const char* finding;  // "[group] kind:" as the validator prints it; '|' splits alternatives, '&' parts all needed
+};
+
+// Under the sanitizers a crash or a use of freed memory is their abort, with their report.
+bool FoundAny(const std::string& output, const std::string& alternatives) {
+    size_t from = 0;
+    for (size_t bar;; from = bar + 1) {
+        bar = alternatives.find('|', from);
+        if (output.find(alternatives.substr(from, bar - from)) != std::string::npos) return true;
+        if (bar == std::string::npos) return false;
+    }
+}
+
+// Every '&'-separated part found (each part may list alternatives).
+bool FoundAll(const std::string& output, const std::string& parts) {
+    size_t from = 0;
+    for (size_t amp;; from = amp + 1) {
+        amp = parts.find('&', from);
+        if (!FoundAny(output, parts.substr(from, amp - from))) return false;
+        if (amp == std::string::npos) return true;
+    }
+}
+
+// Test names and failure messages show the module, not the bytes of the struct.
+void PrintTo(const Fault& f, std::ostream* os) { *os << f.module; }
+
+class ValidatorFinds : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(ValidatorFinds, TheFaultAtLevelOne) {
+    const Fault f = GetParam();
+    const Outcome r = Validate({Module(f.module), "--level", "1", "--seed", "7", "--call-timeout", "3"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(FoundAll(r.output, f.finding)) << r.output;
+    EXPECT_NE(r.output.find("    replay: qorfx-validate "), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ValidatorFinds,
+    ::testing::Values(Fault{"nan_crash", "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT"}, Fault{"hang", "[soak] hang: no return within 3 s"},
+                      Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
+                      Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
+                                        "[soak] gl-leak: GL objects grew at"},
+                      Fault{"memory_leak", "[soak] memory: "},
+                      Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
+                      Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION"},
+                      Fault{"pixels", "[soak] pixels:"},
+                      Fault{"freed", "[fuzz] stale-handle: answered a call for a de-instantiated instance|heap-use-after-free"},
+                      Fault{"refuse", "[conformance] refused-code:"}),
+    [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.module); });
+
+TEST(Validator, WellBehavedModuleHasNoFinding) {
+    const Outcome r = Validate({Module("none"), "--level", "1", "--seed", "7"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+}
+
+// The case seed a crash finding prints replays that crash alone.
+TEST(Validator, CaseSeedReplaysTheCrash) {
+    const Outcome r = Validate({Module("nan_crash"), "--group", "fuzz", "--seed", "11", "--calls", "2000"});
+    const std::string flag = " --case ";
+    const size_t at = r.output.find(flag);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const size_t from = at + flag.size();
+    const std::string seed = r.output.substr(from, r.output.find('\n', from) - from);
+    const Outcome replay = Validate({Module("nan_crash"), "--case", seed});
+    EXPECT_EQ(replay.status, 1) << replay.output;
+    EXPECT_TRUE(FoundAny(replay.output, "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT")) << replay.output;
+    EXPECT_NE(replay.output.find("to nan"), std::string::npos) << "the call named: " << replay.output;
+}
+
+TEST(Validator, UnreadableModuleIsNoFindingButAnError) {
+    const Outcome r = Validate({Module("does_not_exist"), "--level", "1"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("does_not_exist.so"), std::string::npos) << r.output;
+}
+
+}  // namespace
