@@ -56,6 +56,12 @@ bool FoundAll(const std::string& output, const std::string& parts) {
     }
 }
 
+// The crash on NaN as each build shows it: a segmentation fault, AddressSanitizer's
+// abort, or UndefinedBehaviorSanitizer's exit at the store through null.
+const char* const kCrashed =
+    "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT|[fuzz] exit: the process exited with status 1&"
+    "set parameter";
+
 // Test names and failure messages show the module, not the bytes of the struct.
 void PrintTo(const Fault& f, std::ostream* os) { *os << f.module; }
 
@@ -71,7 +77,7 @@ TEST_P(ValidatorFinds, TheFaultAtLevelOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ValidatorFinds,
-    ::testing::Values(Fault{"nan_crash", "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT"}, Fault{"hang", "[soak] hang: no return within 3 s"},
+    ::testing::Values(Fault{"nan_crash", kCrashed}, Fault{"hang", "[soak] hang: no return within 3 s"},
                       Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
                       Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
                                         "[soak] gl-leak: GL objects grew at"},
@@ -99,8 +105,8 @@ TEST(Validator, CaseSeedReplaysTheCrash) {
     const std::string seed = r.output.substr(from, r.output.find('\n', from) - from);
     const Outcome replay = Validate({Module("nan_crash"), "--case", seed});
     EXPECT_EQ(replay.status, 1) << replay.output;
-    EXPECT_TRUE(FoundAny(replay.output, "[fuzz] crash: killed by SIGSEGV|[fuzz] abort: killed by SIGABRT")) << replay.output;
-    EXPECT_NE(replay.output.find("to nan"), std::string::npos) << "the call named: " << replay.output;
+    EXPECT_TRUE(FoundAll(replay.output, kCrashed)) << replay.output;
+    EXPECT_NE(replay.output.find("nan, instance"), std::string::npos) << "the call named: " << replay.output;
 }
 
 TEST(Validator, UnreadableModuleIsNoFindingButAnError) {
