@@ -14,7 +14,9 @@ bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON
 echo "== build and test under ASan and UBSan"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
-export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
+# use_tls=0: the leak checker crashes walking the dynamic TLS that the GL
+# driver's dlopened modules leave behind ("Tracer caught signal 11").
+export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0:use_tls=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure -j2)
 
