@@ -13,23 +13,24 @@ using namespace analysis;
 
 bool AnalysisFields::BuildPrograms() {
     const std::string& vs = glsl::InternalVertex();
-    return maskFieldProgram.Compile(vs, MaskFieldFragment()) && blurProgram.Compile(vs, BlurFragment()) &&
-           (!motionFieldEnabled || motionProgram.Compile(vs, MotionFragment())) &&
-           physicsPrepProgram.Compile(vs, PhysicsPrepFragment()) && physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
+    return maskFieldProgram.Compile(vs, motionFieldEnabled ? MaskMotionFieldFragment() : MaskFieldFragment()) &&
+           blurProgram.Compile(vs, BlurFragment()) && physicsPrepProgram.Compile(vs, PhysicsPrepFragment()) &&
+           physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
            fieldStabProgram.Compile(vs, FieldStabFragment()) &&
            (!genericInertia || inertiaLowPassProgram.Compile(vs, InertiaLowPassFragment()));
 }
 
 void AnalysisFields::ReleaseGL() {
-    for (ffglex::FFGLShader* p : {&maskFieldProgram, &blurProgram, &motionProgram, &physicsPrepProgram,
-                                  &physicsProgram, &stabProgram, &fieldStabProgram, &inertiaLowPassProgram,
-                                  &trailProgram})
+    for (ffglex::FFGLShader* p : {&maskFieldProgram, &blurProgram, &physicsPrepProgram, &physicsProgram, &stabProgram,
+                                  &fieldStabProgram, &inertiaLowPassProgram, &trailProgram})
         p->FreeGLResources();
     maskTargetA.Release();
     maskTargetB.Release();
     inertiaTarget.Release();
+    physPrepOutputs.Release();
     physPrep.Release();
-    for (DualTarget& d : physOutputs) d.Release();
+    physRing.Release();
+    for (DualTarget* d : {&physOutputs[0], &physOutputs[1], &maskMotionOutputs[0], &maskMotionOutputs[1]}) d->Release();
     for (PingPongPair* p : {&fieldStabPair, &motionPair, &stabPair, &revealPair, &physPair, &physVPair}) p->Release();
     fieldWidth = fieldHeight = 0;
     stabWidth = stabHeight = 0;
@@ -63,6 +64,8 @@ bool AnalysisFields::EnsureTargets(int w, int h) {
     fieldStabWarm = 2;
     if (motionFieldEnabled) {
         if (!MakePair(motionPair, w, h, GL_RGBA16F)) return false;
+        for (int slot = 0; slot < 2; ++slot)
+            if (!maskMotionOutputs[slot].Create(maskTargetA, motionPair.targets[slot])) return false;
         motionWarm = 2;
     }
     for (int slot = 0; slot < 2; ++slot) {
@@ -72,7 +75,9 @@ bool AnalysisFields::EnsureTargets(int w, int h) {
         if (!physOutputs[slot].Create(physVPair.targets[slot], physPair.targets[slot])) return false;
     }
     // Gradients of a signal that spans about 1 over a few texels: half floats would round them.
-    if (!Make(physPrep, w, h, GL_RGBA32F)) return false;
+    if (!Make(physPrep, w, h, GL_RGBA32F) || !Make(physRing, w, h, GL_RGBA16F) ||
+        !physPrepOutputs.Create(physPrep, physRing))
+        return false;
     physWarm = 2;
     lastPhysTime = -1.0;
     fieldWidth = w;
@@ -156,12 +161,28 @@ void AnalysisFields::RunTrail(const Frame& f, const ffglex::FFGLScreenQuad& quad
 void AnalysisFields::RunFieldPasses(const Frame& f, GLuint input, const ffglex::FFGLScreenQuad& quad) {
     const float texelX = 1.0f / static_cast<float>(fieldWidth), texelY = 1.0f / static_cast<float>(fieldHeight);
 
-    DrawPass(quad, maskFieldProgram, maskTargetA, {{"inputTexture", input}}, [&](ffglex::FFGLShader& p) {
+    auto setMaskUniforms = [&](ffglex::FFGLShader& p) {
         p.Set("maxUV", f.maxU, f.maxV);
         p.Set("fieldTexel", texelX, texelY);
         p.Set("maskMode", f.maskMode);
         p.Set("lumaKey", f.lumaKey);
-    });
+    };
+    if (motionFieldEnabled) {
+        const float decay = MotionDecay(f.motionDecay.value_or(0.9f), frameDt);
+        const float motionWarmValue = WarmValue(motionWarm);
+        DrawPass(quad, maskFieldProgram, maskMotionOutputs[1 - motionPair.index],
+                 {{"inputTexture", input}, {"prevTex", motionPair.Current().GetTextureID()}},
+                 [&](ffglex::FFGLShader& p) {
+                     setMaskUniforms(p);
+                     p.Set("sens", f.motionSens.value_or(0.5f));
+                     p.Set("decay", decay);
+                     p.Set("warm", motionWarmValue);
+                 });
+        motionPair.Flip();
+        CountDown(motionWarm);
+    } else {
+        DrawPass(quad, maskFieldProgram, maskTargetA, {{"inputTexture", input}}, setMaskUniforms);
+    }
     DrawPass(quad, blurProgram, maskTargetB, {{"src", maskTargetA.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", texelX, 0.0f);
         p.Set("passIndex", 0.0f);
@@ -180,22 +201,6 @@ void AnalysisFields::RunFieldPasses(const Frame& f, GLuint input, const ffglex::
              });
     fieldStabPair.Flip();
     CountDown(fieldStabWarm);
-
-    if (motionFieldEnabled) {
-        const float decay = MotionDecay(f.motionDecay.value_or(0.9f), frameDt);
-        const float motionWarmValue = WarmValue(motionWarm);
-        DrawPass(quad, motionProgram, motionPair.Next(),
-                 {{"inputTexture", input}, {"prevTex", motionPair.Current().GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("maxUV", f.maxU, f.maxV);
-                     p.Set("fieldTexel", texelX, texelY);
-                     p.Set("sens", f.motionSens.value_or(0.5f));
-                     p.Set("decay", decay);
-                     p.Set("warm", motionWarmValue);
-                 });
-        motionPair.Flip();
-        CountDown(motionWarm);
-    }
 }
 
 void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ffglex::FFGLScreenQuad& quad) {
@@ -208,11 +213,15 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
     const GLuint phys = physPair.Current().GetTextureID();
     const GLuint physV = physVPair.Current().GetTextureID();
     const float texelX = 1.0f / static_cast<float>(fieldWidth), texelY = 1.0f / static_cast<float>(fieldHeight);
-    DrawPass(quad, physicsPrepProgram, physPrep, {{"fieldTex", field}, {"physVTex", physV}},
+    DrawPass(quad, physicsPrepProgram, physPrepOutputs, {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
              [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texelX, texelY); });
     // The pairs flip together, so the next spring and body targets share one index.
     DrawPass(quad, physicsProgram, physOutputs[1 - physPair.index],
-             {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}, {"prepTex", physPrep.GetTextureID()}},
+             {{"fieldTex", field},
+              {"physTex", phys},
+              {"physVTex", physV},
+              {"prepTex", physPrep.GetTextureID()},
+              {"ringTex", physRing.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("fieldTexel", texelX, texelY);
                  p.Set("dt", dt);

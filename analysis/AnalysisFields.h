@@ -76,16 +76,21 @@ private:
 
     bool motionFieldEnabled = false, genericInertia = false;
 
-    ffglex::FFGLShader maskFieldProgram, blurProgram, motionProgram, physicsPrepProgram, physicsProgram,
-        stabProgram, fieldStabProgram, inertiaLowPassProgram, trailProgram;
+    // With the motion field on, maskFieldProgram also writes it (through maskMotionOutputs[next index]).
+    ffglex::FFGLShader maskFieldProgram, blurProgram, physicsPrepProgram, physicsProgram, stabProgram, fieldStabProgram,
+        inertiaLowPassProgram, trailProgram;
     bool trailCompileFailed = false;
 
     Target maskTargetA, maskTargetB, inertiaTarget;
     PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
+    DualTarget maskMotionOutputs[2];
     // The physics pairs flip together; one pass writes both, through physOutputs[next index].
     PingPongPair physPair, physVPair;
     DualTarget physOutputs[2];
-    Target physPrep;
+    // What the physics window and its ring read, one texel per point: the
+    // signal with its gradient (physPrep), and the last velocity with the body mask (physRing).
+    Target physPrep, physRing;
+    DualTarget physPrepOutputs;
     int fieldWidth = 0, fieldHeight = 0;
     int stabWidth = 0, stabHeight = 0;
 

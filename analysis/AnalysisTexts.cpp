@@ -26,10 +26,11 @@ const std::string& FieldStabFragment() {
         ;
     return text;
 }
-const std::string& MotionFragment() {
-    static const std::string text =
-#include "analysis/glsl/motion.frag.inc"
-        ;
+const std::string& MaskMotionFieldFragment() {
+    static const std::string text = [] {
+        std::string t = MaskFieldFragment();
+        return t.insert(t.find('\n') + 1, "#define FX_MOTION_FIELD\n");
+    }();
     return text;
 }
 const std::string& TrailFragment() {
@@ -58,10 +59,14 @@ const std::string& InertiaLowPassFragment() {
 }
 
 std::vector<NamedText> AllFragments() {
-    return {{"stab", StabFragment()},           {"mask_field", MaskFieldFragment()},
-            {"blur", BlurFragment()},           {"field_stab", FieldStabFragment()},
-            {"motion", MotionFragment()},       {"trail", TrailFragment()},
-            {"physics_prep", PhysicsPrepFragment()}, {"physics", PhysicsFragment()},
+    return {{"stab", StabFragment()},
+            {"mask_field", MaskFieldFragment()},
+            {"blur", BlurFragment()},
+            {"field_stab", FieldStabFragment()},
+            {"mask_motion_field", MaskMotionFieldFragment()},
+            {"trail", TrailFragment()},
+            {"physics_prep", PhysicsPrepFragment()},
+            {"physics", PhysicsFragment()},
             {"inertia_lowpass", InertiaLowPassFragment()}};
 }
 

@@ -8,9 +8,10 @@ namespace qorfx::analysis {
 
 const std::string& StabFragment();
 const std::string& MaskFieldFragment();
+// The mask field with the motion field as a second output.
+const std::string& MaskMotionFieldFragment();
 const std::string& BlurFragment();
 const std::string& FieldStabFragment();
-const std::string& MotionFragment();
 const std::string& TrailFragment();
 const std::string& PhysicsPrepFragment();
 const std::string& PhysicsFragment();

@@ -34,6 +34,15 @@ float MaxOf(const std::vector<Rgba>& px, float Rgba::*channel) {
     for (const auto& p : px) m = std::max(m, p.*channel);
     return m;
 }
+// An effect that declares "Motion_Sens" itself, so the framework keeps no motion field.
+class NoMotionField : public FXBase {
+public:
+    NoMotionField() {
+        AddParam(ffglqs::ParamRange::Create("Motion_Sens", 0.3f, 0, 1));
+        SetupEffect("void main() { fragColor = srcPM(fxUV); }", false, 0, 2);
+    }
+};
+
 float MinOf(const std::vector<Rgba>& px, float Rgba::*channel) {
     float m = 1e9f;
     for (const auto& p : px) m = std::min(m, p.*channel);
@@ -178,6 +187,31 @@ TEST_F(Analysis, StabilisedAlphaWarmsUpFollowsAndJumps) {
     EXPECT_NEAR(alphaAfter(204), 0.8f, kByte);
     EXPECT_NEAR(alphaAfter(153), 0.6f, kByte);
     EXPECT_NEAR(alphaAfter(128), 0.6f + (128 / 255.0f - 0.6f) * 0.28f, kByte);
+}
+
+TEST_F(Analysis, MaskFieldIsTheSameWithOrWithoutTheMotionField) {
+    // The motion field shares the mask field's pass when it is on: the mask must not notice.
+    Live<> with(64, 36);
+    Live<NoMotionField> without(64, 36);
+    ASSERT_TRUE(with.ok && without.ok);
+    ASSERT_TRUE(with.effect.MotionFieldEnabled());
+    ASSERT_FALSE(without.effect.MotionFieldEnabled());
+    host::OutputTarget out(64, 36);
+    with.Set("Scope", 1);
+    without.Set("Scope", 1);
+    for (int i = 0; i < 4; ++i) {
+        host::InputTexture tex(64, 36, SoftDisc(64, 36, 0.3f + 0.1f * i, 0.5f, 0.25f, 0.05f).rgba);
+        ASSERT_EQ(with.Step(tex, out), ffgl::FF_SUCCESS);
+        ASSERT_EQ(without.Step(tex, out), ffgl::FF_SUCCESS);
+        const auto a = ReadTarget(with.effect.Fields().MaskField());
+        const auto b = ReadTarget(without.effect.Fields().MaskField());
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GT(MaxOf(a, &Rgba::r), 0.5f) << "a body in the mask";
+        for (size_t k = 0; k < a.size(); ++k)
+            ASSERT_TRUE(a[k].r == b[k].r && a[k].g == b[k].g && a[k].b == b[k].b && a[k].a == b[k].a)
+                << "frame " << i << " texel " << k;
+    }
+    EXPECT_GT(MaxOf(ReadTarget(with.effect.Fields().MotionField()), &Rgba::g), 0.0f) << "and the motion was seen";
 }
 
 TEST_F(Analysis, StillInputHistoryDecays) {

@@ -176,19 +176,23 @@ struct PhysicsProbe {
                 prevSignal[y * n + x] = {0, 0, before, before};
             }
         Float32Texture fieldTex(n, n, field), physTex(n, n, zero), physVTex(n, n, prevSignal);
-        ffglex::FFGLFBO prepared, spring, body;
+        ffglex::FFGLFBO prepared, ring, spring, body;
         EXPECT_TRUE(prepared.Create(n, n, GL_RGBA32F));
+        EXPECT_TRUE(ring.Create(n, n, GL_RGBA32F));  // the sources' format, so the copy is exact
         EXPECT_TRUE(spring.Create(n, n, GL_RGBA32F));
         EXPECT_TRUE(body.Create(n, n, GL_RGBA32F));
-        DualTarget both;
+        DualTarget prepOutputs, both;
+        EXPECT_TRUE(prepOutputs.Create(prepared, ring));
         EXPECT_TRUE(both.Create(spring, body));
-        DrawPass(quad, prep, prepared, {{"fieldTex", fieldTex.id}, {"physVTex", physVTex.id}},
+        DrawPass(quad, prep, prepOutputs,
+                 {{"fieldTex", fieldTex.id}, {"physTex", physTex.id}, {"physVTex", physVTex.id}},
                  [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", 1.0f / n, 1.0f / n); });
         DrawPass(quad, program, both,
                  {{"fieldTex", fieldTex.id},
                   {"physTex", physTex.id},
                   {"physVTex", physVTex.id},
-                  {"prepTex", prepared.GetTextureID()}},
+                  {"prepTex", prepared.GetTextureID()},
+                  {"ringTex", ring.GetTextureID()}},
                  [&](ffglex::FFGLShader& p) {
                      p.Set("fieldTexel", 1.0f / n, 1.0f / n);
                      p.Set("dt", dt);

@@ -10,6 +10,7 @@ uniform sampler2D fieldTex;
 uniform sampler2D physTex;
 uniform sampler2D physVTex;
 uniform sampler2D prepTex;  // signal, its gradient and the previous signal per texel
+uniform sampler2D ringTex;  // last body velocity (rg) and body mask (b) per texel
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -50,8 +51,9 @@ void main()
     for (int k = 0; k < 8; ++k) {
         float a = 6.2831853 * float(k) / 8.0;
         vec2 q = uv + vec2(cos(a), sin(a)) * e * 2.5;
-        float wm = 0.3 + texture(fieldTex, q).g;  // velocities from inside the body count more
-        nbr += texture(physTex, q).rg * wm;
+        vec4 r = texture(ringTex, q);
+        float wm = 0.3 + r.b;  // velocities from inside the body count more
+        nbr += r.rg * wm;
         wsum += wm;
     }
     nbr /= wsum;
