@@ -46,4 +46,35 @@ inline double MedianMs(int repeats, int frames, const std::function<void()>& cal
     return ms[ms.size() / 2];
 }
 
+// Two calls timed in turns, repeat by repeat, so that a machine whose speed
+// drifts during the run weighs on both alike: the median of each, and the
+// median of their per-repeat ratio a / b.
+struct PairedMs {
+    double a = 0.0, b = 0.0, ratio = 0.0;
+};
+inline PairedMs PairedMedianMs(int repeats, int frames, const std::function<void()>& a,
+                               const std::function<void()>& b) {
+    using Clock = std::chrono::steady_clock;
+    auto timed = [frames](const std::function<void()>& call) {
+        const auto t0 = Clock::now();
+        for (int f = 0; f < frames; ++f) call();
+        glFinish();
+        return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / frames;
+    };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::vector<double> msA, msB, ratios;
+    a();
+    b();
+    glFinish();
+    for (int r = 0; r < repeats; ++r) {
+        msA.push_back(timed(a));
+        msB.push_back(timed(b));
+        ratios.push_back(msA.back() / msB.back());
+    }
+    return {median(msA), median(msB), median(ratios)};
+}
+
 }  // namespace qorfx::bench

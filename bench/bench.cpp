@@ -2,18 +2,18 @@
 // 3840x2160 through the headless host, next to a plain full-screen texture
 // copy at the same size in the same run. The ratio is the figure to track:
 // absolute times depend on the machine (llvmpipe here renders on the CPU).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "bench/Timing.h"
 #include "host/GlContext.h"
@@ -22,6 +22,8 @@
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
+using qorfx::bench::PairedMedianMs;
+using qorfx::bench::PairedMs;
 
 namespace {
 
@@ -102,7 +104,8 @@ public:
         char line[512];
         while (std::fgets(line, sizeof line, capture)) {
             double v[8];
-            if (std::sscanf(line, "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf",
+            if (std::sscanf(line,
+                            "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf",
                             &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
                 spans.assign(v, v + 8);
         }
@@ -241,19 +244,16 @@ int main(int argc, char** argv) {
             inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
         }
         host::OutputTarget out(w, h);
-        double t = 0.0;
-        size_t k = 0;
-        auto frame = [&](host::Instance& inst) {
-            t += 1.0 / 60.0;
-            inst.SetTime(t);
-            inst.Process(inputs[k++ % inputs.size()].get(), out);
-            ++pluginFrames;
+        // Each instance sees its own steady clock and its own turn of the poses.
+        struct Feed {
+            double t = 0.0;
+            size_t k = 0;
         };
-        auto time = [&](host::Instance& inst, int warmUp) {
-            t = 0.0;
-            k = 0;
-            for (int i = 0; i < warmUp; ++i) frame(inst);
-            return MedianMs(repeats, frames, [&] { frame(inst); });
+        auto frame = [&](host::Instance& inst, Feed& feed) {
+            feed.t += 1.0 / 60.0;
+            inst.SetTime(feed.t);
+            inst.Process(inputs[feed.k++ % inputs.size()].get(), out);
+            ++pluginFrames;
         };
         if (memory) {
             // The textures an instance adds, after enough frames for every target it uses to exist.
@@ -262,7 +262,8 @@ int main(int argc, char** argv) {
                 auto inst = make(material);
                 if (!inst) return -1.0;
                 if (person) inst->SetParam("Scope", 1);
-                for (int i = 0; i < 8; ++i) frame(*inst);
+                Feed feed;
+                for (int i = 0; i < 8; ++i) frame(*inst, feed);
                 double bytes = 0.0;
                 for (GLuint n : LiveTextures())
                     if (!std::binary_search(before.begin(), before.end(), n)) bytes += TextureBytes(n);
@@ -277,33 +278,41 @@ int main(int argc, char** argv) {
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
         auto first = make(debrisMaterial);
         if (!first) return 1;
-        // Enough frames first for the pieces to fill their slots.
-        const double pluginMs = time(*first, debrisMaterial >= 0 ? 30 : 0);
+        Feed firstFeed;
+        if (debrisMaterial >= 0) {
+            // Against the same frame without debris, timed in turns; enough frames
+            // first for the pieces to fill their slots.
+            auto none = make(0.0f);
+            if (!none) return 1;
+            Feed noneFeed;
+            for (int i = 0; i < 30; ++i) {
+                frame(*first, firstFeed);
+                frame(*none, noneFeed);
+            }
+            const PairedMs ms = PairedMedianMs(
+                repeats, frames, [&] { frame(*first, firstFeed); }, [&] { frame(*none, noneFeed); });
+            std::printf("%4dx%-6d %12.2f %12.2f %12.2f %8.1f %8.2f\n", w, h, ms.a, ms.b, copyMs, ms.a / copyMs,
+                        ms.ratio);
+            std::fflush(stdout);
+            continue;
+        }
+        const double pluginMs = MedianMs(repeats, frames, [&] { frame(*first, firstFeed); });
         if (passes) {
             // The timer averages 30 frames of the process: finish its current count, then time 30 of ours.
-            while (pluginFrames % 30 != 0) frame(*first);
+            while (pluginFrames % 30 != 0) frame(*first, firstFeed);
             passLines->Last();
-            for (int i = 0; i < 30; ++i) frame(*first);
+            for (int i = 0; i < 30; ++i) frame(*first, firstFeed);
             const std::vector<double> s = passLines->Last();
             if (s.size() != 8) {
                 std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", w, h);
                 return 1;
             }
-            std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", w, h, pluginMs, copyMs, s[0], s[1],
-                        s[5], s[6], s[7], s[2] + s[3] + s[4]);
+            std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", w, h, pluginMs, copyMs, s[0],
+                        s[1], s[5], s[6], s[7], s[2] + s[3] + s[4]);
             std::fflush(stdout);
             continue;
         }
-        first.reset();
-        if (debrisMaterial >= 0) {
-            auto none = make(0.0f);
-            if (!none) return 1;
-            const double noneMs = time(*none, 30);
-            std::printf("%4dx%-6d %12.2f %12.2f %12.2f %8.1f %8.2f\n", w, h, pluginMs, noneMs, copyMs,
-                        pluginMs / copyMs, pluginMs / noneMs);
-        } else {
-            std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
-        }
+        std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
         std::fflush(stdout);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }

@@ -12,13 +12,62 @@ namespace qorfx {
 
 namespace {
 
-constexpr int kTile = 16;
+// The composite draws 16 x 16 quads; each pixel visits the list of its 8 x 8
+// tile, made from the lists of 32 x 32 tiles.
+constexpr int kQuadTile = 16, kListTile = 8, kCoarseTile = 32;
+
+int TileCount(int pixels, int tile) { return (pixels + tile - 1) / tile; }
 
 // Made and cleared, unless it exists already.
 bool EnsureCleared(Target& t, int w, int h, GLenum format) {
     if (t.Exists()) return true;
     if (!t.Create(w, h, format)) return false;
     ClearTransparent(t);
+    return true;
+}
+
+// The scene copied onto the host's framebuffer by a blit, where that gives what
+// the plain pass draws: the same size, the effect's output valid premultiplied
+// (the plain pass's clamp then changes nothing; an effect that writes invalid
+// colour shows it here as it does without debris), and nothing of the host's
+// state that a draw obeys and a blit may not (blending, logic op, write masks,
+// depth and stencil tests, sRGB encoding, more than one draw buffer,
+// multisampling, a window's own framebuffer).
+bool CopySceneToHost(const Target& scene, const GLint viewport[4]) {
+    if (scene.GetWidth() != viewport[2] || scene.GetHeight() != viewport[3]) return false;
+    for (GLenum cap :
+         {GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD})
+        if (glIsEnabled(cap)) return false;
+    GLboolean mask[4] = {GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE};
+    glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+    if (!mask[0] || !mask[1] || !mask[2] || !mask[3]) return false;
+    GLint drawBinding = 0, samples = 1, maxBuffers = 0, first = GL_NONE;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &samples);
+    glGetIntegerv(GL_MAX_DRAW_BUFFERS, &maxBuffers);
+    glGetIntegerv(GL_DRAW_BUFFER0, &first);
+    if (drawBinding == 0 || samples != 0) return false;
+    const GLint lastAttachment = GL_COLOR_ATTACHMENT0 + 31;
+    if (first < GL_COLOR_ATTACHMENT0 || first > lastAttachment) return false;
+    for (GLint k = 1; k < std::min(maxBuffers, 16); ++k) {
+        GLint buffer = GL_NONE;
+        glGetIntegerv(GL_DRAW_BUFFER0 + k, &buffer);
+        if (buffer != GL_NONE) return false;
+    }
+    GLint type = GL_NONE, encoding = GL_NONE;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(first),
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_TYPE, &type);
+    if (type != GL_TEXTURE && type != GL_RENDERBUFFER) return false;
+    glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, static_cast<GLenum>(first),
+                                          GL_FRAMEBUFFER_ATTACHMENT_COLOR_ENCODING, &encoding);
+    if (encoding != GL_LINEAR) return false;
+
+    GLint readBinding = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, scene.GetGLID());
+    glBlitFramebuffer(0, 0, scene.GetWidth(), scene.GetHeight(), viewport[0], viewport[1], viewport[0] + viewport[2],
+                      viewport[1] + viewport[3], GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readBinding));
     return true;
 }
 
@@ -73,11 +122,14 @@ bool Debris::EnsureTargets(int width, int height, int shape) {
 }
 
 bool Debris::EnsureTiles(int width, int height) {
-    // One row more for the pieces that cast a contact shadow.
-    const int w = (width + kTile - 1) / kTile, h = (height + kTile - 1) / kTile + 1;
-    if (tiles.Exists() && tiles.GetWidth() == w && tiles.GetHeight() == h) return true;
-    tiles.Release();
-    return tiles.Create(w, h, GL_RGBA32F);  // fully rewritten every frame: no clear needed
+    // Two rows more for the pieces that cast a contact shadow; fully rewritten every frame, so never cleared.
+    const auto ensure = [](Target& t, int w, int h) {
+        if (t.Exists() && t.GetWidth() == w && t.GetHeight() == h) return true;
+        t.Release();
+        return t.Create(w, h, GL_RGBA32F);
+    };
+    return ensure(coarseTiles, TileCount(width, kCoarseTile), TileCount(height, kCoarseTile) + 2) &&
+           ensure(tiles, TileCount(width, kListTile), TileCount(height, kListTile) + 2);
 }
 
 void Debris::SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool simulation) {
@@ -157,32 +209,43 @@ void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
 
 void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, const ffglex::FFGLScreenQuad& quad) {
     const int outW = f.hostViewport[2], outH = f.hostViewport[3];
-    const int tileRows = (outH + kTile - 1) / kTile;
+    const int listRows = TileCount(outH, kListTile);
     const auto setOutput = [&](ffglex::FFGLShader& p) {
         p.Set("aspect", aspect);
         p.Set("outOrigin", static_cast<float>(f.hostViewport[0]), static_cast<float>(f.hostViewport[1]));
         p.Set("lastDt", f.dt);
         p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
-        p.Set("tileRows", static_cast<float>(tileRows));
         SetMaterial(p, m, false);
     };
     const GLuint sceneTex = Scene().GetTextureID();
     const Target* st = state[index];
     // Without the tile masks the composite visits every slot: the same picture, slower.
     usedTiles = cullTiles && EnsureTiles(outW, outH);
-    if (usedTiles)
-        DrawPass(quad, tilesProgram, tiles,
-                 {{"s0Tex", st[0].GetTextureID()},
-                  {"s1Tex", st[1].GetTextureID()},
-                  {"s2Tex", st[2].GetTextureID()},
-                  {"s3Tex", st[3].GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     setOutput(p);
-                     p.Set("streak", m.mShape == debris::kStreakShape && m.mQuant < 0.5f ? 1.0f : 0.0f);
-                 });
+    if (usedTiles) {
+        const int coarseRows = TileCount(outH, kCoarseTile);
+        const auto drawLists = [&](const Target& target, int tile, int rows, const Target* parent) {
+            DrawPass(quad, tilesProgram, target,
+                     {{"s0Tex", st[0].GetTextureID()},
+                      {"s1Tex", st[1].GetTextureID()},
+                      {"s2Tex", st[2].GetTextureID()},
+                      {"s3Tex", st[3].GetTextureID()},
+                      {"parentTex", parent ? parent->GetTextureID() : 0u}},
+                     [&](ffglex::FFGLShader& p) {
+                         setOutput(p);
+                         p.Set("streak", m.mShape == debris::kStreakShape && m.mQuant < 0.5f ? 1.0f : 0.0f);
+                         p.Set("tileSize", static_cast<float>(tile));
+                         p.Set("tileRows", static_cast<float>(rows));
+                         p.Set("parentScale", parent ? static_cast<float>(kCoarseTile / kListTile) : 0.0f);
+                         p.Set("parentRows", static_cast<float>(coarseRows));
+                     });
+        };
+        drawLists(coarseTiles, kCoarseTile, coarseRows, nullptr);
+        drawLists(tiles, kListTile, listRows, &coarseTiles);
+    }
 
     glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
-    if (usedTiles) {
+    copiedScene = usedTiles && CopySceneToHost(Scene(), f.hostViewport);
+    if (usedTiles && !copiedScene) {
         // Every pixel once plainly; the composite then redraws only the tiles it can change.
         ffglex::ScopedShaderBinding bind(plainProgram.GetGLID());
         ffglex::ScopedTextureUnits units;
@@ -209,9 +272,11 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
         ++unit;
     }
     setOutput(program);
+    program.Set("listTile", static_cast<float>(kListTile));
+    program.Set("tileRows", static_cast<float>(listRows));
     program.Set("useTiles", usedTiles ? 1.0f : 0.0f);
     program.Set("ptime", ptime);
-    quad.DrawInstanced(((outW + kTile - 1) / kTile) * tileRows);
+    quad.DrawGenerated(6 * TileCount(outW, kQuadTile) * TileCount(outH, kQuadTile));
 }
 
 void Debris::ReleaseGL() {
@@ -221,6 +286,7 @@ void Debris::ReleaseGL() {
     atlas[0].Release();
     atlas[1].Release();
     tiles.Release();
+    coarseTiles.Release();
     ReleaseSharedTarget(scene);
     failed = false;
     // The next initialisation starts as a new instance does: every slot dead.

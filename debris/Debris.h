@@ -48,6 +48,7 @@ public:
     const Target& State(int stage) const { return state[index][stage]; }
     const Target& Atlas() const { return atlas[index]; }
     bool UsedTiles() const { return usedTiles; }
+    bool CopiedScene() const { return copiedScene; }  // by a blit, not the plain pass
     // Off: the composite visits every slot for every pixel (the same picture, for comparison).
     bool cullTiles = true;
     // Fragment text of the composite; a test can replace it to make the build fail.
@@ -68,13 +69,13 @@ private:
     // [buffer][stage]; buffer `index` holds the current state.
     Target state[2][4];
     Target atlas[2];
-    Target tiles;  // which pieces touch each 16 x 16 tile of the output
+    Target tiles, coarseTiles;  // which pieces touch each 8 x 8 (32 x 32) tile of the output
     SharedTargetHolder scene;
 
     int index = 0;
     int frameCount = 0;
     float ptime = 0.0f;
-    bool usedTiles = false;
+    bool usedTiles = false, copiedScene = false;
 };
 
 }  // namespace qorfx

@@ -155,6 +155,27 @@ TEST_F(DebrisLive, TileCullingDrawsExactlyWhatTheFullLoopDraws) {
     for (int f = 0; f < 8; ++f) ASSERT_EQ(Step(*culled, f, large), Step(*full, f, large)) << "640x360 frame " << f;
 }
 
+TEST_F(DebrisLive, TheSceneCopiedByABlitLooksAsThePlainPassDrawsIt) {
+    // A host that leaves a depth test on (with no depth buffer it passes
+    // everything) gets the plain pass; the picture must not tell.
+    host::OutputTarget out(kW, kH);
+    for (float material : {kSparks, kLeaf}) {
+        SCOPED_TRACE(material);
+        auto copied = Make(material);
+        auto plain = Make(material);
+        for (int f = 0; f < 10; ++f) {
+            const auto a = Step(*copied, f, out);
+            EXPECT_TRUE(copied->effect.GetDebris().CopiedScene());
+            glEnable(GL_DEPTH_TEST);
+            const auto b = Step(*plain, f, out);
+            glDisable(GL_DEPTH_TEST);
+            EXPECT_FALSE(plain->effect.GetDebris().CopiedScene());
+            ASSERT_EQ(a, b) << "frame " << f;
+        }
+        EXPECT_GT(Count(copied->effect.GetDebris()).live, 0);
+    }
+}
+
 TEST_F(DebrisLive, EveryMaterialWritesValidPremultipliedColour) {
     host::OutputTarget out(kW, kH);
     for (int material = 1; material <= 11; ++material)

@@ -15,3 +15,12 @@ float h21(vec2 p)
 float h21(float a, float b) { return h21(vec2(a, b)); }
 
 vec4 slotTexel(sampler2D s, int i) { return texelFetch(s, ivec2(i, 0), 0); }
+
+// The lowest slot left in a 96-bit list (24 bits a word), taken off it.
+int nextSlot(inout uvec4 bits)
+{
+    int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
+    uint word = bits[w];
+    bits[w] = word & (word - 1u);
+    return w * 24 + findLSB(word);
+}

@@ -10,9 +10,10 @@ uniform sampler2D tileTex;
 uniform float useTiles;
 uniform vec2 outOrigin;  // of the viewport in the framebuffer
 uniform vec2 outSize;
+uniform float listTile;  // pixels per tile of the lists
 uniform float tileRows;
 uniform float ptime;
-uniform float mLife, mTwinkle, mAdditive, mQuant, mFlutW;
+uniform float mLife, mTwinkle, mAdditive, mQuant;
 // mShape, the outline, is a constant of each program.
 
 // Set from the pixel, not interpolated, so that whichever geometry covers a
@@ -31,7 +32,7 @@ vec3 glowF = vec3(0.0), glowB = vec3(0.0);
 vec3 env;
 bool envReady = false;
 
-// Bounce light from the surrounding effect; only pixels a piece reaches need it.
+// Bounce light from the surrounding effect; only pixels where a lit piece shows need it.
 void ensureEnv()
 {
     if (envReady) return;
@@ -43,15 +44,6 @@ void ensureEnv()
 
 vec4 atlasAt(vec2 tile, vec2 q) { return texture(atlasTex, (tile + q) / vec2(12.0, 8.0)); }
 vec4 atlasCentre(vec2 tile) { return atlasAt(tile, vec2(0.5)); }
-
-// The lowest slot left in a 96-bit list (24 bits a word), taken off it.
-int nextSlot(inout uvec4 bits)
-{
-    int w = bits.x != 0u ? 0 : bits.y != 0u ? 1 : bits.z != 0u ? 2 : 3;
-    uint word = bits[w];
-    bits[w] = word & (word - 1u);
-    return w * 24 + findLSB(word);
-}
 
 void contactShadow(int i, vec2 P, inout float floorShadow)
 {
@@ -75,8 +67,9 @@ void drawSlot(int i, vec2 P)
     Projected p = project(S0, S2, S3);
     vec2 dp0 = P - p.cp;
     if (dot(dp0, dp0) > p.ext * p.ext) return;
+    // A streak shows only along its travel; elsewhere in its circle it adds nothing.
+    if (mShape == 6 && mQuant < 0.5 && !streakReaches(p, life, P, 0.0)) return;
 
-    ensureEnv();
     float z = S3.x;
     float age = (1.0 - life) * mLife;
     float ph = S2.y;
@@ -145,6 +138,7 @@ void drawSlot(int i, vec2 P)
         q.x /= 1.0 + mStretch * p.spd * 8.0 + blurLen;
         float r = length(q);
         m = 1.0 - smoothstep(0.85, 1.0, r);
+        ensureEnv();
         vec3 body = unpm(atlasCentre(tile), vec3(0.6));
         vec3 nd = vec3(q * 0.9, sqrt(max(1.0 - dot(q, q) * 0.81, 0.0)));
         float fr = pow(1.0 - nd.z, 3.0);
@@ -213,6 +207,7 @@ void drawSlot(int i, vec2 P)
 
     // The colour, only for pieces that show (the coverage above never reads it).
     if (emissive < 0.5 && mShape != 3) {
+        ensureEnv();
         vec3 alb = unpm(c, vec3(0.5));
         float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
         vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;  // light bounced up from the floor
@@ -253,12 +248,15 @@ void main()
     // for one empty visit, not for four.
     if (uv.y < 0.08) {
         // Without the tile masks every slot is a possible caster.
-        uvec4 casters = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(int(gl_FragCoord.x - outOrigin.x) / 16, int(tileRows)), 0)) : uvec4(16777215u);
-        int n = bitCount(casters.x) + bitCount(casters.y) + bitCount(casters.z) + bitCount(casters.w);
+        int column = int(gl_FragCoord.x - outOrigin.x) / int(listTile);
+        uvec4 casters = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(column, int(tileRows)), 0)) : uvec4(16777215u);
+        // Only rows near the floor line can be shaded; elsewhere in the strip no shadow passes the cut.
+        bool near = useTiles < 0.5 || abs(P.y - 0.03) <= texelFetch(tileTex, ivec2(column, int(tileRows) + 1), 0).r;
+        int n = near ? bitCount(casters.x) + bitCount(casters.y) + bitCount(casters.z) + bitCount(casters.w) : 0;
         for (int k = 0; k < n; ++k) contactShadow(nextSlot(casters), P, floorShadow);
     }
 
-    uvec4 bits = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(gl_FragCoord.xy - outOrigin) / 16, 0)) : uvec4(16777215u);
+    uvec4 bits = useTiles > 0.5 ? uvec4(texelFetch(tileTex, ivec2(gl_FragCoord.xy - outOrigin) / int(listTile), 0)) : uvec4(16777215u);
     int n = bitCount(bits.x) + bitCount(bits.y) + bitCount(bits.z) + bitCount(bits.w);
     for (int k = 0; k < n; ++k) drawSlot(nextSlot(bits), P);
 

@@ -7,8 +7,7 @@ namespace ffglex {
 namespace {
 // u, v, x, y, z per vertex.
 constexpr GLfloat kVertices[6][5] = {
-    {0, 0, -1, -1, 0}, {1, 0, 1, -1, 0}, {1, 1, 1, 1, 0},
-    {0, 0, -1, -1, 0}, {1, 1, 1, 1, 0},  {0, 1, -1, 1, 0},
+    {0, 0, -1, -1, 0}, {1, 0, 1, -1, 0}, {1, 1, 1, 1, 0}, {0, 0, -1, -1, 0}, {1, 1, 1, 1, 0}, {0, 1, -1, 1, 0},
 };
 }  // namespace
 
@@ -17,8 +16,9 @@ FFGLScreenQuad::~FFGLScreenQuad() { Release(); }
 bool FFGLScreenQuad::Initialise() {
     Release();
     glGenVertexArrays(1, &vao);
+    glGenVertexArrays(1, &emptyVao);
     glGenBuffers(1, &vbo);
-    if (!vao || !vbo) {
+    if (!vao || !emptyVao || !vbo) {
         Release();
         return false;
     }
@@ -39,16 +39,17 @@ void FFGLScreenQuad::Draw() const {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
-void FFGLScreenQuad::DrawInstanced(GLsizei instances) const {
-    if (!vao || instances <= 0) return;
-    ScopedVAOBinding bindVao(vao);
-    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, instances);
+void FFGLScreenQuad::DrawGenerated(GLsizei vertices) const {
+    if (!emptyVao || vertices <= 0) return;
+    ScopedVAOBinding bindVao(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
 }
 
 void FFGLScreenQuad::Release() {
     if (vbo) glDeleteBuffers(1, &vbo);
     if (vao) glDeleteVertexArrays(1, &vao);
-    vao = vbo = 0;
+    if (emptyVao) glDeleteVertexArrays(1, &emptyVao);
+    vao = vbo = emptyVao = 0;
 }
 
 }  // namespace ffglex

@@ -15,13 +15,16 @@ public:
 
     bool Initialise();
     void Draw() const;  // six vertices with whatever program is bound
-    void DrawInstanced(GLsizei instances) const;  // the six vertices, `instances` times
+    // `vertices` vertices as triangles with no attributes: the vertex shader
+    // makes each one from gl_VertexID (one draw call for many small quads).
+    void DrawGenerated(GLsizei vertices) const;
     void Release();
     bool IsReady() const { return vao != 0; }
 
 private:
     GLuint vao = 0;
     GLuint vbo = 0;
+    GLuint emptyVao = 0;
 };
 
 }  // namespace ffglex
