@@ -13,8 +13,8 @@ namespace qorfx {
 namespace {
 
 // The composite draws 16 x 16 quads; each pixel visits the list of its 8 x 8
-// tile, made from the lists of 32 x 32 tiles.
-constexpr int kQuadTile = 16, kListTile = 8, kCoarseTile = 32;
+// tile, made from the lists of 64 x 64 tiles.
+constexpr int kQuadTile = 16, kListTile = 8, kCoarseTile = 64;
 
 int TileCount(int pixels, int tile) { return (pixels + tile - 1) / tile; }
 

@@ -69,7 +69,7 @@ private:
     // [buffer][stage]; buffer `index` holds the current state.
     Target state[2][4];
     Target atlas[2];
-    Target tiles, coarseTiles;  // which pieces touch each 8 x 8 (32 x 32) tile of the output
+    Target tiles, coarseTiles;  // which pieces touch each 8 x 8 (64 x 64) tile of the output
     SharedTargetHolder scene;
 
     int index = 0;
