@@ -79,6 +79,11 @@ OutputTarget::OutputTarget(int w, int h, bool asFloat) : width(w), height(h), fl
     fbo = f;
 }
 
+void OutputTarget::Bind() const {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, width, height);
+}
+
 OutputTarget::~OutputTarget() {
     GLuint f = fbo, t = texture;
     if (f) glDeleteFramebuffers(1, &f);

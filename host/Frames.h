@@ -40,6 +40,8 @@ public:
     OutputTarget& operator=(const OutputTarget&) = delete;
 
     unsigned Framebuffer() const { return fbo; }
+    // Bound as a host binds its output for a frame: the framebuffer and a viewport over all of it.
+    void Bind() const;
     int Width() const { return width; }
     int Height() const { return height; }
     void Clear(float r, float g, float b, float a);
@@ -51,6 +53,26 @@ private:
     unsigned fbo = 0, texture = 0;
     int width, height;
     bool floatPixels;
+};
+
+// What FF_PROCESS_OPENGL takes for one frame into `output`, with `input` as its
+// one input texture (no input when it is null).
+class FrameRecord {
+public:
+    FrameRecord(const InputTexture* input, const OutputTarget& output)
+        : frame{input ? 1u : 0u, inputs, output.Framebuffer()} {
+        if (input) inputRecord = input->Record();
+    }
+    FrameRecord(const FrameRecord&) = delete;
+    FrameRecord& operator=(const FrameRecord&) = delete;
+
+    ffgl::ProcessOpenGLStruct* Get() { return &frame; }
+    const ffgl::FFGLTextureStruct& Input() const { return inputRecord; }
+
+private:
+    ffgl::FFGLTextureStruct inputRecord{};
+    ffgl::FFGLTextureStruct* inputs[1] = {&inputRecord};
+    ffgl::ProcessOpenGLStruct frame;
 };
 
 }  // namespace host

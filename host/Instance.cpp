@@ -48,16 +48,9 @@ bool Instance::SetBeat(float bpm, float barPhase) {
 }
 
 uint32_t Instance::Process(const InputTexture* input, const OutputTarget& output) {
-    glBindFramebuffer(GL_FRAMEBUFFER, output.Framebuffer());
-    glViewport(0, 0, output.Width(), output.Height());
-    FFGLTextureStruct record{};
-    FFGLTextureStruct* inputs[1] = {&record};
-    ProcessOpenGLStruct frame{0, inputs, output.Framebuffer()};
-    if (input) {
-        record = input->Record();
-        frame.numInputTextures = 1;
-    }
-    return module.CallPtr(FF_PROCESS_OPENGL, &frame, handle).UIntValue;
+    output.Bind();
+    FrameRecord frame(input, output);
+    return module.CallPtr(FF_PROCESS_OPENGL, frame.Get(), handle).UIntValue;
 }
 
 bool Instance::Resize(uint32_t w, uint32_t h) {

@@ -35,9 +35,7 @@ Result Render(std::vector<std::string> args, std::vector<std::string> env = {}, 
     Subprocess p;
     std::string error;
     EXPECT_TRUE(p.Start(argv, Subprocess::Pipe::FromChild, &error)) << error;
-    std::string output;
-    char c;
-    while (p.Read(&c, 1)) output += c;
+    const std::string output = p.ReadToEnd();
     const int status = p.Finish();
     return {status, p.ErrorOutput(), output};
 }

@@ -22,9 +22,7 @@ Outcome Validate(const std::vector<std::string>& args) {
     Subprocess p;
     std::string error;
     EXPECT_TRUE(p.Start(argv, Subprocess::Pipe::FromChild, &error)) << error;
-    std::string output;
-    char c;
-    while (p.Read(&c, 1)) output += c;
+    const std::string output = p.ReadToEnd();
     const int status = p.Finish();
     return {status, output + p.ErrorOutput()};
 }

@@ -99,6 +99,18 @@ bool Subprocess::Read(void* data, size_t size) {
     return true;
 }
 
+std::string Subprocess::ReadToEnd() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        DrainErrors();
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
 int Subprocess::Finish() {
     if (fd >= 0) close(fd);
     fd = -1;

@@ -19,6 +19,8 @@ public:
     // Whole-buffer transfers; false at end of stream or on error.
     bool Write(const void* data, size_t size);
     bool Read(void* data, size_t size);
+    // Everything the child writes to the pipe until it closes it.
+    std::string ReadToEnd();
     // Closes the pipe and waits; the exit status (-1 if it did not exit normally).
     int Finish();
     // Stops the child at once (on an error of ours).

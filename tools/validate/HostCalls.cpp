@@ -25,21 +25,11 @@ uint32_t Deinstantiate(Session& s, void* instance) {
     return s.Call(FF_DEINSTANTIATE_GL, MixedU32(0), instance, "19 de-instantiate GL, instance %p", instance).UIntValue;
 }
 
-void BindHostOutput(const host::OutputTarget& output) {
-    glBindFramebuffer(GL_FRAMEBUFFER, output.Framebuffer());
-    glViewport(0, 0, output.Width(), output.Height());
-}
-
 uint32_t Process(Session& s, void* instance, const host::InputTexture* input, const host::OutputTarget& output) {
-    BindHostOutput(output);
-    FFGLTextureStruct record{};
-    FFGLTextureStruct* inputs[1] = {&record};
-    ProcessOpenGLStruct frame{0, inputs, output.Framebuffer()};
-    if (input) {
-        record = input->Record();
-        frame.numInputTextures = 1;
-    }
-    return s.Call(FF_PROCESS_OPENGL, MixedPtr(&frame), instance,
+    output.Bind();
+    host::FrameRecord frame(input, output);
+    const FFGLTextureStruct& record = frame.Input();
+    return s.Call(FF_PROCESS_OPENGL, MixedPtr(frame.Get()), instance,
                   "17 process OpenGL, instance %p, input %ux%u in %ux%u, output %dx%d", instance, record.Width,
                   record.Height, record.HardwareWidth, record.HardwareHeight, output.Width(), output.Height())
         .UIntValue;
@@ -188,7 +178,7 @@ void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamI
     const auto configs = Configurations(params, 0, 0);
     for (const auto& [label, values] : configs) {
         Apply(s, instance, values);
-        BindHostOutput(output);
+        output.Bind();
         const host::GlState handedOver = host::CaptureGlState();
         Process(s, instance, &input, output);
         CheckGlAfterCall(s, handedOver);

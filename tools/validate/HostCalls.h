@@ -22,10 +22,6 @@ uint32_t Process(Session& s, void* instance, const host::InputTexture* input, co
 uint32_t SetParam(Session& s, void* instance, uint32_t index, float value);
 uint32_t SetTime(Session& s, void* instance, double seconds);
 
-// The GL state of a host between its calls into the plugin: default state,
-// its output framebuffer bound and the viewport set.
-void BindHostOutput(const host::OutputTarget& output);
-
 // Compares the state with the one handed over and drains the error queue;
 // reports what differs or is pending, blamed on the last call.
 bool CheckGlAfterCall(Session& s, const host::GlState& handedOver);

@@ -16,7 +16,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     host::DrainGlErrors();
     const host::GlObjectCount before = host::CountGlObjects();
 
-    BindHostOutput(output);
+    output.Bind();
     const host::GlState handedOver = host::CaptureGlState();
     void* instance = Instantiate(s, 64, 48);
     CheckGlAfterCall(s, handedOver);
@@ -33,7 +33,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
         const bool odd = n % 2 == 1;
         const host::OutputTarget& out = odd ? oddOutput : output;
         FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(out.Width()), static_cast<uint32_t>(out.Height())};
-        BindHostOutput(out);
+        out.Bind();
         const host::GlState state = host::CaptureGlState();
         s.Call(FF_RESIZE, MixedPtr(&viewport), instance, "23 resize to %ux%u (%s)", viewport.width, viewport.height,
                label.c_str());
@@ -41,7 +41,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
         for (int frame = 0; frame < 2; ++frame) {
             time += 1.0 / 30.0;
             SetTime(s, instance, time);
-            BindHostOutput(out);
+            out.Bind();
             const host::GlState hostState = host::CaptureGlState();
             if (Process(s, instance, odd ? &oddInput : &input, out) != FF_SUCCESS)
                 s.Report("conformance", s.LastCall() + " (" + label + ")", "process failed");
@@ -50,12 +50,12 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     }
 
     // A second instance alive at the same time, torn down first.
-    BindHostOutput(output);
+    output.Bind();
     const host::GlState beforeSecond = host::CaptureGlState();
     void* second = Instantiate(s, 37, 23);
     CheckGlAfterCall(s, beforeSecond);
     if (second) {
-        BindHostOutput(oddOutput);
+        oddOutput.Bind();
         const host::GlState oddState = host::CaptureGlState();
         Process(s, second, &oddInput, oddOutput);
         CheckGlAfterCall(s, oddState);
@@ -64,7 +64,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
         Deinstantiate(s, second);
         CheckGlAfterCall(s, beforeSecond);
     }
-    BindHostOutput(output);
+    output.Bind();
     const host::GlState beforeLast = host::CaptureGlState();
     Deinstantiate(s, instance);
     CheckGlAfterCall(s, beforeLast);

@@ -87,7 +87,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     std::unique_ptr<host::InputTexture> input = makeInput(sizes[current], 0);
     auto output = std::make_unique<host::OutputTarget>(sizes[current].w, sizes[current].h, true);
 
-    BindHostOutput(*output);
+    output->Bind();
     void* instance = Instantiate(s, static_cast<uint32_t>(sizes[current].w), static_cast<uint32_t>(sizes[current].h));
     if (!instance) {
         s.Report("conformance", s.LastCall(), "refused to instantiate");
@@ -101,7 +101,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         input = makeInput(z, 0);
         output = std::make_unique<host::OutputTarget>(z.w, z.h, true);
         FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(z.w), static_cast<uint32_t>(z.h)};
-        BindHostOutput(*output);
+        output->Bind();
         const host::GlState state = host::CaptureGlState();
         s.Call(FF_RESIZE, MixedPtr(&viewport), instance, "23 resize to %dx%d, instance %p", z.w, z.h, instance);
         CheckGlAfterCall(s, state);
@@ -137,7 +137,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
             input->Update(Premultiplied(demo::RenderFrame(z.w, z.h, std::fabs(time))));
         }
         output->Clear(0, 0, 0, 0);
-        BindHostOutput(*output);
+        output->Bind();
         const host::GlState handedOver = host::CaptureGlState();
         if (Process(s, instance, input.get(), *output) != FF_SUCCESS)
             s.Report("conformance", s.LastCall() + ", frame " + std::to_string(f), "process failed");
@@ -154,7 +154,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
             resize(kReference);
             for (uint32_t i = 0; i < params.size(); ++i) SetParam(s, instance, i, params[i].def);
             for (int k = 0; k < 3; ++k) {
-                BindHostOutput(*output);
+                output->Bind();
                 const host::GlState state = host::CaptureGlState();
                 Process(s, instance, input.get(), *output);
                 CheckGlAfterCall(s, state);
@@ -198,7 +198,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
                       checkpoints.back().memory / 1048576.0, checkpoints.back().objects.Describe().c_str());
     s.Note(summary);
 
-    BindHostOutput(*output);
+    output->Bind();
     const host::GlState beforeLast = host::CaptureGlState();
     Deinstantiate(s, instance);
     CheckGlAfterCall(s, beforeLast);
