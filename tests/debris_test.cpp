@@ -3,6 +3,7 @@
 // failure and the GL contract.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "debris/DebrisTexts.h"
@@ -173,6 +174,47 @@ TEST_F(DebrisLive, TheSceneCopiedByABlitLooksAsThePlainPassDrawsIt) {
             ASSERT_EQ(a, b) << "frame " << f;
         }
         EXPECT_GT(Count(copied->effect.GetDebris()).live, 0);
+    }
+}
+
+TEST_F(DebrisLive, AViewportInsideALargerFramebufferIsDrawnInPlace) {
+    // A host that draws the layer into part of its framebuffer: the same picture
+    // as at the origin, moved, and nothing outside the viewport touched; by the
+    // blit, and by the plain pass (a depth test left on, which passes everything here).
+    constexpr int kX = 25, kY = 17, kBigW = kW + 40, kBigH = kH + 30;
+    host::OutputTarget out(kW, kH), big(kBigW, kBigH);
+    for (bool plain : {false, true}) {
+        SCOPED_TRACE(plain ? "plain pass" : "blit");
+        auto alone = Make(kSparks);
+        auto inside = Make(kSparks);
+        for (int f = 0; f < 8; ++f) {
+            const auto a = Step(*alone, f, out);
+            const Image in = Swing(f);
+            host::InputTexture tex(kW, kH, in.rgba);
+            big.Clear(0.2f, 0.4f, 0.6f, 1.0f);
+            inside->hostTime += 1.0 / 60.0;
+            inside->effect.SetTime(inside->hostTime);
+            glBindFramebuffer(GL_FRAMEBUFFER, big.Framebuffer());
+            glViewport(kX, kY, kW, kH);
+            if (plain) glEnable(GL_DEPTH_TEST);
+            ffgl::FFGLTextureStruct record = tex.Record();
+            ffgl::FFGLTextureStruct* inputs[1] = {&record};
+            ffgl::ProcessOpenGLStruct frame{1, inputs, big.Framebuffer()};
+            ASSERT_EQ(inside->effect.ProcessOpenGL(&frame), ffgl::FF_SUCCESS);
+            glDisable(GL_DEPTH_TEST);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            EXPECT_EQ(inside->effect.GetDebris().CopiedScene(), !plain);
+            const auto b = big.Read();
+            for (int y = 0; y < kBigH; ++y)
+                for (int x = 0; x < kBigW; ++x) {
+                    const uint8_t* p = &b[(static_cast<size_t>(y) * kBigW + x) * 4];
+                    const bool within = x >= kX && x < kX + kW && y >= kY && y < kY + kH;
+                    const uint8_t* q = within ? &a[(static_cast<size_t>(y - kY) * kW + (x - kX)) * 4] : nullptr;
+                    const uint8_t clear[4] = {51, 102, 153, 255};
+                    ASSERT_TRUE(std::equal(p, p + 4, within ? q : clear)) << "frame " << f << " at " << x << "," << y;
+                }
+        }
+        EXPECT_GT(Count(inside->effect.GetDebris()).live, 0);
     }
 }
 
