@@ -108,6 +108,15 @@ bool CheckGlAfterCall(Session& s, const host::GlState& handedOver) {
     return ok;
 }
 
+host::GlObjectCount CheckNoObjectsLeft(Session& s, const host::GlObjectCount& before, const std::string& call) {
+    const host::GlObjectCount now = host::CountGlObjects();
+    if (!(now == before))
+        s.Report("gl-leak", call,
+                 "GL objects left after every instance was de-instantiated: before " + before.Describe() + "; after " +
+                     now.Describe());
+    return now;
+}
+
 std::vector<ParamInfo> DescribeParams(Session& s) {
     std::vector<ParamInfo> params;
     const FFMixed count = s.Call(FF_GET_NUM_PARAMETERS, MixedU32(0), nullptr, "4 parameter count");
@@ -129,12 +138,6 @@ std::vector<ParamInfo> DescribeParams(Session& s) {
         params.push_back(p);
     }
     return params;
-}
-
-std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba) {
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<uint8_t>((rgba[i + c] * rgba[i + 3] + 127) / 255);
-    return rgba;
 }
 
 std::vector<std::pair<std::string, Config>> Configurations(const std::vector<ParamInfo>& params, int randomCount,

@@ -25,6 +25,9 @@ uint32_t SetTime(Session& s, void* instance, double seconds);
 // Compares the state with the one handed over and drains the error queue;
 // reports what differs or is pending, blamed on the last call.
 bool CheckGlAfterCall(Session& s, const host::GlState& handedOver);
+// A "gl-leak" finding for `call` when the GL objects counted now are not those of `before`;
+// returns the count now.
+host::GlObjectCount CheckNoObjectsLeft(Session& s, const host::GlObjectCount& before, const std::string& call);
 
 // Every parameter, as the plugin's prototype describes it.
 struct ParamInfo {
@@ -47,9 +50,6 @@ void Apply(Session& s, void* instance, const Config& config);
 // targets the plugin makes lazily exist afterwards. GL checked after each.
 void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamInfo>& params,
                             const host::InputTexture& input, const host::OutputTarget& output);
-
-// Straight RGBA8 (the demo performer) to the premultiplied pixels hosts hand over.
-std::vector<uint8_t> Premultiplied(std::vector<uint8_t> rgba);
 
 // Hostile float values a host may send: NaN, infinities, huge, negative, tiny.
 float HostileValue(Rng& rng);

@@ -1,6 +1,7 @@
 // The GL contract: whatever a plugin draws with, the host gets its state back
 // untouched and no error queued, and de-instantiation leaves no object behind.
 #include "tools/demo/DemoPerformer.h"
+#include "tools/render/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"
 
@@ -10,8 +11,8 @@ using namespace ffgl;
 
 void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     const auto params = DescribeParams(s);
-    host::InputTexture input(64, 48, Premultiplied(demo::RenderFrame(64, 48, 1.0)), 80, 64);
-    host::InputTexture oddInput(37, 23, Premultiplied(demo::RenderFrame(37, 23, 1.5)));
+    host::InputTexture input(64, 48, render::ToPlugin(demo::RenderFrame(64, 48, 1.0), 64, 48), 80, 64);
+    host::InputTexture oddInput(37, 23, render::ToPlugin(demo::RenderFrame(37, 23, 1.5), 37, 23));
     host::OutputTarget output(64, 48), oddOutput(37, 23);
     host::DrainGlErrors();
     const host::GlObjectCount before = host::CountGlObjects();
@@ -69,11 +70,7 @@ void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     Deinstantiate(s, instance);
     CheckGlAfterCall(s, beforeLast);
 
-    const host::GlObjectCount after = host::CountGlObjects();
-    if (!(after == before))
-        s.Report("gl-leak", s.LastCall(),
-                 "GL objects left after every instance was de-instantiated: before " + before.Describe() + "; after " +
-                     after.Describe());
+    CheckNoObjectsLeft(s, before, s.LastCall());
 }
 
 }  // namespace qorfx::validate

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "tools/demo/DemoPerformer.h"
+#include "tools/render/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"
 
@@ -80,7 +81,8 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     constexpr int kReference = 0;
     int current = kReference;
     auto makeInput = [&](const Size& z, double t) {
-        return std::make_unique<host::InputTexture>(z.w, z.h, Premultiplied(demo::RenderFrame(z.w, z.h, t)), z.hw, z.hh);
+        return std::make_unique<host::InputTexture>(z.w, z.h, render::ToPlugin(demo::RenderFrame(z.w, z.h, t), z.w, z.h),
+                                                    z.hw, z.hh);
     };
     host::DrainGlErrors();
     const host::GlObjectCount baseline = host::CountGlObjects();
@@ -134,7 +136,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         SetTime(s, instance, time);
         if (f % 4 == 0) {
             const Size& z = sizes[current];
-            input->Update(Premultiplied(demo::RenderFrame(z.w, z.h, std::fabs(time))));
+            input->Update(render::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
         }
         output->Clear(0, 0, 0, 0);
         output->Bind();
@@ -204,10 +206,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     CheckGlAfterCall(s, beforeLast);
     input.reset();
     output.reset();
-    const host::GlObjectCount after = host::CountGlObjects();
-    if (!(after == baseline))
-        s.Report("gl-leak", s.LastCall(),
-                 "GL objects left after de-instantiation: before " + baseline.Describe() + "; after " + after.Describe());
+    CheckNoObjectsLeft(s, baseline, s.LastCall());
 }
 
 }  // namespace qorfx::validate
