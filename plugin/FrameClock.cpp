@@ -11,9 +11,13 @@ FrameClock::FrameClock() : FrameClock(ProcessSource(), RealTimeNanoseconds()) {}
 FrameClock::FrameClock(Source s, int64_t start) : source(s), startStamp(start) {}
 
 FrameClock::Source FrameClock::ProcessSource() {
-    // Any value, empty included, selects the host clock.
-    static const Source source = std::getenv("FX_DEMO_CLOCK") ? Source::Host : Source::Wall;
+    static const Source source = EnvironmentSource();
     return source;
+}
+
+FrameClock::Source FrameClock::EnvironmentSource() {
+    // Any value, empty included, selects the host clock.
+    return std::getenv("FX_DEMO_CLOCK") ? Source::Host : Source::Wall;
 }
 
 int64_t FrameClock::RealTimeNanoseconds() {

@@ -24,6 +24,8 @@ public:
 
     // Whether FX_DEMO_CLOCK exists, read once per process.
     static Source ProcessSource();
+    // The same, read from the environment now.
+    static Source EnvironmentSource();
     static int64_t RealTimeNanoseconds();
 
 private:

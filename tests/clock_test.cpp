@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "plugin/FrameClock.h"
 
@@ -57,28 +58,38 @@ TEST(FrameClock, WallClockIsNotClamped) {
     EXPECT_FLOAT_EQ(c.DeltaTime(), 3.0f);
 }
 
-// The environment is read once per process, so each case runs in a child.
-static int SourceInChild(const char* value, bool changeAfterwards) {
+TEST(FrameClock, DemoClockVariableSelectsHostTime) {
+    const char* saved = std::getenv("FX_DEMO_CLOCK");
+    const std::string restore = saved ? saved : "";
+    const struct {
+        const char* value;
+        FrameClock::Source source;
+    } cases[] = {{nullptr, FrameClock::Source::Wall},
+                 {"", FrameClock::Source::Host},  // empty counts
+                 {"0", FrameClock::Source::Host},
+                 {"1", FrameClock::Source::Host}};
+    for (const auto& c : cases) {
+        if (c.value) setenv("FX_DEMO_CLOCK", c.value, 1);
+        else unsetenv("FX_DEMO_CLOCK");
+        EXPECT_EQ(FrameClock::EnvironmentSource(), c.source) << (c.value ? c.value : "unset");
+    }
+    if (saved) setenv("FX_DEMO_CLOCK", restore.c_str(), 1);
+    else unsetenv("FX_DEMO_CLOCK");
+}
+
+// Read once: a change afterwards does not count. In a child, so the parent's
+// environment is left alone whatever the child flips.
+TEST(FrameClock, ProcessSourceIsReadOnce) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (value) setenv("FX_DEMO_CLOCK", value, 1);
-        else unsetenv("FX_DEMO_CLOCK");
         const FrameClock::Source first = FrameClock::ProcessSource();
-        if (changeAfterwards) {
-            if (value) unsetenv("FX_DEMO_CLOCK");
-            else setenv("FX_DEMO_CLOCK", "1", 1);
-        }
-        _exit(FrameClock::ProcessSource() != first ? 3 : first == FrameClock::Source::Host ? 1 : 0);
+        if (first == FrameClock::Source::Host) unsetenv("FX_DEMO_CLOCK");
+        else setenv("FX_DEMO_CLOCK", "1", 1);
+        _exit(FrameClock::EnvironmentSource() == first ? 2 : FrameClock::ProcessSource() == first ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-TEST(FrameClock, DemoClockVariableSelectsHostTime) {
-    EXPECT_EQ(SourceInChild(nullptr, false), 0);
-    EXPECT_EQ(SourceInChild("", false), 1);  // empty counts
-    EXPECT_EQ(SourceInChild("0", false), 1);
-    EXPECT_EQ(SourceInChild("1", true), 1);  // read once: later changes do not count
-    EXPECT_EQ(SourceInChild(nullptr, true), 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 2 ? "the flip did not change the environment"
+                                                                   : "the source followed the environment");
 }
