@@ -68,6 +68,16 @@ std::string DefinitionBlock(const CompositionSwitches& sw) {
            "uniform float fxInertiaPre;\n";
 }
 
+std::string PinUniformsAtZero(std::string header, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        const std::string declaration = "\nuniform float " + name + ";\n";
+        const size_t pos = header.find(declaration);
+        if (pos != std::string::npos)
+            header.replace(pos, declaration.size(), "\nconst float " + name + " = 0.0;\n");
+    }
+    return header;
+}
+
 ComposedTexts Compose(const std::string& body, const CompositionSwitches& sw) {
     ComposedTexts out;
     out.effect = DefinitionBlock(sw) + glsl::GuardedMaths() +

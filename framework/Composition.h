@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace qorfx {
 
@@ -31,6 +32,11 @@ std::string AdaptBody(const std::string& body);
 std::string SafeMathsRewrite(std::string text);
 std::string DefinitionBlock(const CompositionSwitches& sw);
 ComposedTexts Compose(const std::string& body, const CompositionSwitches& sw);
+
+// Declares each named float uniform of a fragment header as the constant 0
+// instead, so the compiler drops the work that parameter switches off. A name
+// without its exact declaration line is left alone.
+std::string PinUniformsAtZero(std::string header, const std::vector<std::string>& names);
 
 // Replaces every occurrence left to right, resuming after each replacement.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);

@@ -154,6 +154,7 @@ void FXBase::ReleaseGL() {
     for (ffglex::FFGLShader& p : mainVariants) p.FreeGLResources();
     std::fill(std::begin(mainVariantFailed), std::end(mainVariantFailed), false);
     mainProgram = &shader;
+    mainVariantInUse = -1;
     ReleaseSharedTarget(scaledTarget);
     blitCompileFailed = false;
 }
@@ -179,14 +180,30 @@ ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
         motionRevealEnabled && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
     sw.genericInertia = genericInertia && ParamValue("Inertia", 1.0f) > 0.0f;
     sw.inertiaSource = inertiaPre ? 2 : 1;
-    const int key = (sw.make3D ? 6 : 0) + (sw.motionReveal ? 3 : 0) + (sw.genericInertia ? sw.inertiaSource : 0);
+    int key = (sw.make3D ? 6 : 0) + (sw.motionReveal ? 3 : 0) + (sw.genericInertia ? sw.inertiaSource : 0);
+    for (size_t i = 0; i < zeroGates.size(); ++i)
+        if (ParamValue(zeroGates[i].c_str(), 1.0f) == 0.0f) key += kLookVariants << i;
     ffglex::FFGLShader& variant = mainVariants[key];
     if (!variant.IsReady() && !mainVariantFailed[key]) {
+        std::vector<std::string> pinned;
+        for (size_t i = 0; i < zeroGates.size(); ++i)
+            if ((key / kLookVariants) >> i & 1) pinned.push_back(zeroGates[i]);
         // Through the program cache: instances in one context build each variant once.
-        if (!variant.Compile(EffectVertexStage(), BuildFragmentHeader() + Compose(effectBody, sw).effect))
+        if (!variant.Compile(EffectVertexStage(),
+                             PinUniformsAtZero(BuildFragmentHeader(), pinned) + Compose(effectBody, sw).effect))
             mainVariantFailed[key] = true;
     }
+    mainVariantInUse = variant.IsReady() ? key : -1;
     return variant.IsReady() ? variant : shader;
+}
+
+bool FXBase::SpecialiseAtZero(const char* name) {
+    const auto p = GetParam(name);
+    if (!p || p->IsBooleanUniform()) return false;
+    if (std::find(zeroGates.begin(), zeroGates.end(), name) != zeroGates.end()) return true;
+    if (static_cast<int>(zeroGates.size()) >= kMaxZeroGates) return false;
+    zeroGates.emplace_back(name);
+    return true;
 }
 
 void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, const EffectInputs& in) {
@@ -368,7 +385,8 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
                  inertiaPre,
                  path == OutputPath::Scaled,
                  path == OutputPath::Debris,
-                 clockValue};
+                 clockValue,
+                 mainVariantInUse};
     return ffgl::FF_SUCCESS;
 }
 

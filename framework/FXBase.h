@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analysis/AnalysisFields.h"
 #include "debris/Debris.h"
@@ -50,6 +51,7 @@ public:
         bool scaledPath = false;
         bool debrisPath = false;
         float beatClock = 0.0f;
+        int mainVariant = -1;  // which specialised program drew the main pass; -1 the general one
     };
     const FrameInfo& LastFrame() const { return lastFrame; }
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
@@ -81,6 +83,13 @@ protected:
 
     // Fragment text of the blit; a virtual so a test can make the build fail.
     virtual const std::string& BlitFragmentText() const;
+
+    // A parameter of the effect (a float) whose 0 switches costly work off, such
+    // as a look's amount: while it is exactly 0 the main pass draws with it
+    // compiled in as the constant 0. At most kMaxZeroGates; false otherwise or
+    // when there is no such float parameter.
+    bool SpecialiseAtZero(const char* name);
+    static constexpr int kMaxZeroGates = 2;
 
     // The program the main pass draws with this frame, for hooks that set uniforms of their own.
     ffglex::FFGLShader& MainProgram() { return *mainProgram; }
@@ -148,10 +157,14 @@ private:
     // pixel: the main pass draws with a program holding only what is switched on.
     std::string effectBody;
     CompositionSwitches effectSwitches;
-    static constexpr int kMainVariants = 12;  // relief x reveal x inertia (none, spiral, field)
+    // relief x reveal x inertia (none, spiral, field) x each zero gate
+    static constexpr int kLookVariants = 12;
+    static constexpr int kMainVariants = kLookVariants << kMaxZeroGates;
+    std::vector<std::string> zeroGates;
     ffglex::FFGLShader mainVariants[kMainVariants];
     bool mainVariantFailed[kMainVariants] = {};
     ffglex::FFGLShader* mainProgram = &shader;
+    int mainVariantInUse = -1;
 
     FrameClock clock;
 

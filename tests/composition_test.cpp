@@ -113,3 +113,21 @@ TEST(Composition, VariantsKeepIUvAndNameTheirHooks) {
     EXPECT_NE(t.pre.find("fxPre(i_uv / maxUV)"), std::string::npos);
     EXPECT_NE(t.state.find("fxState(i_uv / maxUV)"), std::string::npos);
 }
+
+TEST(Composition, PinUniformsAtZeroReplacesOnlyExactFloatDeclarations) {
+    const std::string header =
+        "#version 410 core\n"
+        "uniform float Mix_2;\n"
+        "uniform float Mix;\n"
+        "uniform bool Flag;\n";
+    const struct {
+        std::vector<std::string> names;
+        const char* out;
+    } cases[] = {
+        {{"Mix"}, "#version 410 core\nuniform float Mix_2;\nconst float Mix = 0.0;\nuniform bool Flag;\n"},
+        {{"Mix_2", "Mix"}, "#version 410 core\nconst float Mix_2 = 0.0;\nconst float Mix = 0.0;\nuniform bool Flag;\n"},
+        {{"Mi", "Flag", "Nope"}, "#version 410 core\nuniform float Mix_2;\nuniform float Mix;\nuniform bool Flag;\n"},
+        {{}, "#version 410 core\nuniform float Mix_2;\nuniform float Mix;\nuniform bool Flag;\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PinUniformsAtZero(header, c.names), c.out) << c.names.size();
+}

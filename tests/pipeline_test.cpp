@@ -3,6 +3,9 @@
 // it, and its recovery from a blit that does not compile.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "framework/ShaderTexts.h"
 #include "framework/shared/ProgramCache.h"
@@ -44,7 +47,65 @@ protected:
     }
 };
 
+// The look with a second parameter whose 0 is compiled in.
+class TwoGates : public TEVI_Vantorel {
+public:
+    TwoGates() { gated = SpecialiseAtZero("Grid"); }
+    using TEVI_Vantorel::SpecialiseAtZero;
+    bool gated = false;
+};
+
+// Two instances fed the same frames, each with its own settings; their pictures
+// after each step, as bytes.
+template <class A, class B>
+struct SideBySide {
+    Live<A> a{64, 48};
+    Live<B> b{64, 48};
+    host::OutputTarget outA{64, 48}, outB{64, 48};
+    void Set(const char* name, float forA, float forB) {
+        a.Set(name, forA);
+        b.Set(name, forB);
+    }
+    void Step(const host::InputTexture& in) {
+        ASSERT_EQ(a.Step(in, outA), FF_SUCCESS);
+        ASSERT_EQ(b.Step(in, outB), FF_SUCCESS);
+    }
+};
+
 }  // namespace
+
+TEST_F(Pipeline, ParametersAtZeroCompiledInDrawWhatTheUniformsDraw) {
+    // The look ships with Volume_3D compiled in at 0; the test adds Grid. The
+    // other instance never compiles anything in: where the first has the volume
+    // at 0 it has 1e-4, which is off too (the volume starts above 0.001).
+    SideBySide<TwoGates, TEVI_Vantorel> s;
+    ASSERT_TRUE(s.a.ok && s.b.ok);
+    ASSERT_TRUE(s.a.effect.gated);
+    EXPECT_TRUE(s.a.effect.SpecialiseAtZero("Volume_3D")) << "already a gate";
+    EXPECT_FALSE(s.a.effect.SpecialiseAtZero("Mix")) << "a third gate";
+    EXPECT_FALSE(s.a.effect.SpecialiseAtZero("No_Such_Param"));
+    s.Set("Scope", 1, 1);
+    s.Set("Background", 1, 1);
+    const struct {
+        float volume, grid;
+    } cases[] = {{0, 0}, {0.6f, 0}, {0, 0.6f}, {0.6f, 0.6f}, {0, 0}};
+    std::vector<int> variants;
+    std::set<std::vector<uint8_t>> pictures;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Volume_3D " << c.volume << ", Grid " << c.grid);
+        s.Set("Volume_3D", c.volume, c.volume == 0 ? 1e-4f : c.volume);
+        s.Set("Grid", c.grid, c.grid);
+        s.Step(*input);
+        EXPECT_EQ(s.outA.Read(), s.outB.Read());
+        variants.push_back(s.a.effect.LastFrame().mainVariant);
+        EXPECT_GE(s.b.effect.LastFrame().mainVariant, 0);
+        EXPECT_LT(s.b.effect.LastFrame().mainVariant, 12) << "nothing compiled in";
+        pictures.insert(s.outA.Read());
+    }
+    EXPECT_EQ(pictures.size(), 4u) << "the volume and the grid both show";
+    EXPECT_EQ(std::set<int>(variants.begin(), variants.end()).size(), 4u) << "one program per combination";
+    EXPECT_EQ(variants.front(), variants.back());
+}
 
 TEST_F(Pipeline, RenderScaleChoosesThePath) {
     const struct {

@@ -12,6 +12,9 @@ TEVI_Vantorel::TEVI_Vantorel() {
     AddParam(ParamRange::Create("Volume_3D", 0.0f, 0.0f, 1.0f));
     AddParam(ParamRange::Create("Mix", 1.0f, 0.0f, 1.0f));
     SetupEffect(ShaderBody(), /*make3D=*/true, /*autoMaterial=*/6, /*maskDefault=*/2);
+    // The volume's five field taps and its lighting, paid on every pixel by
+    // renderers that run both sides of a branch, are left out while it is off.
+    SpecialiseAtZero("Volume_3D");
 }
 
 TEVI_Vantorel::~TEVI_Vantorel() = default;
