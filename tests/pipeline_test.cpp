@@ -90,7 +90,7 @@ TEST_F(Pipeline, ParametersAtZeroCompiledInDrawWhatTheUniformsDraw) {
         float volume, grid;
     } cases[] = {{0, 0}, {0.6f, 0}, {0, 0.6f}, {0.6f, 0.6f}, {0, 0}};
     std::vector<int> variants;
-    std::set<std::vector<uint8_t>> pictures;
+    std::vector<std::vector<uint8_t>> pictures;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "Volume_3D " << c.volume << ", Grid " << c.grid);
         s.Set("Volume_3D", c.volume, c.volume == 0 ? 1e-4f : c.volume);
@@ -100,9 +100,10 @@ TEST_F(Pipeline, ParametersAtZeroCompiledInDrawWhatTheUniformsDraw) {
         variants.push_back(s.a.effect.LastFrame().mainVariant);
         EXPECT_GE(s.b.effect.LastFrame().mainVariant, 0);
         EXPECT_LT(s.b.effect.LastFrame().mainVariant, 12) << "nothing compiled in";
-        pictures.insert(s.outA.Read());
+        pictures.push_back(s.outA.Read());
     }
-    EXPECT_EQ(pictures.size(), 4u) << "the volume and the grid both show";
+    for (size_t i = 0; i < 4; ++i)
+        for (size_t j = i + 1; j < 4; ++j) EXPECT_NE(pictures[i], pictures[j]) << "the volume and the grid both show";
     EXPECT_EQ(std::set<int>(variants.begin(), variants.end()).size(), 4u) << "one program per combination";
     EXPECT_EQ(variants.front(), variants.back());
 }
