@@ -197,10 +197,8 @@ TEST_F(DebrisLive, AViewportInsideALargerFramebufferIsDrawnInPlace) {
             glBindFramebuffer(GL_FRAMEBUFFER, big.Framebuffer());
             glViewport(kX, kY, kW, kH);
             if (plain) glEnable(GL_DEPTH_TEST);
-            ffgl::FFGLTextureStruct record = tex.Record();
-            ffgl::FFGLTextureStruct* inputs[1] = {&record};
-            ffgl::ProcessOpenGLStruct frame{1, inputs, big.Framebuffer()};
-            ASSERT_EQ(inside->effect.ProcessOpenGL(&frame), ffgl::FF_SUCCESS);
+            host::FrameRecord frame(&tex, big);
+            ASSERT_EQ(inside->effect.ProcessOpenGL(frame.Get()), ffgl::FF_SUCCESS);
             glDisable(GL_DEPTH_TEST);
             glBindFramebuffer(GL_FRAMEBUFFER, 0);
             EXPECT_EQ(inside->effect.GetDebris().CopiedScene(), !plain);
