@@ -209,6 +209,8 @@ bool FXBase::SpecialiseAtZero(const char* name) {
 void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTextureUnits& units, const EffectInputs& in) {
     units.Bind(kUnitInput, in.input);
     program.Set("inputTexture", static_cast<int>(kUnitInput));
+    units.Bind(kUnitHostInput, in.hostInput);
+    program.Set("hostInput", static_cast<int>(kUnitHostInput));
     program.Set("maxUV", in.maxU, in.maxV);
     program.Set("fieldTexel", 1.0f / kFieldWidth, 1.0f / static_cast<float>(in.fieldHeight));
     units.Bind(kUnitMaskField, fields.MaskField().GetTextureID());
@@ -341,7 +343,7 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
 
     // One beat clock for the pre, state and main passes of the frame.
     const float clockValue = beatClock.Advance(GetBarPhase());
-    const EffectInputs effectInputs{inputTexture, maxU, maxV, fieldHeight, clockValue};
+    const EffectInputs effectInputs{inputTexture, in.Handle, maxU, maxV, fieldHeight, clockValue};
     OptionalPasses::Frame of;
     of.now = GetHostTime();
     of.input = inputTexture;

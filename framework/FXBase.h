@@ -123,7 +123,8 @@ private:
     bool PrepareScaledPath(RenderSize size);
     // What every program of the effect reads besides its uniforms.
     struct EffectInputs {
-        GLuint input;
+        GLuint input;      // the stabilised input when the stab path runs, else the host's
+        GLuint hostInput;  // the host's own, for the untouched side of a blend
         float maxU, maxV;
         int fieldHeight;
         float beatClock;

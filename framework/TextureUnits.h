@@ -7,6 +7,7 @@ namespace qorfx {
 enum TextureUnit : unsigned {
     kUnitInput = 0,
     kUnitMaskField = 1,
+    kUnitHostInput = 2,
     kUnitMotion = 3,
     kUnitPre = 4,
     kUnitPhysics = 5,

@@ -144,6 +144,48 @@ TEST_F(Frames, KeyFactsOfTheLook) {
     for (size_t i = 0; i < px.size(); ++i) ASSERT_NEAR(px[i], in.rgba[i], 1) << "mix 0 returns the input, byte " << i;
 }
 
+// A dry mix must stay dry while the body moves: inertia displaces what the
+// look reads and the "Person" scope reads a temporally smoothed input, and
+// neither may leak into the untouched side of the blend.
+TEST_F(Frames, MixZeroIsTheInputWhileTheBodyMoves) {
+    struct Case {
+        const char* what;
+        float scope, inertia, edgeSmooth, motionMode;
+    };
+    const Case cases[] = {
+        {"full frame, inertia 1", 0, 1, 0.8f, 0},
+        {"person, inertia 2", 1, 2, 0.8f, 0},
+        {"person, inertia 0, smoothed mask", 1, 0, 1.0f, 0},
+        {"person, motion reveal", 1, 1, 0.8f, 1},
+    };
+    const int w = 96, h = 64;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto inst = host::Instance::Create(*module, w, h);
+        ASSERT_TRUE(inst);
+        inst->SetParam("Scope", c.scope);
+        inst->SetParam("Inertia", c.inertia);
+        inst->SetParam("Edge_Smooth", c.edgeSmooth);
+        inst->SetParam("Motion_Mode", c.motionMode);
+        inst->SetParam("Background", 1);
+        inst->SetParam("Mix", 0);
+        // Padded, so the dry side must respect maxUV as the look does.
+        host::InputTexture tex(w, h, SoftDisc(w, h, 0.5f, 0.5f, 0.3f, 0.08f).rgba, 128, 64);
+        host::OutputTarget out(w, h);
+        int worst = 0;
+        for (int f = 0; f < 16; ++f) {
+            // Fast swings, so the inertia field and the smoothing lag far behind.
+            const Image in = SoftDisc(w, h, 0.5f + 0.25f * std::sin(f * 1.3f), 0.5f, 0.3f, 0.08f);
+            tex.Update(in.rgba);
+            inst->SetTime(f / 30.0);
+            ASSERT_EQ(inst->Process(&tex, out), FF_SUCCESS);
+            const auto px = out.Read();
+            for (size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(int(px[i]) - int(in.rgba[i])));
+        }
+        EXPECT_LE(worst, 1) << "largest difference from the input over the frames";
+    }
+}
+
 TEST_F(Frames, PaddedInputTextureIsReadOnlyInsideThePicture) {
     // 40 x 30 picture in a 64 x 32 texture whose padding is magenta.
     const Image in = Solid(40, 30, 20, 200, 40, 255);

@@ -67,7 +67,7 @@ vec2 vor(vec2 q)
 // Mixes the look with the untouched input and writes valid premultiplied colour.
 void finish(vec2 uv, vec3 col, float alpha)
 {
-    vec4 o = srcPM(uv);
+    vec4 o = dryPM();
     vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
     vec3 rgb = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
     float a = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);

@@ -46,7 +46,7 @@ void main()
 #if FX_MOTION_REVEAL
     if (Motion_Mode > 0.5 && Motion > 0.001) {
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
-        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+        fragColor = mix(dryPM(), fragColor, mix(1.0, mv, Motion));
     }
 #endif
 }

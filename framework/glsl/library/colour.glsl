@@ -3,6 +3,10 @@ float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
 vec4 srcPM(vec2 p) { return texture(inputTexture, clamp(p, 0.0, 1.0) * maxUV); }
 
+// The untouched side of a blend: the host's own input under this pixel, where
+// neither inertia nor the stabilisation has moved it, so a dry mix is dry.
+vec4 dryPM() { return texture(hostInput, clamp(fxUV0 / maxUV, 0.0, 1.0) * maxUV); }
+
 vec3 srcRGB(vec2 p)
 {
     vec4 c = srcPM(p);

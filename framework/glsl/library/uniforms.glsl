@@ -3,6 +3,7 @@
 // the picture. Needs inputTexture, resolution, time and the "Scope",
 // "Mask_Source", "Luma_Key" and "Inertia" uniforms declared before it.
 uniform vec2 maxUV;            // used part of the input texture
+uniform sampler2D hostInput;   // the host's input as handed over (inputTexture may be stabilised)
 uniform sampler2D maskField;   // r mask, g small blur, b large blur, a luma
 uniform vec2 fieldTexel;       // 1 / analysis field size
 uniform float beatClock;       // bars on the host's clock, fractional
