@@ -7,15 +7,9 @@ bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$root/build"
 out="$root/out"
 mkdir -p "$out"
-render() {
-    local name=$1
-    shift
-    "$root/build/qorfx-render" --frames 90 -o "$out/$name.mp4" --contact-sheet "$out/$name.png" "$@"
-}
-render default
-render stage --set Scope=Person --set Background=1
-render studio3d --set Scope=Person --set Background=1 --set Studio_3D=1 --set Bg_Hue=0.55
-render reveal --set Scope=Person --set Background=1 --set Motion_Mode=Motion --set Motion=1 --set Bg_Hue=0.8
-render sparks --set Scope=Person --set Background=1 --set Material=Sparks --set Debris=1 --set Bg_Hue=0.62
-render leaves --set Scope=Person --set Background=1 --set "Material=Leaf Paper" --set Debris=1 --set Bg_Hue=0.3
+# Each look is a preset in looks/: one definition for this script, the tests and users.
+for look in default stage studio3d reveal sparks leaves; do
+    "$root/build/qorfx-render" --frames 90 --preset "$root/looks/$look.json" \
+        -o "$out/$look.mp4" --contact-sheet "$out/$look.png"
+done
 echo "videos and contact sheets are in $out"
