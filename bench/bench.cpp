@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
+#include "tools/render/Settings.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
@@ -145,9 +147,62 @@ int Usage(FILE* to) {
         "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
         "                   [--debris MATERIAL] [--passes] [--memory]\n"
         "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
-        "  --debris: a swinging body, the frame with that material (option index, e.g. 9 = Sparks)\n"
+        "  --set: a parameter by name or display name, a number or an option label, as qorfx-render takes it\n"
+        "  --debris: a swinging body, the frame with that material (label or option index, e.g. Sparks or 9)\n"
         "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
     return to == stdout ? 0 : 2;
+}
+
+// A wrong argument is said in one line and ends the run before anything is measured.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "qorfx-bench: %s\n", why.c_str());
+    return 2;
+}
+
+// A whole number of at least 1, nothing else in the text.
+bool ParseCount(const char* text, int* out) {
+    int v = 0;
+    const char* end = text + std::strlen(text);
+    const auto [at, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || at != end || v < 1) return false;
+    *out = v;
+    return true;
+}
+
+// "WxH,WxH,...", each side at least 1; the first bad entry in *bad.
+bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes, std::string* bad) {
+    sizes->clear();
+    size_t from = 0;
+    do {
+        const size_t comma = std::min(text.find(',', from), text.size());
+        const std::string entry = text.substr(from, comma - from);
+        const size_t x = entry.find('x');
+        int w = 0, h = 0;
+        if (x == std::string::npos || !ParseCount(entry.substr(0, x).c_str(), &w) ||
+            !ParseCount(entry.substr(x + 1).c_str(), &h)) {
+            *bad = entry;
+            return false;
+        }
+        sizes->push_back({w, h});
+        from = comma + 1;
+    } while (from <= text.size());
+    return true;
+}
+
+// The largest picture this GL can render into: the texture, viewport and renderbuffer limits.
+std::pair<int, int> LargestSize() {
+    GLint texture = 0, renderbuffer = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    return {std::min({texture, renderbuffer, viewport[0]}), std::min({texture, renderbuffer, viewport[1]})};
+}
+
+// A setting as qorfx-render resolves it: name or display name, number or option label, within range.
+bool Resolve(const host::PluginModule& module, const std::vector<std::string>& assignments,
+             std::vector<qorfx::render::Setting>* out, std::string* error) {
+    out->clear();
+    return qorfx::render::ResolveSettings(module, "", assignments, out, error);
 }
 
 }  // namespace
@@ -156,31 +211,26 @@ int main(int argc, char** argv) {
     std::string path = QORFX_DEFAULT_MODULE;
     int frames = 4, repeats = 5;
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
-    std::vector<std::pair<std::string, float>> settings;
-    float debrisMaterial = -1.0f;
+    std::vector<std::string> assignments;
+    std::string debrisText;
     bool passes = false, memory = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
         if (a == "--module" && hasValue)
             path = argv[++i];
-        else if (a == "--frames" && hasValue)
-            frames = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--repeats" && hasValue)
-            repeats = std::max(1, std::atoi(argv[++i]));
-        else if (a == "--sizes" && hasValue) {
-            sizes.clear();
-            for (char* tok = std::strtok(argv[++i], ","); tok; tok = std::strtok(nullptr, ",")) {
-                int w = 0, h = 0;
-                if (std::sscanf(tok, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) sizes.push_back({w, h});
-            }
+        else if ((a == "--frames" || a == "--repeats") && hasValue) {
+            if (!ParseCount(argv[++i], a == "--frames" ? &frames : &repeats))
+                return Refuse(a + " takes a whole number of at least 1, not \"" + argv[i] + "\"");
+        } else if (a == "--sizes" && hasValue) {
+            std::string bad;
+            if (!ParseSizes(argv[++i], &sizes, &bad))
+                return Refuse("--sizes: \"" + bad +
+                              "\" is not a size; write WxH, such as 640x360, each side at least 1");
         } else if (a == "--set" && hasValue) {
-            const std::string kv = argv[++i];
-            const size_t eq = kv.find('=');
-            if (eq == std::string::npos) return Usage(stderr);
-            settings.push_back({kv.substr(0, eq), std::strtof(kv.c_str() + eq + 1, nullptr)});
+            assignments.push_back(argv[++i]);
         } else if (a == "--debris" && hasValue) {
-            debrisMaterial = std::strtof(argv[++i], nullptr);
+            debrisText = argv[++i];
         } else if (a == "--passes") {
             passes = true;
         } else if (a == "--memory") {
@@ -197,12 +247,37 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
         return 1;
     }
+    const auto [maxWidth, maxHeight] = LargestSize();
+    for (auto [w, h] : sizes)
+        if (w > maxWidth || h > maxHeight)
+            return Refuse(std::to_string(w) + "x" + std::to_string(h) + " is larger than this GL allows (max " +
+                          std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")");
     std::optional<PassLines> passLines;
     if (passes) passLines.emplace();  // before the module loads: the timer is read then
     auto module = host::PluginModule::Load(path, &error);
     if (!module) {
+        passLines.reset();  // the message goes to the terminal, not the timer's capture
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
         return 1;
+    }
+    std::vector<qorfx::render::Setting> settings;
+    if (!Resolve(*module, assignments, &settings, &error)) {
+        passLines.reset();
+        return Refuse(error);
+    }
+    // --debris names a Material option; None would time the frame against itself.
+    float debrisMaterial = -1.0f;
+    std::vector<qorfx::render::Setting> material;
+    if (!debrisText.empty()) {
+        if (!Resolve(*module, {"Material=" + debrisText}, &material, &error)) {
+            passLines.reset();
+            return Refuse("--debris: " + error);
+        }
+        debrisMaterial = material[0].value;
+        if (debrisMaterial == 0.0f) {
+            passLines.reset();
+            return Refuse("--debris " + debrisText + " is the frame without debris; name a material, such as Sparks");
+        }
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
@@ -225,9 +300,9 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
                 return nullptr;
             }
-            for (const auto& [name, value] : settings)
-                if (!inst->SetParam(name, value)) {
-                    std::fprintf(stderr, "qorfx-bench: cannot set %s\n", name.c_str());
+            for (const auto& [index, value] : settings)
+                if (!inst->SetParam(index, value)) {
+                    std::fprintf(stderr, "qorfx-bench: cannot set parameter %u\n", index);
                     return nullptr;
                 }
             if (material >= 0) {

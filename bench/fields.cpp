@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "effects/vantorel/TEVI_Vantorel.h"
@@ -25,9 +26,23 @@ public:
     const ffglex::FFGLScreenQuad& Quad() const { return quad; }
 };
 
+int Usage(FILE* to) {
+    std::fprintf(to,
+                 "usage: qorfx-bench-fields [--help]\n"
+                 "  times the analysis passes (stab path, fields) and the whole frame of the effect,\n"
+                 "  built in, at 640x360, 1920x1080 and 3840x2160: median of 5 repeats of 4 frames\n");
+    return to == stdout ? 0 : 2;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    // A run takes minutes on a software renderer: anything but a plain start is not one.
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
+        std::fprintf(stderr, "qorfx-bench-fields: unknown argument '%s'\n", argv[i]);
+        return Usage(stderr);
+    }
     std::string error;
     auto gl = host::GlContext::Create(&error);
     if (!gl || !kit::LoadGLOnce()) {

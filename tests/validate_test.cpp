@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "tools/render/Subprocess.h"
-
-using qorfx::render::Subprocess;
+#include "tests/RunTool.h"
 
 namespace {
 
@@ -19,12 +17,8 @@ struct Outcome {
 Outcome Validate(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {QORFX_VALIDATE};
     argv.insert(argv.end(), args.begin(), args.end());
-    Subprocess p;
-    std::string error;
-    EXPECT_TRUE(p.Start(argv, Subprocess::Pipe::FromChild, &error)) << error;
-    const std::string output = p.ReadToEnd();
-    const int status = p.Finish();
-    return {status, output + p.ErrorOutput()};
+    const qorfx::test::ToolRun r = qorfx::test::RunTool(argv);
+    return {r.status, r.output + r.errors};
 }
 
 std::string Module(const std::string& fault) { return std::string(QORFX_FAULT_DIR) + "/QorFault_" + fault + ".so"; }
@@ -105,6 +99,40 @@ TEST(Validator, CaseSeedReplaysTheCrash) {
     EXPECT_EQ(replay.status, 1) << replay.output;
     EXPECT_TRUE(FoundAll(replay.output, kCrashed)) << replay.output;
     EXPECT_NE(replay.output.find("nan, instance"), std::string::npos) << "the call named: " << replay.output;
+}
+
+struct Count {
+    const char* option;
+    const char* value;
+    const char* group;
+};
+
+void PrintTo(const Count& c, std::ostream* os) { *os << c.option << " " << c.value; }
+
+class ValidatorRefusesCount : public ::testing::TestWithParam<Count> {};
+
+// No calls or no frames would check nothing and still report "0 findings".
+TEST_P(ValidatorRefusesCount, BelowOne) {
+    const Count c = GetParam();
+    const Outcome r = Validate({Module("none"), "--group", c.group, "--seed", "1", c.option, c.value});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find(c.option), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("findings"), std::string::npos) << "nothing ran: " << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ValidatorRefusesCount,
+                         ::testing::Values(Count{"--frames", "0", "soak"}, Count{"--frames", "-4", "soak"},
+                                           Count{"--calls", "0", "fuzz"}, Count{"--calls", "-1", "fuzz"}),
+                         [](const ::testing::TestParamInfo<Count>& info) {
+                             return std::string(info.param.option + 2) + "_" +
+                                    (info.param.value[0] == '-' ? "negative" : "zero");
+                         });
+
+// The soak's summary line is made of what it measured, even for the shortest run.
+TEST(Validator, ShortSoakSummarisesWhatItMeasured) {
+    const Outcome r = Validate({Module("none"), "--group", "soak", "--seed", "1", "--frames", "1"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n  soak: 1 frames, "), std::string::npos) << r.output;
 }
 
 TEST(Validator, UnreadableModuleIsNoFindingButAnError) {

@@ -193,12 +193,13 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
             s.Report("memory", "17 process OpenGL, frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame), text);
         }
     }
-    char summary[200];
-    if (!checkpoints.empty())
+    if (!checkpoints.empty()) {
+        char summary[200];
         std::snprintf(summary, sizeof summary, "soak: %ld frames, %s %.1f MB at the first checkpoint and %.1f MB at the last, %s",
                       budget.frames, MemoryName(), checkpoints.front().memory / 1048576.0,
                       checkpoints.back().memory / 1048576.0, checkpoints.back().objects.Describe().c_str());
-    s.Note(summary);
+        s.Note(summary);
+    }
 
     output->Bind();
     const host::GlState beforeLast = host::CaptureGlState();

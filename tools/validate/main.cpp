@@ -18,6 +18,7 @@
 
 #include "host/GlContext.h"
 #include "host/PluginModule.h"
+#include "host/SharedLibrary.h"
 #include "tools/validate/Checks.h"
 
 using namespace qorfx::validate;
@@ -135,6 +136,11 @@ public:
     explicit Validator(const Options& o) : o(o) {}
 
     int Run() {
+        // Said here, once, rather than as a load failure in the first group's child.
+        if (const std::string problem = host::LibraryFileProblem(o.module); !problem.empty()) {
+            std::fprintf(stderr, "qorfx-validate: %s\n", problem.c_str());
+            return 2;
+        }
         if (access(o.module.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "qorfx-validate: %s: %s\n", o.module.c_str(), std::strerror(errno));
             return 2;
@@ -335,8 +341,16 @@ int main(int argc, char** argv) {
     app.add_option("--group", o.groups, "run only these groups: conformance, gl, fuzz, soak")
         ->check(CLI::IsMember({"conformance", "gl", "fuzz", "soak"}));
     app.add_option("--case", o.caseText, "replay one fuzz case by the seed a finding gave");
-    app.add_option("--calls", o.calls, "fuzzed calls (default: the level's)")->check(CLI::NonNegativeNumber);
-    app.add_option("--frames", o.frames, "soak frames (default: the level's)")->check(CLI::NonNegativeNumber);
+    // None would check nothing and still report no findings.
+    const CLI::Validator atLeastOne(
+        [](const std::string& text) {
+            char* end = nullptr;
+            const long v = std::strtol(text.c_str(), &end, 10);
+            return !text.empty() && *end == '\0' && v >= 1 ? std::string() : "at least 1 is needed, not " + text;
+        },
+        "AT LEAST 1");
+    app.add_option("--calls", o.calls, "fuzzed calls (default: the level's)")->check(atLeastOne);
+    app.add_option("--frames", o.frames, "soak frames (default: the level's)")->check(atLeastOne);
     app.add_option("--call-timeout", o.callTimeout, "seconds one call may take before it counts as a hang")
         ->capture_default_str()->check(CLI::Range(0.1, 3600.0));
     app.add_option("--child", o.child)->group("");

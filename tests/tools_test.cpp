@@ -1,0 +1,227 @@
+// The tools besides the renderer as a new user meets them: a module named by a
+// bare file name, files that are no module, and the benchmarks' arguments.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "tests/RunTool.h"
+
+namespace fs = std::filesystem;
+using qorfx::test::RunTool;
+using qorfx::test::ToolRun;
+
+namespace {
+
+const fs::path kModule = QORFX_MODULE;
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// ---- modules by path -----------------------------------------------------
+
+struct Tool {
+    const char* name;
+    std::vector<std::string> (*command)(const std::string& module);
+    int loadFailure;      // its exit status when the module cannot be loaded
+    const char* ranText;  // what it prints when it ran the module
+};
+
+const Tool kInspect{"inspect",
+                    [](const std::string& m) {
+                        return std::vector<std::string>{QORFX_INSPECT, "--module", m};
+                    },
+                    1, "Material"};
+const Tool kValidate{"validate",
+                     [](const std::string& m) {
+                         return std::vector<std::string>{QORFX_VALIDATE, m, "--group", "conformance", "--seed", "1"};
+                     },
+                     2, "\n0 findings\n"};
+const Tool kBench{"bench",
+                  [](const std::string& m) {
+                      const std::vector<std::string> small = {"--frames", "1", "--repeats", "1", "--sizes", "32x24"};
+                      std::vector<std::string> argv = {QORFX_BENCH, "--module", m};
+                      argv.insert(argv.end(), small.begin(), small.end());
+                      return argv;
+                  },
+                  1, "\n  32x24 "};
+const Tool kRender{"render",
+                   [](const std::string& m) {
+                       return std::vector<std::string>{QORFX_RENDER, "--module", m, "--list-params"};
+                   },
+                   5, "Material"};
+
+void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
+
+// Each tool run from the module's folder with its bare file name: the loader
+// would search its library path for it, a user means the file right there.
+class BareModuleName : public ::testing::TestWithParam<Tool> {};
+
+TEST_P(BareModuleName, IsTheFileInTheWorkingFolder) {
+    const Tool& tool = GetParam();
+    const ToolRun r = RunTool(tool.command(kModule.filename().string()), kModule.parent_path().string());
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_EQ(r.errors.find("cannot open shared object file"), std::string::npos) << r.errors;
+    EXPECT_NE(r.output.find(tool.ranText), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, BareModuleName, ::testing::Values(kInspect, kValidate, kBench, kRender),
+                         [](const ::testing::TestParamInfo<Tool>& info) { return std::string(info.param.name); });
+
+struct BadFile {
+    const char* name;
+    const char* content;  // nullptr: no such file
+    const char* message;  // what the tool must say about it
+    const char* notSaid;  // what it must not say
+};
+
+void PrintTo(const BadFile& f, std::ostream* os) { *os << f.name; }
+
+const std::vector<BadFile> kBadFiles = {
+    {"notes.txt", "not a plugin\n", "notes.txt: not a shared library", "no such file"},
+    {"empty.so", "", "empty.so: not a shared library", "no such file"},
+    {"absent.so", nullptr, "absent.so: no such file", "not a shared library"},
+    // An ELF file the loader refuses for its own reason: its words, not ours.
+    {"stub.so", "\177ELF", "stub.so: ", "not a shared library"},
+};
+
+class ModuleFileProblem : public ::testing::TestWithParam<std::tuple<Tool, BadFile>> {
+protected:
+    void SetUp() override {
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '-');
+        dir = fs::temp_directory_path() / ("qorfx-tools-test-" + std::to_string(getpid()) + "-" + test);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+TEST_P(ModuleFileProblem, IsNamedWithThePath) {
+    const auto& [tool, file] = GetParam();
+    if (file.content) std::ofstream(dir / file.name, std::ios::binary) << file.content;
+    const ToolRun r = RunTool(tool.command(file.name), dir.string());
+    EXPECT_EQ(r.status, tool.loadFailure) << r.output << r.errors;
+    EXPECT_NE(r.errors.find(file.message), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find(file.notSaid), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("cannot open shared object file"), std::string::npos) << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ModuleFileProblem,
+                         ::testing::Combine(::testing::Values(kInspect, kValidate), ::testing::ValuesIn(kBadFiles)),
+                         [](const ::testing::TestParamInfo<std::tuple<Tool, BadFile>>& info) {
+                             std::string name =
+                                 std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+// ---- qorfx-bench's arguments ---------------------------------------------
+
+struct BenchArgs {
+    const char* label;
+    std::vector<std::string> args;
+    const char* message;  // a part of the one line it prints
+};
+
+void PrintTo(const BenchArgs& b, std::ostream* os) { *os << b.label; }
+
+class BenchRefuses : public ::testing::TestWithParam<BenchArgs> {};
+
+TEST_P(BenchRefuses, WithAMessageAndStatusTwo) {
+    std::vector<std::string> argv = {QORFX_BENCH, "--frames", "1", "--repeats", "1", "--sizes", "32x24"};
+    const auto& args = GetParam().args;
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun r = RunTool(argv);
+    EXPECT_EQ(r.status, 2) << r.output << r.errors;
+    EXPECT_NE(r.errors.find(GetParam().message), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("usage:"), std::string::npos) << "the problem, not the usage: " << r.errors;
+    EXPECT_EQ(Lines(r.errors), 1u) << r.errors;
+    EXPECT_EQ(r.output, "") << "no table for a run that cannot be measured";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BenchRefuses,
+    ::testing::Values(
+        BenchArgs{"debris_unknown_label", {"--debris", "Glitter"}, "\"Glitter\" is not a value of Material"},
+        BenchArgs{"debris_index_past_options", {"--debris", "40"}, "out of range for Material"},
+        BenchArgs{"debris_none", {"--debris", "None"}, "--debris None"},
+        BenchArgs{"set_unknown_label", {"--set", "Material=Glitter"}, "\"Glitter\" is not a value of Material"},
+        BenchArgs{"set_unknown_name", {"--set", "Sparkle=1"}, "unknown parameter \"Sparkle\""},
+        BenchArgs{"set_not_a_number", {"--set", "Debris=lots"}, "\"lots\" is not a value of Debris"},
+        BenchArgs{"set_out_of_range", {"--set", "Debris=7"}, "out of range for Debris"},
+        BenchArgs{"set_without_value", {"--set", "Debris"}, "NAME=VALUE"},
+        BenchArgs{"sizes_text", {"--sizes", "abc"}, "--sizes: \"abc\""},
+        BenchArgs{"sizes_zero", {"--sizes", "0x0"}, "--sizes: \"0x0\""},
+        BenchArgs{"sizes_trailing_text", {"--sizes", "64x48px"}, "--sizes: \"64x48px\""},
+        BenchArgs{"sizes_one_bad_of_two", {"--sizes", "64x48,64"}, "--sizes: \"64\""},
+        BenchArgs{"sizes_empty", {"--sizes", ""}, "--sizes"},
+        BenchArgs{"size_past_gl", {"--sizes", "64x48,20000x20000"}, "20000x20000 is larger than this GL allows"},
+        BenchArgs{"size_past_int", {"--sizes", "99999999999x4"}, "--sizes: \"99999999999x4\""},
+        BenchArgs{"frames_zero", {"--frames", "0"}, "--frames"},
+        BenchArgs{"frames_negative", {"--frames", "-3"}, "--frames"},
+        BenchArgs{"frames_text", {"--frames", "many"}, "--frames"},
+        BenchArgs{"repeats_zero", {"--repeats", "0"}, "--repeats"},
+        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"}),
+    [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
+
+class BenchAccepts : public ::testing::TestWithParam<BenchArgs> {};
+
+// Labels, display names and indices as the renderer takes them; each run prints its row.
+TEST_P(BenchAccepts, AndPrintsTheRow) {
+    std::vector<std::string> argv = {QORFX_BENCH, "--frames", "1", "--repeats", "1", "--sizes", "64x48"};
+    const auto& args = GetParam().args;
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ToolRun r = RunTool(argv);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find(GetParam().message), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\n  64x48  "), std::string::npos) << r.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
+                         ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
+                                           BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                                           BenchArgs{"set_label_display_name_number",
+                                                     {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
+                                                      "Motion Mode=Motion"},
+                                                     "plugin ms"}),
+                         [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
+
+// ---- qorfx-bench-fields ----------------------------------------------------
+
+struct FieldsArgs {
+    const char* label;
+    const char* arg;
+    int status;
+    bool usageOnStdout;
+};
+
+void PrintTo(const FieldsArgs& f, std::ostream* os) { *os << f.label; }
+
+class FieldsBench : public ::testing::TestWithParam<FieldsArgs> {};
+
+// Asking for help must not start a benchmark at 4K; a mistyped option neither.
+TEST_P(FieldsBench, PrintsItsUsageWithoutRunning) {
+    const FieldsArgs& f = GetParam();
+    const ToolRun r = RunTool({QORFX_BENCH_FIELDS, f.arg}, "", 60);
+    EXPECT_EQ(r.status, f.status) << r.output << r.errors;
+    const std::string& usage = f.usageOnStdout ? r.output : r.errors;
+    EXPECT_NE(usage.find("usage: qorfx-bench-fields"), std::string::npos) << usage;
+    EXPECT_EQ((r.output + r.errors).find("renderer:"), std::string::npos) << "it ran: " << r.output;
+    if (!f.usageOnStdout) {
+        EXPECT_NE(r.errors.find(std::string("'") + f.arg + "'"), std::string::npos)
+            << "names the argument: " << r.errors;
+        EXPECT_EQ(r.output, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, FieldsBench,
+                         ::testing::Values(FieldsArgs{"help", "--help", 0, true}, FieldsArgs{"h", "-h", 0, true},
+                                           FieldsArgs{"unknown", "--fast", 2, false},
+                                           FieldsArgs{"stray_word", "1920x1080", 2, false}),
+                         [](const ::testing::TestParamInfo<FieldsArgs>& info) {
+                             return std::string(info.param.label);
+                         });
+
+}  // namespace
