@@ -1,12 +1,17 @@
 // The renderer end to end: the built qorfx-render on the demo performer and on
 // ffmpeg's test sources, its outputs read back, its errors and exit codes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <thread>
 
 #include "tools/render/Media.h"
 #include "tools/render/Png.h"
@@ -23,18 +28,27 @@ struct Result {
     std::string output;
 };
 
-// Runs the renderer with extra environment assignments (NAME=VALUE) first,
-// under a wrapping command (another user, a namespace) when one is given.
-Result Render(std::vector<std::string> args, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
+// A run of the renderer that takes longer is killed, and fails its test.
+constexpr double kRenderSeconds = 90;
+
+// The renderer with extra environment assignments (NAME=VALUE) first, under a
+// wrapping command (another user, a namespace) when one is given.
+std::vector<std::string> RenderCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                                       const std::vector<std::string>& wrapper = {}) {
     std::vector<std::string> argv = wrapper;
     argv.push_back("env");
     argv.insert(argv.end(), env.begin(), env.end());
     argv.push_back(QORFX_RENDER);
     argv.insert(argv.end(), args.begin(), args.end());
     argv.push_back("--quiet");
+    return argv;
+}
+
+Result Render(std::vector<std::string> args, std::vector<std::string> env = {}, std::vector<std::string> wrapper = {}) {
     Subprocess p;
     std::string error;
-    EXPECT_TRUE(p.Start(argv, Subprocess::Pipe::FromChild, &error)) << error;
+    EXPECT_TRUE(p.Start(RenderCommand(args, env, wrapper), Subprocess::Pipe::FromChild, &error)) << error;
+    p.Limit(kRenderSeconds);
     const std::string output = p.ReadToEnd();
     const int status = p.Finish();
     return {status, p.ErrorOutput(), output};
@@ -54,6 +68,22 @@ protected:
         for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // Every entry below the folder with what it holds: a file's bytes, a link's target.
+    std::map<std::string, std::string> Contents() const {
+        std::map<std::string, std::string> contents;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const std::string name = fs::relative(e.path(), dir).string();
+            if (e.is_symlink()) {
+                contents[name] = "-> " + fs::read_symlink(e.path()).string();
+            } else if (e.is_regular_file()) {
+                std::ifstream in(e.path(), std::ios::binary);
+                contents[name].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } else {
+                contents[name] = "folder";
+            }
+        }
+        return contents;
     }
     // An ffmpeg test pattern with half-transparent alpha, stored with alpha (QuickTime Animation).
     std::string AlphaClip(int frames) {
@@ -161,6 +191,38 @@ TEST_F(RenderTool, ParametersByNameDisplayNameAndLabel) {
     const Result preset = Render({"-o", Path("g_%d.png"), "--size", "32x32", "--frames", "1", "--preset",
                                   Path("look.json"), "--set", "Background=0.25"});
     EXPECT_EQ(preset.status, 0) << preset.errors;
+}
+
+// Settings that leave the debris nowhere to show get a hint; those that show it do not.
+TEST_F(RenderTool, HintsWhenTheDebrisCannotShow) {
+    struct Case {
+        std::vector<std::string> sets;
+        const char* hint;  // a part of the hint, or null for none
+    };
+    const Case cases[] = {
+        {{"Material=Sparks"}, "with Full Frame no piece breaks off"},
+        {{"Scope=Person", "Background=1", "Material=Leaf Paper"}, "which Leaf Paper pieces hardly ever do"},
+        {{"Scope=Person", "Background=1", "Material=Sand Dust"}, "which Sand Dust pieces hardly ever do"},
+        {{"Scope=Person", "Background=1", "Material=Auto"}, "which Auto pieces hardly ever do"},
+        {{"Scope=Person", "Background=1", "Material=Sparks", "Inertia=0"}, "none do at Inertia 0"},
+        {{"Scope=Person", "Background=1", "Material=Sparks"}, nullptr},
+        {{"Scope=Person", "Background=0.9", "Material=Leaf Paper"}, nullptr},
+        {{"Scope=Person", "Background=1", "Mix=0.5", "Material=Leaf Paper"}, nullptr},
+        {{"Scope=Person", "Background=1", "Material=None"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--contact-sheet", Path("sheet.png"), "--size", "32x32", "--frames", "1"};
+        for (const auto& s : c.sets) args.insert(args.end(), {"--set", s});
+        const Result r = Render(args);
+        SCOPED_TRACE(::testing::PrintToString(c.sets));
+        EXPECT_EQ(r.status, 0) << r.errors;
+        if (c.hint) {
+            EXPECT_NE(r.errors.find("hint: "), std::string::npos) << r.errors;
+            EXPECT_NE(r.errors.find(c.hint), std::string::npos) << r.errors;
+        } else {
+            EXPECT_EQ(r.errors.find("hint:"), std::string::npos) << r.errors;
+        }
+    }
 }
 
 TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
@@ -276,6 +338,198 @@ TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
         if (c.wrapper == onTinyDisk) {
             EXPECT_EQ(r.output, "") << "left on the full disk";
         }
+    }
+    fs::remove_all(bin);
+}
+
+// An output that is the input, by any name, is refused before anything is
+// rendered, and the input is left as it was.
+TEST_F(RenderTool, RefusesToWriteOverItsInput) {
+    // The inputs, made afresh for each case: a clip with two more names for
+    // it, a still, and a sequence of four frames.
+    auto makeInputs = [&] {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+        const std::string clip = AlphaClip(3);
+        fs::create_symlink("source.mov", Path("link.mov"));
+        fs::create_hard_link(clip, Path("hard.mov"));
+        std::vector<uint8_t> picture(32 * 32 * 4);
+        for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7);
+        std::string error;
+        EXPECT_TRUE(WritePng(Path("still.png"), 32, 32, picture, &error)) << error;
+        fs::create_directories(Path("seq"));
+        for (int i = 0; i < 4; ++i) {
+            picture[0] = static_cast<uint8_t>(i);
+            EXPECT_TRUE(WritePng(Path("seq/000" + std::to_string(i) + ".png"), 32, 32, picture, &error)) << error;
+        }
+        return Contents();
+    };
+    const std::string clip = Path("source.mov"), seq = Path("seq/%04d.png");
+    const struct {
+        const char* what;
+        std::vector<std::string> args, wrapper;
+        std::string message;
+    } cases[] = {
+        {"the same name", {"-i", clip, "-o", clip}, {}, clip + " would overwrite the input " + clip},
+        {"another spelling of it", {"-i", "source.mov", "-o", "./source.mov"}, {"env", "-C", dir.string()},
+         "./source.mov would overwrite the input source.mov"},
+        {"the input through a symbolic link", {"-i", Path("link.mov"), "-o", clip}, {},
+         clip + " would overwrite the input " + Path("link.mov")},
+        {"the output through a symbolic link", {"-i", clip, "-o", Path("link.mov")}, {},
+         Path("link.mov") + " would overwrite the input " + clip},
+        {"a hard link", {"-i", clip, "-o", Path("hard.mov")}, {}, Path("hard.mov") + " would overwrite the input " + clip},
+        {"a still under its contact sheet", {"-i", Path("still.png"), "--contact-sheet", Path("still.png")}, {},
+         Path("still.png") + " would overwrite the input " + Path("still.png")},
+        {"a sequence onto itself", {"-i", seq, "-o", seq}, {},
+         Path("seq/0000.png") + " would overwrite the input " + Path("seq/0000.png")},
+        {"frame names that are frames read", {"-i", seq, "-o", Path("seq/00%02d.png"), "--start", "1", "--frames", "2"}, {},
+         Path("seq/0001.png") + " would overwrite the input " + Path("seq/0001.png")},
+        {"a contact sheet onto a frame", {"-i", seq, "-o", Path("out.mov"), "--contact-sheet", Path("seq/0003.png")}, {},
+         Path("seq/0003.png") + " would overwrite the input " + Path("seq/0003.png")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = makeInputs();
+        const Result r = Render(c.args, {}, c.wrapper);
+        EXPECT_EQ(r.status, kExitUsage) << r.errors;
+        EXPECT_EQ(r.errors, "qorfx-render: " + c.message + "\n");
+        EXPECT_TRUE(Contents() == before) << "the input and the folder are as they were";
+    }
+
+    // A sequence beside the input's, in the same folder, is no clash.
+    const Result r = Render({"-i", seq, "-o", Path("seq/out_%04d.png")});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(fs::exists(Path("seq/out_0003.png")));
+}
+
+// A folder where a file belongs is refused with one line, before the first
+// frame: these renders would run far past the time limit otherwise.
+TEST_F(RenderTool, AFolderWhereAFileBelongsIsRefusedFirst) {
+    for (const char* name : {"folder", "folder.mp4", "folder.png"}) fs::create_directories(Path(name));
+    const std::vector<std::string> endless = {"--frames", "100000", "--size", "16x16"};
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"--preset", Path("folder"), "-o", Path("x.mp4")}, kExitUsage,
+         Path("folder") + ": cannot read the preset file: Is a directory"},
+        {{"-o", Path("folder.mp4")}, kExitFailed, Path("folder.mp4") + ": cannot be written: Is a directory"},
+        {{"-o", Path("x.mov"), "--contact-sheet", Path("folder.png")}, kExitFailed,
+         Path("folder.png") + ": cannot be written: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), endless.begin(), endless.end());
+        const Result r = Render(args);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        const size_t last = r.errors.rfind('\n', r.errors.size() - 2);
+        EXPECT_EQ(r.errors.substr(last == std::string::npos ? 0 : last + 1), "qorfx-render: " + c.message + "\n");
+        EXPECT_EQ(r.errors.find("terminate"), std::string::npos) << r.errors;
+        EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "folder.mp4", "folder.png"})) << "nothing written";
+        for (const char* name : {"folder", "folder.mp4", "folder.png"}) EXPECT_TRUE(fs::is_empty(Path(name))) << name;
+    }
+}
+
+// H.264 in 4:2:0 needs even sizes: an odd one is written exactly, in 4:4:4,
+// and the summary says so.
+TEST_F(RenderTool, OddSizesInMp4AreWrittenExactly) {
+    const struct {
+        const char* size;
+        std::string stream, summary;
+    } cases[] = {
+        {"35x21", "35,21,yuv444p,2", " (H.264 4:4:4, 35x21: odd sizes need 4:4:4)"},
+        {"36x21", "36,21,yuv444p,2", " (H.264 4:4:4, 36x21: odd sizes need 4:4:4)"},
+        {"35x20", "35,20,yuv444p,2", " (H.264 4:4:4, 35x20: odd sizes need 4:4:4)"},
+        {"36x20", "36,20,yuv420p,2", " (H.264)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string out = Path(std::string(c.size) + ".mp4");
+        const Result r = Render({"-o", out, "--size", c.size, "--frames", "2"});
+        ASSERT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(Probe(out, "width,height,pix_fmt,nb_read_frames"), c.stream);
+        EXPECT_NE(r.output.find("rendered 2 frames at " + std::string(c.size) + " "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("  " + out + c.summary + "\n"), std::string::npos) << r.output;
+    }
+}
+
+// SIGINT and SIGTERM, to the renderer, to its whole process group as a
+// terminal's Ctrl-C does, or to it and its ffmpeg at once as if they shared
+// that group: the render stops, its ffmpeg is stopped, every partial file goes,
+// and one line says so, blaming no ffmpeg, with the shell's exit code.
+TEST_F(RenderTool, AnInterruptedRenderLeavesNothing) {
+    // A still input is read by an ffmpeg that never ends.
+    std::string error;
+    ASSERT_TRUE(WritePng(Path("still.png"), 32, 32, std::vector<uint8_t>(32 * 32 * 4, 200), &error)) << error;
+    // An ffmpeg that reads nothing, so that the renderer soon waits on a full
+    // pipe to it (a frame is larger than the pipe), then interrupts the renderer
+    // and dies: the failed write comes after the signal, as when a terminal's
+    // Ctrl-C reaches both.
+    const fs::path bin = dir.string() + "-bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nsleep 3\nkill -INT $PPID\nkill -9 $$\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    enum Target { kRenderer, kGroup, kRendererAndChildren, kByItsFfmpeg };
+    const struct {
+        const char* what;
+        int signo;
+        Target target;
+        std::vector<std::string> args, env;
+        const char* size = "32x32";
+    } cases[] = {
+        {"SIGINT, video and contact sheet", SIGINT, kRenderer, {"-o", Path("x.mp4"), "--contact-sheet", Path("x.png")}, {}},
+        {"SIGTERM, ProRes", SIGTERM, kRenderer, {"-o", Path("x.mov")}, {}},
+        {"SIGINT to the group, PNG sequence and sheet", SIGINT, kGroup,
+         {"-o", Path("f_%04d.png"), "--contact-sheet", Path("x.png")}, {}},
+        {"SIGTERM to the group, a file in and a video out", SIGTERM, kGroup, {"-i", Path("still.png"), "-o", Path("x.mp4")}, {}},
+        {"SIGINT to it and its ffmpeg in and out", SIGINT, kRendererAndChildren,
+         {"-i", Path("still.png"), "-o", Path("x.mov")}, {}},
+        {"SIGINT, then its ffmpeg dies", SIGINT, kByItsFfmpeg, {"-o", Path("x.mp4")}, {path}, "160x160"},
+    };
+    // Some partial output, a hidden file or one in the hidden staging folder, has bytes.
+    auto written = [&] {
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && e.file_size() > 0 && fs::relative(e.path(), dir).string()[0] == '.') return true;
+        return false;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--frames", "100000", "--size", c.size});
+        Subprocess p;
+        ASSERT_TRUE(p.Start(RenderCommand(args, c.env), Subprocess::Pipe::None, &error)) << error;
+        p.Limit(kRenderSeconds);
+        ASSERT_EQ(getpgid(p.Pid()), p.Pid()) << "the renderer leads its own process group, as a shell's job";
+        if (c.target != kByItsFfmpeg) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!written() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(written()) << "the render got going";
+
+            std::vector<int> children;
+            std::ifstream list("/proc/" + std::to_string(p.Pid()) + "/task/" + std::to_string(p.Pid()) + "/children");
+            for (int child; list >> child;) children.push_back(child);
+            ASSERT_EQ(kill(c.target == kGroup ? -p.Pid() : p.Pid(), c.signo), 0);
+            if (c.target == kRendererAndChildren) {
+                ASSERT_EQ(children.size(), 2u) << "an ffmpeg reading, one writing";
+                for (const int child : children) kill(child, c.signo);
+            }
+        }
+        EXPECT_EQ(p.Finish(), 128 + c.signo) << p.ErrorOutput() << p.EndText();
+        const std::string& errors = p.ErrorOutput();
+        const size_t at = errors.find("qorfx-render: interrupted at frame ");
+        EXPECT_NE(at, std::string::npos) << errors;
+        if (at != std::string::npos) {
+            EXPECT_EQ(errors.find('\n'), errors.size() - 1) << "one line: " << errors;
+            EXPECT_EQ(errors.substr(errors.find(';', at)), "; nothing was written\n");
+        }
+        EXPECT_EQ(errors.find("ffmpeg"), std::string::npos) << errors;
+        EXPECT_EQ(Files(), std::vector<std::string>{"still.png"}) << "nothing left behind";
+        // Whatever an earlier case left must not start the next one early.
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != "still.png") fs::remove_all(e.path());
     }
     fs::remove_all(bin);
 }

@@ -1,6 +1,7 @@
 #include "tools/render/Media.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <optional>
 
 #include "tools/demo/DemoPerformer.h"
 #include "tools/render/Pixels.h"
@@ -64,6 +67,12 @@ fs::path PartialName(const fs::path& target) {
 // before any frame is rendered whether it can be written at all; removed
 // again unless keep.
 bool ProbeWritable(const fs::path& file, const std::string& target, bool keep, MediaError* error) {
+    // A folder of that name would stop the final rename, after the whole render.
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        *error = {kExitFailed, target + ": cannot be written: " + std::strerror(EISDIR)};
+        return false;
+    }
     const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = {kExitFailed, target + ": cannot be written: " + std::strerror(errno)};
@@ -174,9 +183,13 @@ public:
         if (prores) {
             argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
         } else {
-            // 4:2:0 needs even sizes.
-            argv.insert(argv.end(), {"-vf", "pad=ceil(iw/2)*2:ceil(ih/2)*2", "-c:v", "libx264", "-preset", "medium",
-                                     "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+            // 4:2:0, which every player handles, needs even sizes; an odd size is
+            // kept exact in 4:4:4 rather than grown by a made-up row or column.
+            fullChroma = w % 2 != 0 || h % 2 != 0;
+            argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18"});
+            if (fullChroma) argv.insert(argv.end(), {"-pix_fmt", "yuv444p", "-profile:v", "high444"});
+            else argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
+            argv.insert(argv.end(), {"-movflags", "+faststart"});
         }
         // Identical inputs give identical files.
         argv.insert(argv.end(), {"-map_metadata", "-1", "-fflags", "+bitexact", "-flags:v", "+bitexact",
@@ -214,7 +227,13 @@ public:
         std::error_code ec;
         fs::remove(partial, ec);
     }
-    std::string Describe() const override { return target + (alpha ? " (ProRes 4444, alpha)" : " (H.264)"); }
+    std::string Describe() const override {
+        if (alpha) return target + " (ProRes 4444, alpha)";
+        if (fullChroma)
+            return target + " (H.264 4:4:4, " + std::to_string(width) + "x" + std::to_string(height) +
+                   ": odd sizes need 4:4:4)";
+        return target + " (H.264)";
+    }
 
 private:
     static std::string Rate(double fps) {
@@ -226,7 +245,7 @@ private:
     std::string target;
     fs::path partial;
     int width = 0, height = 0;
-    bool alpha = false;
+    bool alpha = false, fullChroma = false;
     uint8_t background[3] = {0, 0, 0};
 };
 
@@ -308,8 +327,12 @@ public:
         }
         std::error_code ec;
         fs::rename(partial, target, ec);
-        if (ec) *error = target + ": " + ec.message();
-        return !ec;
+        if (ec) {
+            *error = target + ": " + ec.message();
+            fs::remove(partial, ec);
+            return false;
+        }
+        return true;
     }
     void Abort() override {}
     std::string Describe() const override {
@@ -337,7 +360,57 @@ bool CheckDirectory(const std::string& path, MediaError* error) {
     return true;
 }
 
+using FileId = std::pair<dev_t, ino_t>;
+
+// Which file a name leads to, through any symbolic link; none when it does not exist.
+std::optional<FileId> Identity(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
+}
+
 }  // namespace
+
+bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long frameCount, const std::string& output,
+                            const std::string& contactSheet, MediaError* error) {
+    // The input's files: one, or the frames of a sequence that are read (the
+    // skipped ones before firstFrame too), numbered as ffmpeg finds them: from
+    // the first of 0..4 that exists up to the first gap.
+    std::map<FileId, std::string> inputs;
+    std::string name;
+    if (input.find('%') != std::string::npos && ExpandFramePattern(input, 0, &name)) {
+        long number = 0;
+        while (number < 4 && ExpandFramePattern(input, number, &name) && !Identity(name)) ++number;
+        for (long read = 0; read < firstFrame + frameCount; ++read, ++number) {
+            ExpandFramePattern(input, number, &name);
+            const auto id = Identity(name);
+            if (!id) break;
+            inputs.emplace(*id, name);
+        }
+    } else if (const auto id = Identity(input)) {
+        inputs.emplace(*id, input);
+    }
+    // Compared by identity, not spelling: "./a.mov", a symbolic or a hard link
+    // name the same file as "a.mov".
+    auto overwrites = [&](const std::string& file) {
+        const auto id = Identity(file);
+        const auto hit = id ? inputs.find(*id) : inputs.end();
+        if (hit == inputs.end()) return false;
+        *error = {kExitUsage, file + " would overwrite the input " + hit->second};
+        return true;
+    };
+    if (inputs.empty()) return true;
+    if (!output.empty()) {
+        // A PNG sequence writes the frames firstFrame onwards under their own numbers.
+        if (Lower(fs::path(output).extension().string()) == ".png" && ExpandFramePattern(output, 0, &name)) {
+            for (long i = 0; i < frameCount; ++i)
+                if (ExpandFramePattern(output, firstFrame + i, &name) && overwrites(name)) return false;
+        } else if (overwrites(output)) {
+            return false;
+        }
+    }
+    return contactSheet.empty() || !overwrites(contactSheet);
+}
 
 std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame) {
     return std::make_unique<DemoSource>(width, height, fps, firstFrame);

@@ -60,6 +60,13 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
                                             int count, int columns, int thumbWidth, MediaError* error);
 
+// False (exit 2) when the output or the contact sheet would overwrite a file
+// the input is read from: the input itself, or for a PNG sequence one of the
+// frames the render reads. A PNG-sequence output is checked for the frames
+// firstFrame to firstFrame + frameCount - 1 it will write.
+bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long frameCount, const std::string& output,
+                            const std::string& contactSheet, MediaError* error);
+
 // A file name as ffmpeg must see it to treat it as a plain file: relative names
 // get "./" in front, so "concat:a|b" or "tcp://..." is never read as a protocol.
 std::string LocalPathForFfmpeg(const std::string& path);

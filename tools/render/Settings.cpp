@@ -1,7 +1,10 @@
 #include "tools/render/Settings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -70,6 +73,12 @@ bool ResolveSettings(const host::PluginModule& module, const std::string& preset
                      const std::vector<std::string>& assignments, std::vector<Setting>* out, std::string* error) {
     const auto params = module.Parameters();
     if (!presetPath.empty()) {
+        // A folder opens like a file and fails only on reading, with an exception.
+        std::error_code ec;
+        if (std::filesystem::is_directory(presetPath, ec)) {
+            *error = presetPath + ": cannot read the preset file: " + std::strerror(EISDIR);
+            return false;
+        }
         std::ifstream in(presetPath);
         if (!in) {
             *error = presetPath + ": cannot read the preset file";
@@ -80,6 +89,9 @@ bool ResolveSettings(const host::PluginModule& module, const std::string& preset
             in >> preset;
         } catch (const nlohmann::json::exception& e) {
             *error = presetPath + ": not valid JSON: " + e.what();
+            return false;
+        } catch (const std::exception& e) {
+            *error = presetPath + ": cannot read the preset file: " + e.what();
             return false;
         }
         if (!preset.is_object()) {
@@ -113,6 +125,34 @@ bool ResolveSettings(const host::PluginModule& module, const std::string& preset
         if (!Apply(params, a.substr(0, eq), a.substr(eq + 1), false, out, error)) return false;
     }
     return true;
+}
+
+std::vector<std::string> LookHints(const host::PluginModule& module,
+                                   const std::function<std::optional<float>(const std::string&)>& value) {
+    std::vector<std::string> hints;
+    const auto material = value("Material"), scope = value("Scope");
+    if (!material || !scope || *material < 0.5f) return hints;
+    // Pieces break off only at the edge of the performer's mask, which "Full Frame" does not have.
+    if (*scope < 0.5f) {
+        hints.push_back("debris needs Scope=Person; with Full Frame no piece breaks off");
+        return hints;
+    }
+    // Over an opaque stage a piece shows only while it flies toward the camera:
+    // none do at Inertia 0, and the slow, light materials hardly ever do.
+    if (value("Background").value_or(0) < 0.999f || value("Mix").value_or(1) < 0.999f) return hints;
+    std::string label;
+    for (const auto& p : module.Parameters())
+        if (p.name == "Material")
+            for (const auto& e : p.elements)
+                if (std::fabs(e.value - *material) < 0.5f) label = e.name;
+    const std::string advice = "; set Background below 1 (0 shows every piece)";
+    if (value("Inertia").value_or(1) <= 0.0f)
+        hints.push_back("with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
+                        "camera, which none do at Inertia 0" + advice);
+    else if (label == "Leaf Paper" || label == "Sand Dust" || label == "Light" || label == "Auto")
+        hints.push_back("with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
+                        "camera, which " + label + " pieces hardly ever do" + advice);
+    return hints;
 }
 
 std::string DescribeParameters(const host::PluginModule& module) {

@@ -3,6 +3,8 @@
 // plugin reports, so a typo is an error rather than a silent default.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,11 @@ struct Setting {
 // False with a message naming the valid choices.
 bool ResolveSettings(const host::PluginModule& module, const std::string& presetPath,
                      const std::vector<std::string>& assignments, std::vector<Setting>* out, std::string* error);
+
+// Settings under which a feature that is switched on cannot show, each said
+// in one line; `value` answers a parameter's current value by name.
+std::vector<std::string> LookHints(const host::PluginModule& module,
+                                   const std::function<std::optional<float>(const std::string&)>& value);
 
 // One line per parameter: name, display name, default, range or options.
 std::string DescribeParameters(const host::PluginModule& module);

@@ -6,9 +6,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -17,9 +20,42 @@ extern char** environ;
 
 namespace qorfx::render {
 
+namespace {
+
+volatile sig_atomic_t stopSignal = 0;
+
+void OnStopSignal(int signo) {
+    if (!stopSignal) stopSignal = signo;
+}
+
+long long NowMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void CatchStopSignals() {
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        // No SA_RESTART: a blocking read returns EINTR and sees the flag. A
+        // repeated signal asks the same, and must not cut the cleaning up short.
+        sa.sa_flags = 0;
+        sigaction(signo, &sa, nullptr);
+    }
+}
+
+int StopSignal() { return stopSignal; }
+
 bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std::string* error) {
     int data[2] = {-1, -1}, err[2] = {-1, -1};
-    if ((pipeKind != Pipe::None && pipe(data) != 0) || pipe(err) != 0) {
+    // Close-on-exec: a child must not hold another child's pipes open.
+    if ((pipeKind != Pipe::None && pipe2(data, O_CLOEXEC) != 0) || pipe2(err, O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
@@ -34,12 +70,21 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     for (int f : {data[0], data[1], err[0], err[1]})
         if (f >= 0) posix_spawn_file_actions_addclose(&actions, f);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (const int signo : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signo);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(err[1]);
     errFd = err[0];
     if (pipeKind == Pipe::ToChild) {
@@ -57,8 +102,31 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
     return true;
 }
 
-Subprocess::~Subprocess() {
-    if (pid > 0) Kill();
+Subprocess::~Subprocess() { Kill(); }
+
+void Subprocess::Limit(double seconds) {
+    limit = seconds;
+    deadline = NowMs() + static_cast<long long>(seconds * 1000);
+}
+
+// Waits until the descriptor is ready, for at most what is left of the limit;
+// false when the limit has passed (the child is then killed).
+bool Subprocess::Ready(int descriptor, short events) {
+    if (deadline == 0 || descriptor < 0) return true;
+    for (;;) {
+        const long long left = deadline - NowMs();
+        if (left <= 0) break;
+        pollfd p{descriptor, events, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the transfer reports any error
+    }
+    TimedOut();
+    return false;
+}
+
+void Subprocess::TimedOut() {
+    Kill();
+    ended = "was killed after its time limit of " + std::to_string(std::lround(limit)) + " s";
 }
 
 void Subprocess::DrainErrors() {
@@ -77,6 +145,7 @@ bool Subprocess::Write(const void* data, size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         DrainErrors();
+        if (!Ready(fd, POLLOUT)) return false;
         const ssize_t n = write(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -89,7 +158,9 @@ bool Subprocess::Write(const void* data, size_t size) {
 bool Subprocess::Read(void* data, size_t size) {
     char* p = static_cast<char*>(data);
     while (size > 0) {
+        if (StopSignal()) return false;
         DrainErrors();
+        if (!Ready(fd, POLLIN)) return false;
         const ssize_t n = read(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -103,7 +174,9 @@ std::string Subprocess::ReadToEnd() {
     std::string out;
     char buf[4096];
     for (;;) {
+        if (StopSignal()) return out;
         DrainErrors();
+        if (!Ready(fd, POLLIN)) return out;
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return out;
@@ -114,23 +187,45 @@ std::string Subprocess::ReadToEnd() {
 int Subprocess::Finish() {
     if (fd >= 0) close(fd);
     fd = -1;
-    int status = 0;
     if (pid > 0) {
         // Read the rest of the error stream until the child closes it.
         char buf[4096];
-        ssize_t n;
-        while (errFd >= 0 && (n = read(errFd, buf, sizeof buf)) > 0)
+        while (errFd >= 0 && Ready(errFd, POLLIN)) {
+            const ssize_t n = read(errFd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
             if (errors.size() < 65536) errors.append(buf, static_cast<size_t>(n));
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (WIFEXITED(status)) ended = "exited with status " + std::to_string(WEXITSTATUS(status));
-        else if (WIFSIGNALED(status))
-            ended = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+        Reap();
     }
-    pid = -1;
     if (errFd >= 0) close(errFd);
     errFd = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitCode;
+}
+
+// Waits for the child (within the limit, if one is set) and records how it ended.
+void Subprocess::Reap() {
+    while (pid > 0) {
+        int status = 0;
+        const pid_t r = waitpid(pid, &status, deadline ? WNOHANG : 0);
+        if (r == pid) {
+            Ended(status);
+        } else if (r < 0 && errno != EINTR) {
+            pid = -1;
+        } else if (deadline && NowMs() >= deadline) {
+            TimedOut();
+        } else if (r == 0) {
+            usleep(10000);
+        }
+    }
+}
+
+void Subprocess::Ended(int status) {
+    if (WIFEXITED(status)) ended = "exited with status " + std::to_string(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status))
+        ended = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    pid = -1;
 }
 
 std::string Subprocess::Reason() const {
@@ -145,7 +240,11 @@ std::string Subprocess::Reason() const {
 void Subprocess::Kill() {
     if (pid > 0) {
         kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+        int status = 0;
+        pid_t r;
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r == pid) Ended(status);
         pid = -1;
     }
     if (fd >= 0) close(fd);
@@ -163,6 +262,8 @@ std::string RunAndCapture(const std::vector<std::string>& argv, int* status) {
     std::string out;
     char c;
     while (p.Read(&c, 1) && c != '\n') out += c;
+    // Once stopping, the answer is of no use, and counting frames can take long.
+    if (StopSignal()) p.Kill();
     const int rc = p.Finish();
     if (status) *status = rc;
     return out;

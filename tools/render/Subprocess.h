@@ -1,5 +1,6 @@
 // Runs a program with an argument list (no shell, so file names are never
 // interpreted) and connects one pipe to it: its standard input or output.
+// Also how the program stops on SIGINT or SIGTERM while children are running.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,26 @@ class Subprocess {
 public:
     enum class Pipe { ToChild, FromChild, None };
 
-    // False with a message when the program cannot be started.
+    // False with a message when the program cannot be started. The child runs
+    // in a process group of its own, with default signal handling: a terminal's
+    // Ctrl-C reaches only us, and we stop the child once our partial files are
+    // dealt with (an ffmpeg that got it too would finish its file on its own).
     bool Start(const std::vector<std::string>& argv, Pipe pipe, std::string* error);
     ~Subprocess();
+    // The child's process id, which is also its process group's; -1 when none runs.
+    int Pid() const { return pid; }
+    // From now on, waiting for the child (transfers, Finish) ends after that
+    // many seconds in all: the child is then killed.
+    void Limit(double seconds);
 
-    // Whole-buffer transfers; false at end of stream or on error.
+    // Whole-buffer transfers; false at end of stream or on error, and reads once
+    // a stop was asked for (see CatchStopSignals).
     bool Write(const void* data, size_t size);
     bool Read(void* data, size_t size);
     // Everything the child writes to the pipe until it closes it.
     std::string ReadToEnd();
-    // Closes the pipe and waits; the exit status (-1 if it did not exit normally).
+    // Closes the pipe and waits; the exit status (-1 if it did not exit normally
+    // or was killed).
     int Finish();
     // Stops the child at once (on an error of ours).
     void Kill();
@@ -38,8 +49,23 @@ private:
     int errFd = -1;
     std::string errors;
     std::string ended;
+    int exitCode = -1;
+    double limit = 0;
+    long long deadline = 0;  // milliseconds on the monotonic clock; 0 for none
     void DrainErrors();
+    bool Ready(int descriptor, short events);
+    void TimedOut();
+    void Reap();
+    void Ended(int status);
 };
+
+// From now on SIGINT, SIGTERM and SIGHUP (unless ignored when the program
+// started, as a shell starts background jobs) do not end the program but set
+// StopSignal(); reads from children then give up, so the caller promptly gets
+// back to stopping its children and removing its partial files.
+void CatchStopSignals();
+// The first of those signals received, or 0.
+int StopSignal();
 
 // The first line a program prints, or empty: for probes such as ffprobe.
 std::string RunAndCapture(const std::vector<std::string>& argv, int* status);

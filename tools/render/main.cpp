@@ -39,9 +39,19 @@ struct Options {
     std::string module = QORFX_DEFAULT_MODULE;
     bool quiet = false;
     bool listParams = false;
+    bool progressLines = false;
 };
 
+// The frame being rendered, for the message when the render is interrupted.
+long currentFrame = 0;
+
 int Fail(int code, const std::string& message) {
+    // Once a stop was asked for, any failure is its doing (a child that got the
+    // terminal's Ctrl-C too, a transfer cut short): report the interruption.
+    if (const int signo = StopSignal()) {
+        std::fprintf(stderr, "qorfx-render: interrupted at frame %ld; nothing was written\n", currentFrame);
+        return 128 + signo;
+    }
     std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
     return code;
 }
@@ -110,6 +120,7 @@ int main(int argc, char** argv) {
     app.add_option("--module", o.module, "the plugin module")->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
+    app.add_flag("--progress-lines", o.progressLines, "print \"frame N/M\" lines on standard output as frames are done");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -120,6 +131,8 @@ int main(int argc, char** argv) {
     setenv("FX_DEMO_CLOCK", "1", 0);
     // An ffmpeg that dies must not take the renderer with it: a failed write says what happened.
     signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
+    CatchStopSignals();
 
     std::string error;
     auto module = host::PluginModule::Load(o.module, &error);
@@ -153,6 +166,9 @@ int main(int argc, char** argv) {
     const double fps = o.fps > 0 ? o.fps : source->Fps();
     long total = o.frames;
     if (total <= 0) total = o.input == "demo" ? 150 : source->FrameCount() > 0 ? source->FrameCount() : 1;
+    currentFrame = o.start;
+    if (o.input != "demo" && !CheckOutputsSpareInput(o.input, o.start, total, o.output, o.contactSheet, &mediaError))
+        return Fail(mediaError.exitCode, mediaError.message);
 
     // The plugin, as a host sets it up.
     auto gl = host::GlContext::Create(&error);
@@ -161,11 +177,11 @@ int main(int argc, char** argv) {
     if (!instance) return Fail(kExitPlugin, "the plugin failed to instantiate on " + gl->Renderer() + " (its message is above)");
     for (const auto& s : settings)
         if (!instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    // Pieces break off only at the edge of the performer's mask, which "Full Frame" does not have.
-    const auto material = module->FindParam("Material"), scope = module->FindParam("Scope");
-    if (material && scope && instance->GetParam(*material).value_or(0) >= 0.5f &&
-        instance->GetParam(*scope).value_or(1) < 0.5f)
-        std::fprintf(stderr, "hint: debris needs Scope=Person; with Full Frame no piece breaks off\n");
+    for (const std::string& hint : LookHints(*module, [&](const std::string& name) -> std::optional<float> {
+             const auto index = module->FindParam(name);
+             return index ? instance->GetParam(*index) : std::nullopt;
+         }))
+        std::fprintf(stderr, "hint: %s\n", hint.c_str());
 
     // The outputs, under temporary names until complete.
     std::vector<std::unique_ptr<FrameSink>> sinks;
@@ -186,17 +202,18 @@ int main(int argc, char** argv) {
     // Decoding and encoding run beside the plugin; only this thread touches GL.
     std::optional<ReadAhead> reader;
     std::optional<WriteBehind> writer;
+    Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
     auto abort = [&](int code, const std::string& message) {
         writer.reset();  // no write may run while the outputs are removed
         reader.reset();
         for (auto& s : sinks) s->Abort();
+        progress.Done();
         return Fail(code, message);
     };
 
     host::OutputTarget target(width, height);
     std::unique_ptr<host::InputTexture> input;
     std::vector<uint8_t> frame;
-    Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
     long done = 0;
     {
         reader.emplace(*source, total, [&](std::vector<uint8_t>&& straight) { return ToPlugin(straight, width, height); });
@@ -204,7 +221,11 @@ int main(int argc, char** argv) {
         for (auto& s : sinks) outputs.push_back(s.get());
         writer.emplace(outputs);
         for (; done < total; ++done) {
+            currentFrame = o.start + done;
+            // Fail words these as the interruption.
+            if (StopSignal()) return abort(kExitFailed, "interrupted");
             if (!reader->Next(frame)) {
+                if (StopSignal()) return abort(kExitFailed, "interrupted");
                 if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
                 if (o.frames > 0)
                     return abort(kExitInput, o.input + ": the input ended after " + std::to_string(done) +
@@ -227,8 +248,13 @@ int main(int argc, char** argv) {
                 return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
             if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);
+            // For programs that drive the renderer (qorfx-studio's exports).
+            if (o.progressLines) std::printf("frame %ld/%ld\n", done + 1, total), std::fflush(stdout);
         }
         if (!writer->Drain(&error)) return abort(kExitFailed, error);
+        // The last moment to stop with nothing written; a signal while the
+        // files are being completed comes too late, and they are kept.
+        if (StopSignal()) return abort(kExitFailed, "interrupted");
         writer.reset();
         reader.reset();
     }
