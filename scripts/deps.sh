@@ -14,6 +14,8 @@ need=(
   ffmpeg               # video in and out of the renderer, through pipes
   libcli11-dev         # the renderer's command line
   nlohmann-json3-dev   # preset files
+  libcpp-httplib-dev   # the studio's local web server (qorfx-studio)
+  libturbojpeg0-dev    # the studio's live preview frames as JPEG
 )
 [ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
 

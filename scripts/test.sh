@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test;
+# Installs what is missing, builds with warnings as errors and runs every test,
+# the studio's page in a real browser among them;
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then cross-builds the Windows DLL and its tests, runs them under Wine and
 # compares the DLL's frames with the Linux module's.
@@ -10,6 +11,10 @@ bash "$root/scripts/deps.sh"
 echo "== build and test"
 bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON
 (cd "$root/build" && ctest --output-on-failure -j2)
+
+echo "== the studio's page in a real browser"
+bash "$root/scripts/browser-deps.sh"
+QORFX_STUDIO="$root/build/qorfx-studio" node --test "$root/tests/browser/"
 
 echo "== build and test under ASan and UBSan"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON

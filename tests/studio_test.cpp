@@ -1,0 +1,510 @@
+// The studio end to end: the built qorfx-studio started as a user starts it, on
+// 127.0.0.1 and a free port, talked to over HTTP: its security rules, the
+// parameter checks, frames and streams, and its frames against qorfx-render's.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tests/RunTool.h"
+#include "tools/render/Png.h"
+#include "tools/render/Subprocess.h"
+#include "tools/studio/Jpeg.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace qorfx;
+
+namespace {
+
+constexpr int kWidth = 160, kHeight = 90;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+Picture DecodePng(const std::string& bytes, const fs::path& scratch) {
+    { std::ofstream(scratch, std::ios::binary) << bytes; }
+    Picture p;
+    std::string error;
+    EXPECT_TRUE(render::ReadPng(scratch.string(), &p.width, &p.height, &p.rgba, &error)) << error;
+    return p;
+}
+
+class Studio : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static int counter = 0;
+        dir = fs::temp_directory_path() /
+              ("qorfx-studio-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        media = dir / "media";
+        output = dir / "output";
+        fs::create_directories(media);
+        fs::create_directories(output);
+    }
+
+    void Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> argv = {"env"};
+        argv.insert(argv.end(), env.begin(), env.end());
+        argv.insert(argv.end(), {QORFX_STUDIO,     "--port", "0", "--media", media.string(), "--output",
+                                         output.string(), "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        std::string error;
+        ASSERT_TRUE(server.Start(argv, render::Subprocess::Pipe::FromChild, &error)) << error;
+        server.Limit(60);
+        std::string line;
+        char c;
+        while (line.size() < 200 && server.Read(&c, 1) && c != '\n') line += c;
+        const std::string prefix = "Qor Studio: http://127.0.0.1:";
+        ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+        port = std::stoi(line.substr(prefix.size()));
+        const size_t t = line.find("/?token=");
+        ASSERT_NE(t, std::string::npos) << line;
+        token = line.substr(t + 8);
+        ASSERT_EQ(token.size(), 32u);
+        ASSERT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+    }
+
+    // Ends the server as Ctrl-C does; it must leave with status 0.
+    void TearDown() override {
+        if (server.Pid() > 0) {
+            kill(server.Pid(), SIGTERM);
+            server.Limit(20);
+            EXPECT_EQ(server.Finish(), 0) << server.EndText() << "\n" << server.ErrorOutput();
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A client with the token as a bearer unless told otherwise.
+    std::unique_ptr<httplib::Client> Client(bool withToken = true) {
+        auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+        client->set_connection_timeout(5);
+        client->set_read_timeout(20);
+        client->set_write_timeout(20);
+        if (withToken) client->set_default_headers({{"Authorization", "Bearer " + token}});
+        return client;
+    }
+
+    json GetJson(const std::string& path) {
+        auto r = Client()->Get(path);
+        EXPECT_TRUE(r) << path;
+        if (!r) return {};
+        EXPECT_EQ(r->status, 200) << path << ": " << r->body;
+        return json::parse(r->body, nullptr, false);
+    }
+
+    httplib::Result Post(const std::string& path, const std::string& body) {
+        return Client()->Post(path, body, "application/json");
+    }
+
+    std::map<std::string, double> Values() {
+        std::map<std::string, double> values;
+        const json module = GetJson("/api/module");
+        for (const auto& p : module["params"])
+            if (p["value"].is_number()) values[p["name"]] = p["value"].get<double>();
+        return values;
+    }
+
+    // Pauses, seeks to `first` (the plugin starts afresh there) and steps to `last`: the
+    // frames qorfx-render --start first draws. The last one as PNG.
+    Picture PausedFrame(long first, long last) {
+        EXPECT_EQ(Post("/api/transport", R"({"action":"pause"})")->status, 200);
+        EXPECT_EQ(Post("/api/transport", json{{"action", "seek"}, {"frame", first}}.dump())->status, 200);
+        for (long f = first; f < last; ++f) EXPECT_EQ(Post("/api/transport", R"({"action":"step"})")->status, 200);
+        // Bounded: each wait ends after two seconds at most.
+        uint64_t serial = 0;
+        for (int i = 0; i < 60; ++i) {
+            auto r = Client()->Get("/api/frame.png?serial=" + std::to_string(serial));
+            if (!r || r->status != 200) continue;
+            serial = std::stoull(r->get_header_value("X-Frame-Serial"));
+            const json state = GetJson("/api/state");
+            if (std::stol(r->get_header_value("X-Frame-Number")) == last &&
+                state["frameSerial"].get<uint64_t>() == serial && !state["playing"].get<bool>())
+                return DecodePng(r->body, dir / "frame.png");
+        }
+        ADD_FAILURE() << "frame " << last << " never came";
+        return {};
+    }
+
+    fs::path dir, media, output;
+    render::Subprocess server;
+    int port = 0;
+    std::string token;
+};
+
+TEST_F(Studio, AnswersOnlyWithTheToken) {
+    Start();
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string query;
+        int status;
+    };
+    const std::string wrong(32, 'a');
+    const std::vector<Case> cases = {
+        {"no token", {}, "", 401},
+        {"wrong bearer", {{"Authorization", "Bearer " + wrong}}, "", 401},
+        {"wrong cookie", {{"Cookie", "qorfx_studio=" + wrong}}, "", 401},
+        {"wrong query", {}, "?token=" + wrong, 401},
+        {"token one short", {{"Authorization", "Bearer " + token.substr(1)}}, "", 401},
+        {"bearer", {{"Authorization", "Bearer " + token}}, "", 200},
+        {"cookie", {{"Cookie", "other=1; qorfx_studio=" + token}}, "", 200},
+        {"query", {}, "?token=" + token, 200},
+    };
+    for (const auto& c : cases) {
+        auto r = Client(false)->Get("/api/state" + c.query, c.headers);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what;
+        EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
+        EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
+        EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << c.what;
+        if (c.status == 401) {
+            EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("error")) << c.what;
+        }
+    }
+    // The page sets the cookie the page's own requests then carry.
+    auto page = Client(false)->Get("/?token=" + token);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    const std::string cookie = page->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("qorfx_studio=" + token + ";", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+    EXPECT_EQ(Client(false)->Get("/")->status, 401);
+    EXPECT_EQ(Client(false)->Get("/studio.js")->status, 401);
+    EXPECT_EQ(Client()->Get("/studio.js")->status, 200);
+}
+
+TEST_F(Studio, RefusesForeignHostsAndOrigins) {
+    Start();
+    const std::string own = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        std::string method, host, origin;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "attacker.example", "", 403},
+        {"GET", "attacker.example:" + std::to_string(port), "", 403},
+        {"GET", "127.0.0.1.attacker.example", "", 403},
+        {"GET", "localhost:" + std::to_string(port), "", 200},
+        {"GET", "[::1]:" + std::to_string(port), "", 200},
+        {"POST", own, "http://attacker.example", 403},
+        {"POST", own, "http://localhost:" + std::to_string(port), 403},
+        {"POST", own, "null", 403},
+        {"POST", own, "http://" + own, 200},
+        {"POST", own, "", 200},
+    };
+    for (const auto& c : cases) {
+        httplib::Headers headers = {{"Host", c.host}};
+        if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+        auto r = c.method == "GET" ? Client()->Get("/api/state", headers)
+                                   : Client()->Post("/api/params", headers, R"({"Grid": 0.25})", "application/json");
+        ASSERT_TRUE(r) << c.host << " " << c.origin;
+        EXPECT_EQ(r->status, c.status) << c.method << " Host " << c.host << " Origin " << c.origin << ": " << r->body;
+    }
+    // A refused request changed nothing.
+    Post("/api/params", R"({"Grid": 0.5})");
+    EXPECT_EQ(Client()->Post("/api/params", {{"Origin", "http://attacker.example"}}, R"({"Grid": 0.75})",
+                             "application/json")->status,
+              403);
+    EXPECT_DOUBLE_EQ(Values()["Grid"], 0.5);
+}
+
+TEST_F(Studio, KeepsClientNamesInsideItsFolders) {
+    Start();
+    // Something worth reading outside both folders, and links to it inside them.
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
+    std::string error;
+    ASSERT_TRUE(render::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(render::WritePng((media / "inside.png").string(), 16, 16, pixels, &error)) << error;
+    fs::create_symlink(dir / "secret.png", media / "link.png");
+    fs::create_symlink(dir / "secret.png", output / "link.png");
+    fs::create_directories(dir / "media2");
+    fs::copy_file(dir / "secret.png", dir / "media2" / "x.png");
+    { std::ofstream(output / "made.txt") << "rendered"; }
+
+    for (const std::string& name : std::vector<std::string>{"../secret.png", "sub/../../secret.png",
+                                                            (dir / "secret.png").string(), "link.png",
+                                                            "../media2/x.png", ".", ""}) {
+        auto r = Post("/api/input", json{{"input", name}}.dump());
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, 403) << name << ": " << r->body;
+    }
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo");
+    // Inside but not a picture: refused with the reason, and the input stays.
+    { std::ofstream(media / "broken.mp4") << "not a video"; }
+    auto broken = Post("/api/input", R"({"input": "broken.mp4"})");
+    EXPECT_EQ(broken->status, 400);
+    EXPECT_NE(broken->body.find("broken.mp4"), std::string::npos) << broken->body;
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo");
+    auto good = Post("/api/input", R"({"input": "inside.png"})");
+    EXPECT_EQ(good->status, 200) << good->body;
+    EXPECT_EQ(json::parse(good->body)["input"], "inside.png");
+
+    for (const std::string query : {"../secret.png", "%2e%2e%2fsecret.png", "%2E%2E/secret.png",
+                                    "..%2fsecret.png", "%2Ftmp%2Fsecret.png", "link.png", "..%2fmedia2%2fx.png"}) {
+        auto r = Client()->Get("/api/download?name=" + query);
+        ASSERT_TRUE(r) << query;
+        EXPECT_EQ(r->status, 403) << query << ": " << r->body;
+        EXPECT_EQ(r->body.find("PNG"), std::string::npos) << query;
+    }
+    auto file = Client()->Get("/api/download?name=made.txt");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_EQ(file->body, "rendered");
+    EXPECT_NE(file->get_header_value("Content-Disposition").find("attachment"), std::string::npos);
+
+    // Uploads land in the media folder under a plain name only.
+    for (const std::string name : {"../up.png", "a/b.png", ".hidden", ""})
+        EXPECT_NE(Client()->Post("/api/upload?name=" + name, "data", "application/octet-stream")->status, 200) << name;
+    EXPECT_FALSE(fs::exists(dir / "up.png"));
+    auto up = Client()->Post("/api/upload?name=up.png", ReadFile(media / "inside.png"), "application/octet-stream");
+    EXPECT_EQ(up->status, 200) << up->body;
+    EXPECT_EQ(ReadFile(media / "up.png"), ReadFile(media / "inside.png"));
+    const auto files = GetJson("/api/media")["files"];
+    EXPECT_NE(std::find(files.begin(), files.end(), "up.png"), files.end()) << files.dump();
+    EXPECT_EQ(std::find(files.begin(), files.end(), "link.png"), files.end()) << files.dump();
+}
+
+TEST_F(Studio, RefusesLargeBodies) {
+    Start({"--max-body", "1"});
+    const std::string big(2 << 20, ' ');
+    auto r = Post("/api/params", big);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    auto up = Client()->Post("/api/upload?name=big.bin", big, "application/octet-stream");
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->status, 413);
+    EXPECT_TRUE(fs::is_empty(media));
+    // Below the limit all is well.
+    EXPECT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
+}
+
+TEST_F(Studio, RefusesBadParameterValuesAndAppliesNone) {
+    Start();
+    const auto before = Values();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"{not json", ""},
+        {"[1, 2]", ""},
+        {R"({"NoSuchParam": 0.5})", "NoSuchParam"},
+        {R"({"Grid": 1.5})", "Grid"},
+        {R"({"Grid": -0.01})", "Grid"},
+        {R"({"Grid": "nan"})", "Grid"},
+        {R"({"Grid": "0.5"})", "Grid"},
+        {R"({"Grid": null})", "Grid"},
+        {R"({"Grid": [0.5]})", "Grid"},
+        {R"({"Grid": {"value": 0.5}})", "Grid"},
+        {R"({"Grid": true})", "Grid"},
+        {R"({"Scope": "Nobody"})", "Scope"},
+        {R"({"Scope": 0.5})", "Scope"},
+        {R"({"Material": 12})", "Material"},
+        {R"({"Grid": 0.25, "Horizon": 5})", "Horizon"},
+        {R"({"Bg Hue": 0.5, "Scope": "nobody"})", "Scope"},
+        {R"({"Grid": 1e400})", ""},
+    };
+    for (const auto& [body, named] : cases) {
+        for (const char* route : {"/api/params", "/api/preset"}) {
+            auto r = Post(route, body);
+            ASSERT_TRUE(r) << body;
+            EXPECT_EQ(r->status, 400) << route << " " << body << ": " << r->body;
+            const json error = json::parse(r->body, nullptr, false);
+            ASSERT_TRUE(error.contains("error")) << r->body;
+            EXPECT_NE(error["error"].get<std::string>().find(named), std::string::npos) << r->body;
+        }
+    }
+    EXPECT_EQ(Values(), before);
+    for (const std::string body : {"{", R"({"action": "jump"})", R"({"action": "seek", "frame": -1})",
+                                   R"({"action": "seek"})", R"({"loop": 1})"})
+        EXPECT_EQ(Post("/api/transport", body)->status, 400) << body;
+    for (const std::string body : {"{", R"({"width": 8})", R"({"height": 5000})", R"({"width": 100.5})",
+                                   R"({"bpm": 0})", R"({"passTimes": "yes"})"})
+        EXPECT_EQ(Post("/api/settings", body)->status, 400) << body;
+    EXPECT_EQ(GetJson("/api/state")["width"], kWidth);
+
+    // By name, display name and option label; the preset shows labels for options.
+    auto r = Post("/api/params", R"({"Grid": 0.25, "Bg Hue": 0.5, "Scope": "Person", "Material": 3})");
+    ASSERT_EQ(r->status, 200) << r->body;
+    const auto after = Values();
+    EXPECT_DOUBLE_EQ(after.at("Grid"), 0.25);
+    EXPECT_DOUBLE_EQ(after.at("Bg_Hue"), 0.5);
+    EXPECT_DOUBLE_EQ(after.at("Scope"), 1);
+    const json preset = GetJson("/api/preset");
+    EXPECT_EQ(preset["Scope"], "Person");
+    EXPECT_EQ(preset["Material"], "Solid");
+    EXPECT_DOUBLE_EQ(preset["Grid"].get<double>(), 0.25);
+    // Reset by name, then all; a look starts from the defaults.
+    ASSERT_EQ(Post("/api/params/reset", R"({"names": ["Grid"]})")->status, 200);
+    EXPECT_DOUBLE_EQ(Values().at("Grid"), before.at("Grid"));
+    EXPECT_DOUBLE_EQ(Values().at("Bg_Hue"), 0.5);
+    EXPECT_EQ(Post("/api/params/reset", R"({"names": ["Nope"]})")->status, 400);
+    ASSERT_EQ(Post("/api/params/reset", "")->status, 200);
+    EXPECT_EQ(Values(), before);
+    ASSERT_EQ(Post("/api/looks/stage", "")->status, 200);
+    EXPECT_DOUBLE_EQ(Values().at("Background"), 1);
+    EXPECT_EQ(Post("/api/looks/nosuchlook", "")->status, 404);
+    const auto looks = GetJson("/api/looks")["looks"];
+    EXPECT_NE(std::find(looks.begin(), looks.end(), "stage"), looks.end());
+}
+
+TEST_F(Studio, ShowsAChangeInTheNextFrames) {
+    Start();
+    const Picture before = PausedFrame(2, 2);
+    const uint64_t serial = GetJson("/api/state")["frameSerial"];
+    // The stage shows only with Scope Person and Background above 0.
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person", "Background": 1})")->status, 200);
+    // Paused, nothing else is drawn: the very next frame is the changed one.
+    auto r = Client()->Get("/api/frame.png?serial=" + std::to_string(serial));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->get_header_value("X-Frame-Serial"), std::to_string(serial + 1));
+    EXPECT_EQ(r->get_header_value("X-Frame-Number"), "2");
+    const Picture after = DecodePng(r->body, dir / "after.png");
+    ASSERT_EQ(after.rgba.size(), before.rgba.size());
+    EXPECT_NE(after.rgba, before.rgba);
+
+    // The JPEG is that frame over the checkerboard, within JPEG's loss.
+    auto jpeg = Client()->Get("/api/frame.jpg");
+    ASSERT_EQ(jpeg->status, 200);
+    ASSERT_EQ(jpeg->get_header_value("X-Frame-Serial"), r->get_header_value("X-Frame-Serial"));
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(studio::DecodeJpeg(jpeg->body, &rgb, &w, &h));
+    ASSERT_EQ(w, kWidth);
+    ASSERT_EQ(h, kHeight);
+    double error = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* s = &after.rgba[(static_cast<size_t>(y) * w + x) * 4];
+            const double a = s[3] / 255.0, check = ((x / 8) + (y / 8)) % 2 == 0 ? 200 : 150;
+            for (int i = 0; i < 3; ++i)
+                error += std::abs(s[i] * a + check * (1 - a) - rgb[(static_cast<size_t>(y) * w + x) * 3 + i]);
+        }
+    // Quality 85 on a small frame full of thin grid lines is off by about 4 levels on
+    // average; the same frame upside down is off by about 25.
+    EXPECT_LT(error / (w * h * 3), 8.0);
+}
+
+TEST_F(Studio, DrawsTheRenderersFrames) {
+    Start();
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person", "Background": 1, "Grid": 0.3, "Material": "Solid"})")->status,
+              200);
+    const Picture studioFrame = PausedFrame(0, 3);
+    auto preset = Client()->Get("/api/preset");
+    ASSERT_EQ(preset->status, 200);
+    { std::ofstream(dir / "preset.json") << preset->body; }
+    const auto run = test::RunTool({QORFX_RENDER, "--size", "160x90", "--preset", (dir / "preset.json").string(),
+                                    "--frames", "4", "-o", (dir / "seq" / "%04d.png").string(), "--quiet"},
+                                   "", 120);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    Picture rendered;
+    std::string error;
+    ASSERT_TRUE(render::ReadPng((dir / "seq" / "0003.png").string(), &rendered.width, &rendered.height,
+                                &rendered.rgba, &error))
+        << error;
+    ASSERT_EQ(studioFrame.width, rendered.width);
+    ASSERT_EQ(studioFrame.height, rendered.height);
+    EXPECT_TRUE(studioFrame.rgba == rendered.rgba) << "the studio's frame 3 differs from qorfx-render's";
+
+    // Its export is the renderer's too, with the progress followed to the end.
+    auto started = Post("/api/render", R"({"output": "clip/%04d.png", "frames": 4})");
+    ASSERT_EQ(started->status, 202) << started->body;
+    json state;
+    for (int i = 0; i < 600; ++i) {
+        state = GetJson("/api/render");
+        if (state["state"] != "running") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_EQ(state["state"], "done") << state.dump();
+    EXPECT_EQ(state["done"], 4);
+    EXPECT_EQ(state["total"], 4);
+    // The preview went on from its own paused frame: the export started its own from frame 0.
+    EXPECT_EQ(ReadFile(output / "clip" / "0003.png"), ReadFile(dir / "seq" / "0003.png"));
+    EXPECT_EQ(Post("/api/render", R"({"output": "../clip.mp4"})")->status, 403);
+    EXPECT_EQ(Post("/api/render", R"({"output": "clip.avi"})")->status, 400);
+}
+
+TEST_F(Studio, OneExportAtATime) {
+    Start();
+    ASSERT_EQ(Post("/api/render", R"({"output": "long/%04d.png", "frames": 200})")->status, 202);
+    auto again = Post("/api/render", R"({"output": "other/%04d.png", "frames": 2})");
+    EXPECT_EQ(again->status, 409) << again->body;
+    EXPECT_EQ(GetJson("/api/render")["state"], "running");
+    // TearDown's SIGTERM stops it; the renderer removes its partial frames.
+}
+
+TEST_F(Studio, StreamsAndOutlivesViewersThatLeave) {
+    Start();
+    for (int viewer = 0; viewer < 3; ++viewer) {
+        std::string received;
+        std::string contentType;
+        auto client = Client();
+        auto r = client->Get(
+            "/api/stream.mjpg", httplib::Headers{},
+            [&](const httplib::Response& res) {
+                contentType = res.get_header_value("Content-Type");
+                return true;
+            },
+            [&](const char* data, size_t size) {
+                received.append(data, size);
+                // Gone after two parts, mid-stream.
+                size_t parts = 0, at = 0;
+                while ((at = received.find("X-Frame-Serial: ", at)) != std::string::npos) ++parts, ++at;
+                return parts < 2 && received.size() < (8u << 20);
+            });
+        EXPECT_EQ(contentType, "multipart/x-mixed-replace; boundary=qorfxframe");
+        EXPECT_EQ(received.rfind("--qorfxframe\r\nContent-Type: image/jpeg\r\n", 0), 0u);
+        const size_t body = received.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos);
+        EXPECT_EQ(static_cast<uint8_t>(received[body + 4]), 0xFF);  // a JPEG's first byte
+        EXPECT_EQ(static_cast<uint8_t>(received[body + 5]), 0xD8);
+        // The server still answers, and still draws.
+        const json a = GetJson("/api/state");
+        auto next = Client()->Get("/api/frame.jpg?serial=" + std::to_string(a["frameSerial"].get<uint64_t>()));
+        ASSERT_TRUE(next);
+        EXPECT_GT(std::stoull(next->get_header_value("X-Frame-Serial")), a["frameSerial"].get<uint64_t>());
+    }
+}
+
+TEST_F(Studio, ReportsThePluginsPassTimesWhenAsked) {
+    // No switch from the user: the page's checkbox alone turns them on.
+    Start({});
+    EXPECT_TRUE(GetJson("/api/state")["passTimes"].is_null());
+    ASSERT_EQ(Post("/api/settings", R"({"passTimes": true})")->status, 200);
+    // The plugin prints its averages every 30 frames; bounded by frames drawn, each wait two seconds at most.
+    json spans;
+    uint64_t serial = 0;
+    for (int i = 0; i < 120 && !spans.contains("main"); ++i) {
+        auto r = Client()->Get("/api/frame.jpg?serial=" + std::to_string(serial));
+        ASSERT_TRUE(r);
+        serial = std::stoull(r->get_header_value("X-Frame-Serial"));
+        spans = GetJson("/api/state")["passTimes"];
+    }
+    ASSERT_TRUE(spans.is_object()) << spans.dump();
+    ASSERT_TRUE(spans.contains("main")) << spans.dump();
+    EXPECT_GT(spans["main"].get<double>(), 0);
+    ASSERT_EQ(Post("/api/settings", R"({"passTimes": false})")->status, 200);
+    EXPECT_TRUE(GetJson("/api/state")["passTimes"].is_null());
+}
+
+TEST(StudioStart, ModuleThatFailsToLoadEndsWithStatusFive) {
+    const auto r = test::RunTool({QORFX_STUDIO, "--port", "0", "--module", "/nonexistent/QorNone.so"}, "", 60);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_NE(r.errors.find("qorfx-studio: cannot load the plugin: "), std::string::npos) << r.errors;
+    EXPECT_EQ(r.output, "");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// The module's parameter table as the studio shows and takes it: JSON values
+// checked all-or-nothing with the renderer's rules (name, else display name; a
+// number in range, or an option label), so a preset the studio writes is one
+// qorfx-render --preset reads to the same values.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "host/PluginModule.h"
+#include "tools/render/Settings.h"
+
+namespace qorfx::studio {
+
+class ParamTable {
+public:
+    explicit ParamTable(const host::PluginModule& module);
+
+    // An object of names to values; false with a message naming the parameter, and nothing in `out`.
+    bool Resolve(const nlohmann::json& object, std::vector<render::Setting>* out, std::string* error) const;
+    // Indices by name or display name; false naming the first unknown one.
+    bool Indices(const nlohmann::json& names, std::vector<uint32_t>* out, std::string* error) const;
+
+    // GET /api/module's body for these values.
+    nlohmann::json ModuleJson(const std::vector<float>& values) const;
+    // The renderer's preset format: names to numbers, option labels for options.
+    nlohmann::ordered_json Preset(const std::vector<float>& values) const;
+
+private:
+    const host::ParamDescription* Find(const std::string& name) const;
+    const host::PluginModule& module;
+    std::vector<host::ParamDescription> params;
+};
+
+// A number as the renderer takes it from a preset (printed to six digits, read back as a float).
+float AsTheRendererReads(double value);
+
+}  // namespace qorfx::studio

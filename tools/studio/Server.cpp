@@ -1,0 +1,627 @@
+#include "tools/studio/Server.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <set>
+
+#include "tools/render/Media.h"
+#include "tools/render/Png.h"
+#include "tools/render/Pixels.h"
+#include "tools/render/Subprocess.h"
+#include "tools/studio/PassTimes.h"
+
+namespace qorfx::studio {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using httplib::Request;
+using httplib::Response;
+
+namespace {
+
+const char kIndexHtml[] =
+#include "tools/studio/page/index.html.inc"
+    ;
+const char kStudioJs[] =
+#include "tools/studio/page/studio.js.inc"
+    ;
+const char kStudioCss[] =
+#include "tools/studio/page/studio.css.inc"
+    ;
+
+const char kCookie[] = "qorfx_studio";
+const char kBoundary[] = "qorfxframe";
+
+void Error(Response& res, int status, const std::string& message) {
+    res.status = status;
+    res.set_content(json{{"error", message}}.dump(), "application/json");
+}
+
+void Json(Response& res, const json& body, int status = 200) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+}
+
+// Compares every byte whatever the first difference: the time says nothing about the token.
+bool SameToken(const std::string& given, const std::string& token) {
+    if (given.size() != token.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < token.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ token[i]);
+    return diff == 0;
+}
+
+std::string CookieValue(const std::string& header, const std::string& name) {
+    size_t pos = 0;
+    while (pos < header.size()) {
+        size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string pair = header.substr(pos, end - pos);
+        const size_t first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? "" : pair.substr(first);
+        if (pair.rfind(name + "=", 0) == 0) return pair.substr(name.size() + 1);
+        pos = end + 1;
+    }
+    return {};
+}
+
+// The host part of a Host header: "[::1]:8620" -> "::1", "localhost:8620" -> "localhost".
+std::string HostName(const std::string& host) {
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
+        return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+    }
+    const size_t colon = host.rfind(':');
+    return colon == std::string::npos ? host : host.substr(0, colon);
+}
+
+json StateJson(const State& s, const PassTimes* timer) {
+    // Asked for: the latest spans, or an empty object until the timer's first average.
+    std::optional<std::map<std::string, double>> spans;
+    if (s.passTimes) spans = timer ? timer->Latest().value_or(std::map<std::string, double>{}) : std::map<std::string, double>{};
+    return {{"playing", s.playing}, {"loop", s.loop},   {"frame", s.frame},
+            {"frameCount", s.frameCount}, {"fps", s.fps}, {"msPerFrame", s.msPerFrame},
+            {"width", s.width},     {"height", s.height}, {"bpm", s.bpm},
+            {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError},
+            {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial}};
+}
+
+bool ParseBody(const Request& req, Response& res, json* body) {
+    *body = json::parse(req.body, nullptr, false);
+    if (body->is_discarded()) {
+        Error(res, 400, "the body is not valid JSON");
+        return false;
+    }
+    return true;
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Videos, stills and PNG sequences under the media folder, as names relative to it.
+std::vector<std::string> MediaFiles(const fs::path& root) {
+    static const std::set<std::string> videos = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".m4v", ".gif"};
+    static const std::set<std::string> stills = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
+    static const std::regex numbered(R"(^(.*?)(\d+)\.png$)", std::regex::icase);
+    std::error_code ec;
+    const fs::path base = fs::canonical(root, ec);
+    if (ec) return {};
+    std::set<std::string> files;
+    std::map<std::string, int> sequences;  // pattern -> frames
+    std::map<std::string, std::string> firstOfSequence;
+    int seen = 0;
+    for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && seen < 5000; it.increment(ec), ++seen) {
+        const std::string leaf = it->path().filename().string();
+        if (!leaf.empty() && leaf[0] == '.') {
+            if (it->is_directory(ec)) it.disable_recursion_pending();
+            continue;
+        }
+        if (it.depth() > 4) it.disable_recursion_pending();
+        if (!it->is_regular_file(ec)) continue;
+        const std::string rel = it->path().lexically_relative(base).generic_string();
+        if (!Inside(base, rel)) continue;  // a link leading out of the folder
+        const std::string ext = Lower(it->path().extension().string());
+        std::smatch m;
+        if (ext == ".png" && std::regex_match(leaf, m, numbered)) {
+            const std::string dir = it->path().parent_path().lexically_relative(base).generic_string();
+            const std::string pattern = (dir == "." ? "" : dir + "/") + m[1].str() + "%0" +
+                                        std::to_string(m[2].length()) + "d" + leaf.substr(leaf.size() - 4);
+            if (++sequences[pattern] == 1) firstOfSequence[pattern] = rel;
+        } else if (videos.count(ext) || stills.count(ext)) {
+            files.insert(rel);
+        }
+    }
+    for (const auto& [pattern, count] : sequences) files.insert(count > 1 ? pattern : firstOfSequence[pattern]);
+    return {files.begin(), files.end()};
+}
+
+bool PlainFileName(const std::string& name) {
+    return !name.empty() && name.size() < 256 && name != "." && name != ".." && name[0] != '.' &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+}  // namespace
+
+std::optional<fs::path> Inside(const fs::path& root, const std::string& name) {
+    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+    const fs::path rel(name);
+    if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
+    std::error_code ec;
+    const fs::path base = fs::canonical(root, ec);
+    if (ec) return std::nullopt;
+    const fs::path full = fs::weakly_canonical(base / rel, ec);
+    if (ec) return std::nullopt;
+    // Component by component: "/media2" is not inside "/media".
+    auto b = base.begin(), f = full.begin();
+    for (; b != base.end(); ++b, ++f)
+        if (f == full.end() || *f != *b) return std::nullopt;
+    if (f == full.end()) return std::nullopt;  // the folder itself
+    return full;
+}
+
+std::string NewToken() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return {};
+        got += static_cast<size_t>(n);
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : bytes) hex += digits[b >> 4], hex += digits[b & 15];
+    return hex;
+}
+
+Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::string t)
+    : options(std::move(o)), module(m), session(s), table(m), token(std::move(t)),
+      http(std::make_unique<httplib::Server>()) {
+    Routes();
+}
+
+Server::~Server() {
+    Stop();
+    if (render.worker.joinable()) render.worker.join();
+}
+
+int Server::Bind() {
+    if (options.port == 0) return http->bind_to_any_port(options.listen);
+    return http->bind_to_port(options.listen, options.port) ? options.port : -1;
+}
+
+void Server::Listen() {
+    http->listen_after_bind();
+    // The export's renderer removes its partial files when asked to stop.
+    stopping = true;
+    const int pid = render.pid.load();
+    if (pid > 0) kill(pid, SIGTERM);
+    if (render.worker.joinable()) render.worker.join();
+}
+
+void Server::Stop() {
+    stopping = true;
+    http->stop();
+}
+
+void Server::Routes() {
+    auto& svr = *http;
+    // Long-lived stream viewers each hold a worker: enough of them that the API still answers.
+    svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
+    svr.set_payload_max_length(options.maxBody);
+    svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                             {"Content-Security-Policy",
+                              "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
+                              "connect-src 'self'; frame-ancestors 'none'"}});
+    svr.set_error_handler([](const Request&, Response& res) {
+        if (!res.body.empty()) return;
+        Error(res, res.status, res.status == 413   ? "the body is larger than --max-body allows"
+                               : res.status == 404 ? "no such route"
+                                                   : "the request was refused");
+    });
+    svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
+        std::string what = "internal error";
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            what += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        Error(res, 500, what);
+    });
+
+    svr.set_pre_routing_handler([this](const Request& req, Response& res) {
+        if (req.path.rfind("/api", 0) == 0) res.set_header("Cache-Control", "no-store");
+        // A page on another site that resolves its own name to 127.0.0.1 sends its own Host.
+        const std::string host = req.get_header_value("Host");
+        const std::string name = HostName(host);
+        if (!(name == "localhost" || name == "127.0.0.1" || name == "::1" || name == options.listen)) {
+            Error(res, 403, "this server answers only to localhost");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        const std::string bearer = req.get_header_value("Authorization");
+        const bool authorised =
+            SameToken(CookieValue(req.get_header_value("Cookie"), kCookie), token) ||
+            (bearer.rfind("Bearer ", 0) == 0 && SameToken(bearer.substr(7), token)) ||
+            (req.has_param("token") && SameToken(req.get_param_value("token"), token));
+        if (!authorised) {
+            Error(res, 401, "open the address qorfx-studio printed, with its token");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method != "GET" && req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
+            Error(res, 403, "requests from another origin are refused");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+
+    // The page.
+    svr.Get("/", [this](const Request& req, Response& res) {
+        if (req.has_param("token"))
+            res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+        res.set_content(kIndexHtml, "text/html; charset=utf-8");
+    });
+    svr.Get("/studio.js", [](const Request&, Response& res) {
+        res.set_content(kStudioJs, "text/javascript; charset=utf-8");
+    });
+    svr.Get("/studio.css", [](const Request&, Response& res) { res.set_content(kStudioCss, "text/css; charset=utf-8"); });
+
+    // Parameters.
+    svr.Get("/api/module", [this](const Request&, Response& res) { Json(res, table.ModuleJson(session.Values())); });
+    svr.Post("/api/params", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        std::vector<render::Setting> settings;
+        std::string error;
+        if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
+        session.SetValues(settings, false);
+        Json(res, table.ModuleJson(session.Values()));
+    });
+    svr.Post("/api/params/reset", [this](const Request& req, Response& res) {
+        json body = json::object();
+        if (!req.body.empty() && !ParseBody(req, res, &body)) return;
+        if (!body.is_object()) return Error(res, 400, "a JSON object {\"names\": [...]} is expected");
+        std::vector<uint32_t> indices;
+        std::string error;
+        if (body.contains("names") && !table.Indices(body["names"], &indices, &error)) return Error(res, 400, error);
+        session.ResetValues(indices);
+        Json(res, table.ModuleJson(session.Values()));
+    });
+    svr.Get("/api/preset", [this](const Request&, Response& res) {
+        res.set_content(table.Preset(session.Values()).dump(2), "application/json");
+    });
+    svr.Post("/api/preset", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        std::vector<render::Setting> settings;
+        std::string error;
+        if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
+        session.SetValues(settings, false);
+        Json(res, table.ModuleJson(session.Values()));
+    });
+    svr.Get("/api/looks", [this](const Request&, Response& res) {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(options.looks, ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".json") names.insert(it->path().stem().string());
+        Json(res, {{"looks", std::vector<std::string>(names.begin(), names.end())}});
+    });
+    svr.Post(R"(/api/looks/([A-Za-z0-9_-]+))", [this](const Request& req, Response& res) {
+        const fs::path file = options.looks / (req.matches[1].str() + ".json");
+        std::ifstream in(file);
+        if (!in) return Error(res, 404, "no look named " + req.matches[1].str());
+        const json look = json::parse(in, nullptr, false);
+        std::vector<render::Setting> settings;
+        std::string error;
+        if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
+        if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
+        session.SetValues(settings, true);
+        Json(res, table.ModuleJson(session.Values()));
+    });
+
+    // Transport and settings.
+    svr.Get("/api/state", [this](const Request&, Response& res) { Json(res, StateJson(session.GetState(), options.passTimes)); });
+    svr.Post("/api/transport", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+        Session::Action action = Session::Action::None;
+        long frame = 0;
+        std::optional<bool> loop;
+        if (body.contains("loop")) {
+            if (!body["loop"].is_boolean()) return Error(res, 400, "loop is true or false");
+            loop = body["loop"].get<bool>();
+        }
+        if (body.contains("action")) {
+            static const std::map<std::string, Session::Action> actions = {{"play", Session::Action::Play},
+                                                                           {"pause", Session::Action::Pause},
+                                                                           {"step", Session::Action::Step},
+                                                                           {"seek", Session::Action::Seek}};
+            const auto it = body["action"].is_string() ? actions.find(body["action"].get<std::string>()) : actions.end();
+            if (it == actions.end()) return Error(res, 400, "action is one of play, pause, step, seek");
+            action = it->second;
+        }
+        if (action == Session::Action::Seek) {
+            const json& f = body.contains("frame") ? body["frame"] : json();
+            if (!f.is_number_integer() || f.get<long long>() < 0 || f.get<long long>() > 100000000)
+                return Error(res, 400, "seek needs a frame: a whole number from 0");
+            frame = static_cast<long>(f.get<long long>());
+        }
+        session.Transport(action, frame, loop);
+        Json(res, StateJson(session.GetState(), options.passTimes));
+    });
+    svr.Post("/api/settings", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+        std::optional<int> size[2];
+        const char* sides[2] = {"width", "height"};
+        for (int i = 0; i < 2; ++i) {
+            if (!body.contains(sides[i])) continue;
+            const json& v = body[sides[i]];
+            if (!v.is_number_integer() || v.get<long long>() < 16 || v.get<long long>() > 4096)
+                return Error(res, 400, std::string(sides[i]) + " is a whole number from 16 to 4096");
+            size[i] = static_cast<int>(v.get<long long>());
+        }
+        std::optional<double> bpm;
+        if (body.contains("bpm")) {
+            const json& v = body["bpm"];
+            if (!v.is_number() || !(v.get<double>() >= 1 && v.get<double>() <= 999))
+                return Error(res, 400, "bpm is a number from 1 to 999");
+            bpm = v.get<double>();
+        }
+        std::optional<bool> passTimes;
+        if (body.contains("passTimes")) {
+            if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
+            passTimes = body["passTimes"].get<bool>();
+        }
+        session.Configure(size[0], size[1], bpm, passTimes);
+        Json(res, StateJson(session.GetState(), options.passTimes));
+    });
+
+    // Frames.
+    auto frameAfter = [this](const Request& req) {
+        if (!req.has_param("serial")) return session.WaitNewer(0, std::chrono::seconds(2));
+        const std::string text = req.get_param_value("serial");
+        char* end = nullptr;
+        const unsigned long long serial = std::strtoull(text.c_str(), &end, 10);
+        return session.WaitNewer(end && *end == 0 ? serial : 0, std::chrono::seconds(2));
+    };
+    svr.Get("/api/frame.jpg", [frameAfter](const Request& req, Response& res) {
+        const auto frame = frameAfter(req);
+        if (!frame) return Error(res, 503, "no frame has been drawn yet");
+        res.set_header("X-Frame-Serial", std::to_string(frame->serial));
+        res.set_header("X-Frame-Number", std::to_string(frame->number));
+        res.set_content(frame->jpeg, "image/jpeg");
+    });
+    // The exact pixels, straight alpha, as qorfx-render writes a PNG sequence: for checks and scripts.
+    svr.Get("/api/frame.png", [frameAfter](const Request& req, Response& res) {
+        const auto frame = frameAfter(req);
+        if (!frame) return Error(res, 503, "no frame has been drawn yet");
+        const auto straight = render::FromPlugin(frame->premultiplied, frame->width, frame->height);
+        char name[] = "/tmp/qorfx-studio-frame-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return Error(res, 500, "cannot make a temporary file");
+        close(fd);
+        std::string error;
+        const bool written = render::WritePng(name, frame->width, frame->height, straight, &error);
+        std::ifstream in(name, std::ios::binary);
+        std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(name);
+        if (!written) return Error(res, 500, error);
+        res.set_header("X-Frame-Serial", std::to_string(frame->serial));
+        res.set_header("X-Frame-Number", std::to_string(frame->number));
+        res.set_content(png, "image/png");
+    });
+    svr.Get("/api/stream.mjpg", [this](const Request&, Response& res) {
+        auto last = std::make_shared<uint64_t>(0);
+        res.set_chunked_content_provider(
+            std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
+            [this, last](size_t, httplib::DataSink& sink) {
+                // Only the newest frame is ever sent: a slow viewer skips frames, nothing queues.
+                const auto frame = session.WaitNewer(*last, std::chrono::milliseconds(500));
+                if (stopping) return false;
+                if (!frame || frame->serial <= *last) return sink.is_writable();
+                *last = frame->serial;
+                std::string part = std::string("--") + kBoundary +
+                                   "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                   std::to_string(frame->jpeg.size()) +
+                                   "\r\nX-Frame-Serial: " + std::to_string(frame->serial) + "\r\n\r\n";
+                part += frame->jpeg;
+                part += "\r\n";
+                return sink.write(part.data(), part.size());
+            });
+    });
+
+    // Inputs.
+    svr.Get("/api/media", [this](const Request&, Response& res) {
+        std::error_code ec;
+        Json(res, {{"files", MediaFiles(options.media)}, {"folder", fs::canonical(options.media, ec).string()}});
+    });
+    svr.Post("/api/input", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        if (!body.is_object() || !body.contains("input") || !body["input"].is_string())
+            return Error(res, 400, "{\"input\": \"demo\" or a file in the media folder} is expected");
+        const std::string name = body["input"].get<std::string>();
+        std::string path = "demo", error;
+        if (name != "demo") {
+            const auto inside = Inside(options.media, name);
+            if (!inside) return Error(res, 403, "the input must be a file inside the media folder");
+            path = inside->string();
+        }
+        if (!session.SetInput(name, path, &error)) return Error(res, 400, error);
+        Json(res, StateJson(session.GetState(), options.passTimes));
+    });
+    svr.Post("/api/upload", [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        const std::string type = Lower(req.get_header_value("Content-Type"));
+        if (type.rfind("multipart/", 0) == 0 || type.rfind("application/x-www-form-urlencoded", 0) == 0)
+            return Error(res, 415, "send the file itself as the body (application/octet-stream)");
+        const std::string name = req.get_param_value("name");
+        if (!PlainFileName(name)) return Error(res, 400, "name must be a plain file name");
+        const auto target = Inside(options.media, name);
+        if (!target) return Error(res, 403, "the file must go inside the media folder");
+        const fs::path partial = target->parent_path() / ("." + name + ".upload");
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        if (!out) return Error(res, 500, "cannot write into the media folder");
+        const bool read = reader([&](const char* data, size_t size) {
+            out.write(data, static_cast<std::streamsize>(size));
+            return static_cast<bool>(out);
+        });
+        out.close();
+        std::error_code ec;
+        if (!read || !out) {
+            fs::remove(partial, ec);
+            if (res.status == 413) return Error(res, 413, "the body is larger than --max-body allows");
+            return Error(res, 400, "the upload did not complete");
+        }
+        fs::rename(partial, *target, ec);
+        if (ec) {
+            fs::remove(partial, ec);
+            return Error(res, 500, "cannot save " + name);
+        }
+        Json(res, {{"input", name}});
+    });
+
+    // Exports.
+    svr.Post("/api/render", [this](const Request& req, Response& res) {
+        json body;
+        if (!ParseBody(req, res, &body)) return;
+        if (!body.is_object() || !body.contains("output") || !body["output"].is_string())
+            return Error(res, 400, "{\"output\": \"name.mp4\", \"frames\": N} is expected");
+        const std::string name = body["output"].get<std::string>();
+        long frames = 0;
+        if (body.contains("frames")) {
+            const json& f = body["frames"];
+            if (!f.is_number_integer() || f.get<long long>() < 1 || f.get<long long>() > 1000000)
+                return Error(res, 400, "frames is a whole number from 1 to 1000000");
+            frames = static_cast<long>(f.get<long long>());
+        }
+        const std::string ext = Lower(fs::path(name).extension().string());
+        std::string probe;
+        if (!(ext == ".mp4" || ext == ".mov" || (ext == ".png" && render::ExpandFramePattern(name, 0, &probe) &&
+                                                 name.find('%') != std::string::npos)))
+            return Error(res, 400, "output is name.mp4, name.mov or name/%04d.png");
+        const auto output = Inside(options.output, name);
+        if (!output) return Error(res, 403, "the output must go inside the output folder");
+        {
+            std::lock_guard lock(render.mutex);
+            if (render.state == "running") return Error(res, 409, "a render is running");
+            render.state = "running";
+        }
+        if (render.worker.joinable()) render.worker.join();
+        StartRender(*output, name, frames);
+        std::lock_guard lock(render.mutex);
+        Json(res, {{"id", render.id}}, 202);
+    });
+    svr.Get("/api/render", [this](const Request&, Response& res) {
+        std::lock_guard lock(render.mutex);
+        Json(res, {{"state", render.state},
+                   {"done", render.done},
+                   {"total", render.total},
+                   {"error", render.error},
+                   {"file", render.file},
+                   {"download", render.download}});
+    });
+    svr.Get("/api/download", [this](const Request& req, Response& res) {
+        const auto file = Inside(options.output, req.get_param_value("name"));
+        if (!file) return Error(res, 403, "downloads come from the output folder only");
+        std::error_code ec;
+        if (!fs::is_regular_file(*file, ec)) return Error(res, 404, "no such file");
+        auto in = std::make_shared<std::ifstream>(*file, std::ios::binary);
+        const auto size = fs::file_size(*file, ec);
+        if (!*in || ec) return Error(res, 404, "cannot read that file");
+        std::string leaf = file->filename().string();
+        for (auto& c : leaf)
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        res.set_header("Content-Disposition", "attachment; filename=\"" + leaf + "\"");
+        res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                                 [in](size_t offset, size_t length, httplib::DataSink& sink) {
+                                     std::vector<char> buffer(std::min<size_t>(length, 1 << 16));
+                                     in->seekg(static_cast<std::streamoff>(offset));
+                                     in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                                     const auto got = in->gcount();
+                                     return got > 0 && sink.write(buffer.data(), static_cast<size_t>(got));
+                                 });
+    });
+}
+
+void Server::StartRender(const fs::path& output, const std::string& name, long frames) {
+    const ExportSettings settings = session.ForExport();
+    int id;
+    {
+        std::lock_guard lock(render.mutex);
+        id = ++render.id;
+        render.done = 0;
+        render.total = frames;
+        render.error.clear();
+        render.file = name;
+        render.download.clear();
+    }
+    const fs::path preset = fs::temp_directory_path() /
+                            ("qorfx-studio-" + std::to_string(getpid()) + "-" + std::to_string(id) + ".json");
+    std::vector<std::string> argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o",
+                                     output.string(), "--preset", preset.string(), "--size",
+                                     std::to_string(settings.width) + "x" + std::to_string(settings.height),
+                                     "--bpm", std::to_string(settings.bpm), "--quiet", "--progress-lines"};
+    if (frames > 0) argv.insert(argv.end(), {"--frames", std::to_string(frames)});
+    render.worker = std::thread([this, argv, preset, output, name, values = settings.values] {
+        std::string error;
+        bool ok = false;
+        {
+            std::ofstream out(preset);
+            out << table.Preset(values).dump(2) << "\n";
+            ok = static_cast<bool>(out);
+        }
+        std::error_code ec;
+        fs::create_directories(output.parent_path(), ec);
+        render::Subprocess child;
+        if (ok && !stopping && child.Start(argv, render::Subprocess::Pipe::FromChild, &error)) {
+            render.pid = child.Pid();
+            // "frame N/M" lines as frames are done.
+            std::string line;
+            char c;
+            while (child.Read(&c, 1)) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                long done = 0, total = 0;
+                if (std::sscanf(line.c_str(), "frame %ld/%ld", &done, &total) == 2) {
+                    std::lock_guard lock(render.mutex);
+                    render.done = done;
+                    render.total = total;
+                }
+                line.clear();
+            }
+            const int status = child.Finish();
+            render.pid = -1;
+            ok = status == 0;
+            if (!ok) error = child.Reason();
+        } else if (ok) {
+            ok = false;
+            if (error.empty()) error = "stopped";
+        } else {
+            error = "cannot write the preset file " + preset.string();
+        }
+        fs::remove(preset, ec);
+        std::lock_guard lock(render.mutex);
+        render.state = ok ? "done" : "failed";
+        render.error = error;
+        if (ok && name.find('%') == std::string::npos)
+            render.download = "/api/download?name=" + httplib::detail::encode_query_param(name);
+    });
+}
+
+}  // namespace qorfx::studio

@@ -1,0 +1,118 @@
+// The studio's live render: one thread owns the GL context, the plugin instance,
+// the input texture and the output target, and draws frames through the
+// renderer's machinery (its sources, premultiply and time/beat rules). Request
+// threads never touch GL: they post changes here and take the latest frame.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/PluginModule.h"
+#include "tools/render/Media.h"
+#include "tools/render/Settings.h"
+
+namespace qorfx::studio {
+
+// One drawn frame, shared read-only with request threads.
+struct Frame {
+    uint64_t serial = 0;
+    long number = 0;
+    int width = 0, height = 0;
+    std::string jpeg;                    // over a checkerboard, for the preview
+    std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
+};
+
+struct State {
+    bool playing = true, loop = true;
+    long frame = 0, frameCount = -1;
+    double fps = 0, msPerFrame = 0;
+    int width = 0, height = 0;
+    double bpm = 120;
+    std::string input = "demo";
+    bool passTimes = false;
+    std::string lastError;
+    uint64_t frameSerial = 0;
+    // The first frame drawn with the current parameter values; 0 until it is drawn.
+    uint64_t paramsFrameSerial = 0;
+};
+
+// What an export render needs to give the same frames as the preview.
+struct ExportSettings {
+    std::string input;  // "demo" or an absolute path
+    int width = 0, height = 0;
+    double bpm = 120, fps = 30;
+    std::vector<float> values;
+};
+
+class Session {
+public:
+    Session(const host::PluginModule& module, int width, int height);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // Starts the render thread and waits until the plugin is instantiated; false with the reason.
+    bool Start(std::string* error);
+    void Stop();
+
+    // The parameter values by index: what the next frame is drawn with.
+    std::vector<float> Values() const;
+    // Already checked against the parameter table; fromDefaults resets every value first.
+    void SetValues(const std::vector<render::Setting>& changes, bool fromDefaults);
+    void ResetValues(const std::vector<uint32_t>& indices);
+
+    enum class Action { None, Play, Pause, Step, Seek };
+    void Transport(Action action, long frame, std::optional<bool> loop);
+    void Configure(std::optional<int> width, std::optional<int> height, std::optional<double> bpm,
+                   std::optional<bool> passTimes);
+    // Opens a file (ffprobe on this thread) or the demo at the current size; false with the reason.
+    bool SetInput(const std::string& name, const std::string& path, std::string* error);
+
+    State GetState() const;
+    ExportSettings ForExport() const;
+    std::shared_ptr<const Frame> Latest() const;
+    // The latest frame once its serial is above `serial`, or whatever is latest after the timeout.
+    std::shared_ptr<const Frame> WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const;
+
+private:
+    void Run();
+    std::unique_ptr<render::FrameSource> Open(const std::string& path, int width, int height, long first,
+                                              std::string* error) const;
+
+    const host::PluginModule& module;
+    std::vector<float> defaults;
+
+    mutable std::mutex mutex;
+    std::condition_variable changed;        // wakes the render thread
+    mutable std::condition_variable drawn;  // wakes those waiting for a frame
+    std::vector<float> values;
+    uint64_t valuesVersion = 1;
+    State state;
+    std::string inputPath = "demo";
+    double sourceFps = 30;
+    // Posted to the render thread.
+    bool stopping = false, redraw = true, resized = false;
+    std::optional<long> seekTo;
+    int steps = 0;
+    std::unique_ptr<render::FrameSource> newSource;
+    std::deque<std::chrono::steady_clock::time_point> drawTimes;
+    std::shared_ptr<const Frame> latest;
+
+    // Start's handshake.
+    bool started = false;
+    std::string startError;
+    std::thread worker;
+};
+
+// Premultiplied rows bottom-up over the checkerboard that shows transparency, RGB rows top-down.
+std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& premultipliedBottomUp, int width, int height);
+
+}  // namespace qorfx::studio

@@ -1,0 +1,114 @@
+// qorfx-studio: the plugin live in a browser. A local web server loads the
+// module through the headless host, renders frames continuously with the
+// renderer's machinery and serves a page to tweak its parameters, watch the
+// result and export it with qorfx-render.
+#include <signal.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "host/PluginModule.h"
+#include "tools/render/Media.h"
+#include "tools/render/Subprocess.h"
+#include "tools/studio/PassTimes.h"
+#include "tools/studio/Server.h"
+#include "tools/studio/Session.h"
+
+using namespace qorfx;
+namespace fs = std::filesystem;
+
+namespace {
+
+int Fail(int code, const std::string& message) {
+    std::fprintf(stderr, "qorfx-studio: %s\n", message.c_str());
+    return code;
+}
+
+bool ParseSize(const std::string& text, int* w, int* h) {
+    char x = 0;
+    return std::sscanf(text.c_str(), "%d%c%d", w, &x, h) == 3 && (x == 'x' || x == 'X') && *w >= 16 && *h >= 16 &&
+           *w <= 4096 && *h <= 4096;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    studio::ServerOptions o;
+    o.modulePath = QORFX_DEFAULT_MODULE;
+    o.renderPath = QORFX_RENDER_PATH;
+    std::string media = ".", output = "./studio-renders", looks = QORFX_LOOKS_DIR, size = "640x360";
+    int maxBodyMb = 256;
+    CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine."};
+    app.add_option("--module", o.modulePath, "the plugin module")->capture_default_str();
+    app.add_option("--port", o.port, "port to listen on (0: any free port)")->capture_default_str()->check(CLI::Range(0, 65535));
+    app.add_option("--listen", o.listen, "address to listen on")->capture_default_str();
+    app.add_option("--media", media, "folder of inputs and uploads")->capture_default_str();
+    app.add_option("--output", output, "folder renders are written to")->capture_default_str();
+    app.add_option("--looks", looks, "folder of looks (presets)")->capture_default_str();
+    app.add_option("--size", size, "preview size WxH")->capture_default_str();
+    app.add_option("--max-body", maxBodyMb, "largest request body in MB")->capture_default_str()->check(CLI::Range(1, 65536));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? render::kExitOk : render::kExitUsage;
+    }
+    int width = 0, height = 0;
+    if (!ParseSize(size, &width, &height)) return Fail(render::kExitUsage, "--size takes WxH, each side 16 to 4096");
+    if (o.listen != "127.0.0.1")
+        std::fprintf(stderr, "qorfx-studio: warning: listening on %s; the token is all that keeps others out\n",
+                     o.listen.c_str());
+    std::error_code ec;
+    if (!fs::is_directory(media, ec)) return Fail(render::kExitUsage, media + ": no such folder (--media)");
+    fs::create_directories(output, ec);
+    if (!fs::is_directory(output, ec)) return Fail(render::kExitUsage, output + ": cannot make that folder (--output)");
+    o.media = fs::canonical(media, ec);
+    o.output = fs::canonical(output, ec);
+    o.looks = looks;
+    o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
+
+    // Time uniforms follow host time, as in qorfx-render: the studio's frames are the renderer's.
+    setenv("FX_DEMO_CLOCK", "1", 0);
+    signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and kill end the server through its own shutdown (see the watcher below).
+    render::CatchStopSignals();
+
+    // The plugin reads its pass timer's switch once, when it loads, so it is on from
+    // the start and the page shows the spans when asked. Its wait for the GPU costs
+    // little here: every frame is read back anyway.
+    setenv("FX_PASS_TIMES", "1", 0);
+    studio::PassTimes passTimes;
+    if (passTimes.Start()) o.passTimes = &passTimes;
+
+    std::string error;
+    auto module = host::PluginModule::Load(o.modulePath, &error);
+    if (!module) return Fail(render::kExitPlugin, "cannot load the plugin: " + error);
+    studio::Session session(*module, width, height);
+    if (!session.Start(&error)) return Fail(render::kExitPlugin, error);
+
+    const std::string token = studio::NewToken();
+    if (token.empty()) return Fail(render::kExitFailed, "no random bytes for the token");
+    studio::Server server(o, *module, session, token);
+    const int port = server.Bind();
+    if (port < 0) return Fail(render::kExitFailed, "cannot listen on " + o.listen + ":" + std::to_string(o.port));
+    const std::string host = o.listen == "0.0.0.0" || o.listen == "::" ? "127.0.0.1"
+                             : o.listen.find(':') != std::string::npos ? "[" + o.listen + "]"
+                                                                        : o.listen;
+    std::printf("Qor Studio: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
+    std::fflush(stdout);
+
+    // The signal handler only sets a flag; stopping the server is this thread's job.
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        while (!done && !render::StopSignal()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        server.Stop();
+    });
+    server.Listen();
+    done = true;
+    watcher.join();
+    session.Stop();
+    return render::kExitOk;
+}

@@ -1,0 +1,870 @@
+// Qor Studio's page: plays the effect from the local qorfx-studio server and
+// edits it through the server's HTTP interface only. No framework: the page is
+// embedded in the server binary and the CSP allows nothing but 'self'.
+'use strict';
+
+(() => {
+  const $ = (id) => document.getElementById(id);
+
+  // The token came in the address once; the HttpOnly cookie carries it from
+  // here on, so it should not linger in the address bar or the history.
+  (() => {
+    const url = new URL(window.location.href);
+    if (url.searchParams.has('token')) {
+      url.searchParams.delete('token');
+      window.history.replaceState(null, '', url.pathname + url.search + url.hash);
+    }
+  })();
+
+  // ---------------------------------------------------------------- server
+
+  class ApiError extends Error {
+    constructor(status, message) {
+      super(message);
+      this.status = status;
+    }
+  }
+
+  function explain(status, words) {
+    switch (status) {
+      case 401:
+        return 'Not signed in to the studio: open the address that qorfx-studio printed (the one with ?token=).';
+      case 403:
+        return words ? `Refused: ${words}` : 'Refused by the studio server.';
+      case 409:
+        return words || 'The studio is busy with another request.';
+      case 413:
+        return words ? `Too large: ${words}` : 'The file is larger than the studio server accepts (see its --max-body).';
+      default:
+        return words || `The studio server answered ${status}.`;
+    }
+  }
+
+  async function api(path, { method = 'GET', body, raw = false } = {}) {
+    const init = { method, credentials: 'same-origin', headers: {} };
+    if (body !== undefined) {
+      if (raw) {
+        init.body = body;
+        init.headers['Content-Type'] = 'application/octet-stream';
+      } else {
+        init.body = typeof body === 'string' ? body : JSON.stringify(body);
+        init.headers['Content-Type'] = 'application/json';
+      }
+    }
+    let res;
+    try {
+      res = await fetch(path, init);
+    } catch (e) {
+      throw new ApiError(0, 'The studio server does not answer. Is qorfx-studio still running?');
+    }
+    const text = await res.text();
+    let data = null;
+    if (text) {
+      try {
+        data = JSON.parse(text);
+      } catch (e) {
+        data = null;
+      }
+    }
+    if (!res.ok) {
+      const words = data && typeof data.error === 'string' ? data.error : text.trim();
+      throw new ApiError(res.status, explain(res.status, words));
+    }
+    return data;
+  }
+
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  // --------------------------------------------------------------- messages
+
+  const messageBox = $('message');
+  const messageText = $('message-text');
+  let messageTimer = 0;
+
+  function showMessage(text, kind) {
+    clearTimeout(messageTimer);
+    messageBox.classList.toggle('info', kind === 'info');
+    messageBox.dataset.kind = kind;
+    messageText.textContent = text;
+    messageBox.hidden = false;
+    // Errors stay until read and dismissed; confirmations fade by themselves.
+    if (kind === 'info') messageTimer = setTimeout(clearMessage, 4000);
+  }
+  const showError = (text) => showMessage(text, 'error');
+  const showInfo = (text) => showMessage(text, 'info');
+  function clearMessage() {
+    clearTimeout(messageTimer);
+    messageBox.hidden = true;
+    messageText.textContent = '';
+    delete messageBox.dataset.kind;
+  }
+  $('message-close').addEventListener('click', clearMessage);
+
+  // ---------------------------------------------------------------- numbers
+
+  function fmt(v, digits = 3) {
+    if (typeof v !== 'number' || !Number.isFinite(v)) return String(v);
+    if (Number.isInteger(v)) return String(v);
+    return String(Number(v.toFixed(digits)));
+  }
+
+  // Slider steps fine enough for a smooth drag, on a power of ten so the
+  // values read cleanly.
+  function sliderStep(min, max) {
+    const span = max - min;
+    if (!(span > 0)) return 'any';
+    return String(10 ** Math.floor(Math.log10(span / 1000)));
+  }
+
+  // ------------------------------------------------------------- parameters
+
+  const paramsBox = $('params');
+  const controls = new Map(); // name -> { param, row, slider, number, select, text }
+  const pending = new Map(); // name -> value waiting to be sent
+  let dragging = null; // name of the slider under the pointer
+
+  function makeRow(p) {
+    const row = document.createElement('div');
+    row.className = 'param';
+    row.dataset.param = p.name;
+    row.dataset.type = p.type;
+    const id = `param-${p.index}`;
+
+    const label = document.createElement('label');
+    label.className = 'p-label';
+    label.textContent = p.displayName || p.name;
+    label.title = p.name;
+    row.appendChild(label);
+
+    const c = { param: p, row };
+
+    if (p.type === 'range') {
+      const slider = document.createElement('input');
+      slider.type = 'range';
+      slider.className = 'p-slider';
+      slider.id = id;
+      slider.min = String(p.min);
+      slider.max = String(p.max);
+      slider.step = sliderStep(p.min, p.max);
+      slider.dataset.param = p.name;
+      slider.dataset.role = 'slider';
+      slider.title = 'Double-click to reset';
+      label.htmlFor = id;
+
+      const number = document.createElement('input');
+      number.type = 'number';
+      number.className = 'p-number';
+      number.step = 'any';
+      number.min = String(p.min);
+      number.max = String(p.max);
+      number.dataset.param = p.name;
+      number.dataset.role = 'number';
+      number.setAttribute('aria-label', `${p.displayName || p.name} value`);
+
+      slider.addEventListener('pointerdown', () => { dragging = p.name; });
+      const release = () => { if (dragging === p.name) dragging = null; };
+      slider.addEventListener('pointerup', release);
+      slider.addEventListener('pointercancel', release);
+      slider.addEventListener('input', () => {
+        let v = Number(Number(slider.value).toPrecision(6));
+        v = Math.min(p.max, Math.max(p.min, v));
+        number.value = fmt(v);
+        queueParam(p.name, v);
+      });
+      slider.addEventListener('dblclick', () => resetParams([p.name]));
+
+      const commit = () => {
+        const text = number.value.trim();
+        const v = Number(text);
+        if (text === '' || !Number.isFinite(v)) {
+          showError(`${p.displayName || p.name} needs a number between ${fmt(p.min)} and ${fmt(p.max)}.`);
+          setControl(c, c.param.value);
+          return;
+        }
+        // Enter and the change that follows it are one edit, sent once.
+        if (number.dataset.sent === number.value) return;
+        if (v === c.param.value && !pending.has(p.name)) return;
+        number.dataset.sent = number.value;
+        queueParam(p.name, v);
+      };
+      number.addEventListener('input', () => { delete number.dataset.sent; });
+      number.addEventListener('change', commit);
+      number.addEventListener('keydown', (e) => {
+        if (e.key === 'Enter') commit();
+        if (e.key === 'Escape') setControl(c, c.param.value);
+      });
+
+      row.appendChild(number);
+      row.appendChild(slider);
+      c.slider = slider;
+      c.number = number;
+    } else if (p.type === 'option') {
+      const select = document.createElement('select');
+      select.className = 'p-select';
+      select.id = id;
+      select.dataset.param = p.name;
+      select.dataset.role = 'select';
+      for (const o of p.options || []) {
+        const opt = document.createElement('option');
+        opt.value = String(o.value);
+        opt.textContent = o.label;
+        select.appendChild(opt);
+      }
+      label.htmlFor = id;
+      select.addEventListener('change', () => {
+        const o = (p.options || []).find((x) => String(x.value) === select.value);
+        if (o) queueParam(p.name, o.label);
+      });
+      row.appendChild(select);
+      c.select = select;
+    } else {
+      // Text and file parameters are shown, not edited: the server takes numbers and labels only.
+      const text = document.createElement('output');
+      text.className = 'p-text';
+      text.id = id;
+      text.dataset.param = p.name;
+      text.dataset.role = 'text';
+      text.setAttribute('aria-label', `${p.displayName || p.name} (read-only)`);
+      row.appendChild(text);
+      c.text = text;
+    }
+
+    if (p.type === 'range' || p.type === 'option') {
+      const reset = document.createElement('button');
+      reset.type = 'button';
+      reset.className = 'icon-button p-reset';
+      reset.textContent = '↺';
+      reset.title = `Reset to ${p.type === 'option' ? optionLabel(p, p.default) : fmt(p.default)}`;
+      reset.setAttribute('aria-label', `Reset ${p.displayName || p.name}`);
+      reset.dataset.param = p.name;
+      reset.dataset.role = 'reset';
+      reset.addEventListener('click', () => resetParams([p.name]));
+      row.appendChild(reset);
+    }
+    return c;
+  }
+
+  function optionLabel(p, value) {
+    const o = (p.options || []).find((x) => x.value === value);
+    return o ? o.label : String(value);
+  }
+
+  function setControl(c, value) {
+    const p = c.param;
+    if (c.slider) {
+      if (dragging !== p.name) c.slider.value = String(value);
+      if (document.activeElement !== c.number || c.number.value === '' || Number(c.number.value) !== value) {
+        c.number.value = fmt(value);
+      }
+      c.number.title = String(value);
+    } else if (c.select) {
+      c.select.value = String(value);
+    } else if (c.text) {
+      c.text.textContent = value === '' ? '(empty)' : String(value);
+    }
+    c.row.classList.toggle('changed', p.default !== undefined && value !== p.default);
+  }
+
+  function buildParams(module) {
+    paramsBox.textContent = '';
+    controls.clear();
+    for (const p of module.params || []) {
+      const c = makeRow(p);
+      controls.set(p.name, c);
+      paramsBox.appendChild(c.row);
+      setControl(c, p.value);
+    }
+  }
+
+  // Every module body the server sends is the truth: controls follow it,
+  // except values the user has moved since and that are still to be sent.
+  function applyModule(module) {
+    if (!module || !Array.isArray(module.params)) return;
+    $('module-name').textContent = `${module.name} ${module.version ? `v${module.version}` : ''}`.trim();
+    const same = module.params.length === controls.size && module.params.every((p) => controls.has(p.name));
+    if (!same) {
+      buildParams(module);
+      return;
+    }
+    for (const p of module.params) {
+      const c = controls.get(p.name);
+      c.param = p;
+      c.row.classList.remove('refused');
+      if (!pending.has(p.name)) setControl(c, p.value);
+    }
+  }
+
+  // Changes to parameters go to the server one request at a time, in the
+  // order they were made (a reset after a drag must land after it). Slider
+  // values moved while a request is out gather into the next one, so a drag
+  // has at most one request in flight plus the latest value waiting.
+  let chain = Promise.resolve();
+  let scheduled = false;
+  function serial(task) {
+    const run = chain.then(task);
+    chain = run.catch(() => {});
+    return run;
+  }
+
+  function queueParam(name, value) {
+    pending.set(name, value);
+    if (!scheduled) {
+      scheduled = true;
+      serial(sendPending);
+    }
+  }
+
+  async function sendPending() {
+    scheduled = false;
+    if (pending.size === 0) return;
+    const body = Object.fromEntries(pending);
+    const names = Object.keys(body);
+    pending.clear();
+    try {
+      applyModule(await api('/api/params', { method: 'POST', body }));
+    } catch (e) {
+      showError(e.message);
+      // A refused change applied nothing: put the controls back to the server's values.
+      try {
+        applyModule(await api('/api/module'));
+      } catch (e2) {
+        showError(`${e.message} ${e2.message}`);
+      }
+      for (const name of names) {
+        const c = controls.get(name);
+        if (c && !pending.has(name)) c.row.classList.add('refused');
+      }
+    }
+  }
+
+  // Resets, presets and looks replace values wholesale: they queue behind
+  // the changes already made.
+  function replaceParams(path, body, done, what = '') {
+    return serial(async () => {
+      try {
+        applyModule(await api(path, { method: 'POST', body }));
+        if (done) showInfo(done);
+        return true;
+      } catch (e) {
+        showError(what ? `${what}: ${e.message}` : e.message);
+        try {
+          applyModule(await api('/api/module'));
+        } catch (e2) {
+          // The first message says what went wrong; the controls stay as they were.
+        }
+        return false;
+      }
+    });
+  }
+
+  const resetParams = (names) => replaceParams('/api/params/reset', { names });
+  $('reset-all').addEventListener('click', () => resetParams([]));
+
+  // ---------------------------------------------------------------- picture
+
+  const picture = $('picture');
+  const viewer = $('viewer');
+  let lastSerial = -1;
+  let polling = false;
+
+  // The stream is the cheap path; when it fails (a proxy, a dropped
+  // connection), fetch single frames, each waiting for a newer one.
+  async function pollFrames() {
+    polling = true;
+    viewer.dataset.mode = 'poll';
+    let shownUrl = '';
+    let serial = lastSerial;
+    for (;;) {
+      try {
+        const res = await fetch(`/api/frame.jpg?serial=${serial}`, { credentials: 'same-origin' });
+        if (!res.ok) throw new Error(String(res.status));
+        const header = res.headers.get('X-Frame-Serial');
+        const blob = await res.blob();
+        const url = URL.createObjectURL(blob);
+        picture.src = url;
+        if (shownUrl) URL.revokeObjectURL(shownUrl);
+        shownUrl = url;
+        const next = header !== null && header !== '' ? Number(header) : lastSerial;
+        serial = Number.isFinite(next) ? Math.max(serial, next) : serial;
+        await sleep(30);
+      } catch (e) {
+        await sleep(1000);
+      }
+    }
+  }
+
+  picture.addEventListener('error', () => {
+    if (!polling) pollFrames();
+  });
+  picture.addEventListener('load', () => { viewer.dataset.live = '1'; }, { once: true });
+  viewer.dataset.mode = 'stream';
+  picture.src = '/api/stream.mjpg';
+
+  // -------------------------------------------------------------- transport
+
+  const playToggle = $('play-toggle');
+  const frameNumber = $('frame-number');
+  const scrub = $('scrub');
+  const loop = $('loop');
+  let state = null;
+  let scrubbing = false;
+  let seekPending = null;
+  let seeking = false;
+  let loopBusy = false;
+  let seekTarget = null;
+  let shownLastError = '';
+
+  // Answers that left before a newer one are stale: a poll sent before a
+  // click must not put the old loop setting or frame back on the controls.
+  let stateSent = 0;
+  let stateShown = 0;
+  async function stateCall(path, init) {
+    const seq = ++stateSent;
+    const s = await api(path, init);
+    if (seq > stateShown) {
+      stateShown = seq;
+      applyState(s);
+    }
+    return s;
+  }
+
+  async function transport(body) {
+    // A seek's frame is drawn after the answer: show where the player goes
+    // until the state gets there (or a moment has passed).
+    if (body.action === 'seek') {
+      seekTarget = { frame: body.frame, until: Date.now() + (state && state.playing ? 500 : 2000) };
+    }
+    try {
+      await stateCall('/api/transport', { method: 'POST', body });
+    } catch (e) {
+      seekTarget = null;
+      showError(e.message);
+    }
+  }
+
+  playToggle.addEventListener('click', () => {
+    transport({ action: state && state.playing ? 'pause' : 'play' });
+  });
+  $('step').addEventListener('click', () => transport({ action: 'step' }));
+
+  frameNumber.addEventListener('change', () => {
+    const n = Number(frameNumber.value);
+    if (!Number.isInteger(n) || n < 0) {
+      showError('The frame number is a whole number from 0 up.');
+      if (state) frameNumber.value = String(state.frame);
+      return;
+    }
+    transport({ action: 'seek', frame: n });
+  });
+
+  async function seekPump() {
+    if (seeking || seekPending === null) return;
+    const frame = seekPending;
+    seekPending = null;
+    seeking = true;
+    await transport({ action: 'seek', frame });
+    seeking = false;
+    seekPump();
+  }
+  scrub.addEventListener('pointerdown', () => { scrubbing = true; });
+  const endScrub = () => { scrubbing = false; };
+  scrub.addEventListener('pointerup', endScrub);
+  scrub.addEventListener('pointercancel', endScrub);
+  scrub.addEventListener('input', () => {
+    frameNumber.value = scrub.value;
+    seekPending = Number(scrub.value);
+    seekPump();
+  });
+
+  loop.addEventListener('change', async () => {
+    loopBusy = true;
+    // The current action goes along so the request means "keep playing (or
+    // paused), with this loop setting".
+    await transport({ action: state && state.playing ? 'play' : 'pause', loop: loop.checked });
+    loopBusy = false;
+  });
+
+  // A drag that ends outside its slider still ends.
+  window.addEventListener('pointerup', () => {
+    dragging = null;
+    scrubbing = false;
+  }, true);
+
+  // Space plays and pauses unless a field has the keyboard.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== ' ' || e.target !== document.body) return;
+    e.preventDefault();
+    playToggle.click();
+  });
+
+  // ------------------------------------------------------------------ state
+
+  const fields = {
+    width: $('set-width'),
+    height: $('set-height'),
+    bpm: $('set-bpm'),
+  };
+  const passTimes = $('pass-times');
+  let passWanted = null;
+  const passTable = $('pass-table');
+  const passBody = $('pass-body');
+  const inputSelect = $('input-select');
+
+  function applyState(s) {
+    if (!s || typeof s !== 'object') return;
+    state = s;
+    playToggle.textContent = s.playing ? 'Pause' : 'Play';
+    playToggle.setAttribute('aria-label', s.playing ? 'Pause' : 'Play');
+    playToggle.dataset.playing = s.playing ? '1' : '0';
+    if (!loopBusy) loop.checked = !!s.loop;
+
+    if (seekTarget && (s.frame === seekTarget.frame || Date.now() > seekTarget.until)) seekTarget = null;
+    const frame = seekTarget ? seekTarget.frame : s.frame;
+    if (document.activeElement !== frameNumber) frameNumber.value = String(frame);
+    const known = Number.isInteger(s.frameCount) && s.frameCount > 0;
+    scrub.disabled = !known;
+    scrub.hidden = !known;
+    if (known) {
+      scrub.max = String(s.frameCount - 1);
+      frameNumber.max = String(s.frameCount - 1);
+      if (!scrubbing && seekPending === null) scrub.value = String(frame);
+      $('frame-count').textContent = `of ${s.frameCount}`;
+    } else {
+      frameNumber.removeAttribute('max');
+      $('frame-count').textContent = s.input === 'demo' ? 'endless demo' : '';
+    }
+
+    $('stat-fps').textContent = Number.isFinite(s.fps) ? s.fps.toFixed(1) : '–';
+    $('stat-ms').textContent = Number.isFinite(s.msPerFrame) ? s.msPerFrame.toFixed(2) : '–';
+    $('stat-size').textContent = `${s.width}×${s.height}`;
+    if (s.width > 0 && s.height > 0) viewer.style.setProperty('--ar', String(s.width / s.height));
+
+    for (const key of ['width', 'height', 'bpm']) {
+      if (document.activeElement !== fields[key] && s[key] !== undefined) fields[key].value = fmt(s[key], 2);
+    }
+    // The checkbox keeps the user's choice: times can be absent for a moment
+    // after they are turned on, until a frame has been measured.
+    passTimes.checked = passWanted === null ? !!s.passTimes : passWanted;
+    showPassTimes(s.passTimes);
+
+    if (document.activeElement !== inputSelect && typeof s.input === 'string') {
+      if (![...inputSelect.options].some((o) => o.value === s.input)) addInputOption(s.input);
+      inputSelect.value = s.input;
+    }
+
+    if (s.lastError && s.lastError !== shownLastError) showError(s.lastError);
+    shownLastError = s.lastError || '';
+    if (Number.isFinite(s.frameSerial)) lastSerial = s.frameSerial;
+  }
+
+  function showPassTimes(times) {
+    if (!times || typeof times !== 'object') {
+      passTable.hidden = true;
+      passBody.textContent = '';
+      return;
+    }
+    passTable.hidden = false;
+    const rows = [];
+    for (const [name, ms] of Object.entries(times)) {
+      const tr = document.createElement('tr');
+      tr.dataset.pass = name;
+      const a = document.createElement('td');
+      a.textContent = name;
+      const b = document.createElement('td');
+      b.textContent = Number.isFinite(ms) ? `${ms.toFixed(2)} ms` : String(ms);
+      tr.append(a, b);
+      rows.push(tr);
+    }
+    passBody.replaceChildren(...rows);
+  }
+
+  let disconnected = false;
+  async function pollState() {
+    try {
+      await stateCall('/api/state');
+      if (disconnected) {
+        disconnected = false;
+        showInfo('Connected to the studio again.');
+      }
+    } catch (e) {
+      if (!disconnected) showError(e.message);
+      disconnected = true;
+    }
+    // Twice a second is enough for fps and progress and costs the server little.
+    setTimeout(pollState, 500);
+  }
+
+  // --------------------------------------------------------------- settings
+
+  async function settings(body, revert) {
+    try {
+      await stateCall('/api/settings', { method: 'POST', body });
+    } catch (e) {
+      showError(e.message);
+      if (state) revert();
+    }
+  }
+
+  function sizeChanged() {
+    const width = Number(fields.width.value);
+    const height = Number(fields.height.value);
+    if (!Number.isInteger(width) || !Number.isInteger(height)) {
+      showError('The render size is a whole number of pixels, 16 to 4096 each way.');
+      fields.width.value = String(state ? state.width : 640);
+      fields.height.value = String(state ? state.height : 360);
+      return;
+    }
+    settings({ width, height }, () => {
+      fields.width.value = String(state.width);
+      fields.height.value = String(state.height);
+    });
+  }
+  fields.width.addEventListener('change', sizeChanged);
+  fields.height.addEventListener('change', sizeChanged);
+  fields.bpm.addEventListener('change', () => {
+    const bpm = Number(fields.bpm.value);
+    if (fields.bpm.value.trim() === '' || !Number.isFinite(bpm)) {
+      showError('BPM is a number of beats per minute.');
+      if (state) fields.bpm.value = fmt(state.bpm, 2);
+      return;
+    }
+    settings({ bpm }, () => { fields.bpm.value = fmt(state.bpm, 2); });
+  });
+  passTimes.addEventListener('change', () => {
+    const wanted = passTimes.checked;
+    passWanted = wanted;
+    settings({ passTimes: wanted }, () => {
+      passWanted = null;
+      passTimes.checked = !!state.passTimes;
+    });
+  });
+
+  // ------------------------------------------------------------------ input
+
+  function addInputOption(value, label) {
+    const opt = document.createElement('option');
+    opt.value = value;
+    opt.textContent = label || value;
+    inputSelect.appendChild(opt);
+  }
+
+  async function loadMedia() {
+    const media = await api('/api/media');
+    const current = state ? state.input : inputSelect.value;
+    inputSelect.textContent = '';
+    addInputOption('demo', 'Demo (built in)');
+    for (const f of media.files || []) addInputOption(f);
+    if (current && ![...inputSelect.options].some((o) => o.value === current)) addInputOption(current);
+    if (current) inputSelect.value = current;
+    $('media-folder').textContent = media.folder ? `Media folder: ${media.folder}` : '';
+  }
+
+  async function chooseInput(input) {
+    try {
+      await stateCall('/api/input', { method: 'POST', body: { input } });
+      showInfo(input === 'demo' ? 'Playing the demo performer.' : `Playing ${input}.`);
+    } catch (e) {
+      showError(e.message);
+      if (state) inputSelect.value = state.input;
+    }
+  }
+
+  inputSelect.addEventListener('change', () => chooseInput(inputSelect.value));
+  $('input-refresh').addEventListener('click', () => loadMedia().catch((e) => showError(e.message)));
+
+  $('upload-file').addEventListener('change', async (e) => {
+    const input = e.target;
+    const file = input.files && input.files[0];
+    if (!file) return;
+    showInfo(`Uploading ${file.name}…`);
+    try {
+      const r = await api(`/api/upload?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file, raw: true });
+      await loadMedia();
+      await chooseInput(r && r.input ? r.input : file.name);
+    } catch (err) {
+      showError(err.message);
+    } finally {
+      input.value = '';
+    }
+  });
+
+  // ---------------------------------------------------------------- presets
+
+  const presetLink = $('preset-link');
+
+  function presetName() {
+    const stamp = new Date().toISOString().replace(/[:T]/g, '-').replace(/\..*$/, '');
+    return `qor-preset-${stamp}.json`;
+  }
+
+  $('preset-save').addEventListener('click', async () => {
+    try {
+      const preset = await api('/api/preset');
+      const blob = new Blob([`${JSON.stringify(preset, null, 2)}\n`], { type: 'application/json' });
+      // The previous file's URL goes once a new one replaces it; the link
+      // stays so the saved file can be fetched again.
+      if (presetLink.href) URL.revokeObjectURL(presetLink.href);
+      presetLink.href = URL.createObjectURL(blob);
+      presetLink.download = presetName();
+      presetLink.click();
+      showInfo(`Saved ${presetLink.download}.`);
+    } catch (e) {
+      showError(e.message);
+    }
+  });
+
+  $('preset-file').addEventListener('change', async (e) => {
+    const input = e.target;
+    const file = input.files && input.files[0];
+    if (!file) return;
+    try {
+      const text = await file.text();
+      let preset;
+      try {
+        preset = JSON.parse(text);
+      } catch (err) {
+        throw new Error(`${file.name} is not JSON: ${err.message}`);
+      }
+      if (!preset || typeof preset !== 'object' || Array.isArray(preset)) {
+        throw new Error(`${file.name} is not a preset: it must be an object of parameter names to values.`);
+      }
+      await replaceParams('/api/preset', preset, `Loaded preset ${file.name}.`, file.name);
+    } catch (err) {
+      showError(err.message);
+    } finally {
+      input.value = '';
+    }
+  });
+
+  const lookSelect = $('look-select');
+  async function loadLooks() {
+    const r = await api('/api/looks');
+    lookSelect.textContent = '';
+    for (const name of r.looks || []) {
+      const opt = document.createElement('option');
+      opt.value = name;
+      opt.textContent = name;
+      lookSelect.appendChild(opt);
+    }
+    $('look-apply').disabled = lookSelect.options.length === 0;
+  }
+  $('look-apply').addEventListener('click', async () => {
+    const name = lookSelect.value;
+    if (!name) return;
+    await replaceParams(`/api/looks/${encodeURIComponent(name)}`, undefined, `Applied the look "${name}".`);
+  });
+
+  // ----------------------------------------------------------------- render
+
+  const renderStart = $('render-start');
+  const renderProgress = $('render-progress');
+  const renderStatus = $('render-status');
+  const renderDownload = $('render-download');
+  let renderPolling = false;
+  let renderStarted = false;
+
+  function showRender(r) {
+    if (!r) return;
+    const total = Number(r.total) || 0;
+    const done = Number(r.done) || 0;
+    renderProgress.max = Math.max(1, total);
+    renderProgress.value = Math.min(done, Math.max(1, total));
+    renderStart.disabled = r.state === 'running';
+    renderStatus.dataset.state = r.state;
+    switch (r.state) {
+      case 'running':
+        renderStatus.textContent = `rendering ${r.file || ''}: ${done} / ${total} frames`;
+        renderDownload.hidden = true;
+        break;
+      case 'done':
+        renderStatus.textContent = `done: ${r.file} (${done} frames)`;
+        if (r.download) {
+          renderDownload.href = r.download;
+          renderDownload.download = (r.file || 'render').split('/').pop();
+          renderDownload.textContent = `Download ${r.file}`;
+          renderDownload.hidden = false;
+        }
+        break;
+      case 'failed':
+        renderStatus.textContent = 'failed';
+        renderDownload.hidden = true;
+        break;
+      default:
+        renderStatus.textContent = 'idle';
+        renderDownload.hidden = true;
+    }
+  }
+
+  async function pollRender() {
+    if (renderPolling) return;
+    renderPolling = true;
+    try {
+      for (;;) {
+        let r;
+        try {
+          r = await api('/api/render');
+        } catch (e) {
+          showError(e.message);
+          await sleep(2000);
+          continue;
+        }
+        showRender(r);
+        if (r.state !== 'running') {
+          if (renderStarted && r.state === 'failed') showError(`The render failed: ${r.error || 'no reason given'}`);
+          if (renderStarted && r.state === 'done') showInfo(`Rendered ${r.file}.`);
+          renderStarted = false;
+          return;
+        }
+        await sleep(500);
+      }
+    } finally {
+      renderPolling = false;
+    }
+  }
+
+  renderStart.addEventListener('click', async () => {
+    const output = $('render-output').value.trim();
+    const frames = Number($('render-frames').value);
+    if (!output) {
+      showError('Name the output file, for example studio.mp4, studio.mov or frames/%04d.png.');
+      return;
+    }
+    if (!Number.isInteger(frames) || frames < 1) {
+      showError('The number of frames to render is a whole number from 1 up.');
+      return;
+    }
+    renderStart.disabled = true;
+    renderDownload.hidden = true;
+    try {
+      await api('/api/render', { method: 'POST', body: { output, frames } });
+      renderStarted = true;
+      showRender({ state: 'running', done: 0, total: frames, file: output });
+      pollRender();
+    } catch (e) {
+      renderStart.disabled = false;
+      showError(e.message);
+    }
+  });
+
+  // ------------------------------------------------------------------ start
+
+  async function start() {
+    try {
+      applyModule(await api('/api/module'));
+      await stateCall('/api/state');
+    } catch (e) {
+      showError(e.message);
+    }
+    await Promise.all([
+      loadMedia().catch((e) => showError(e.message)),
+      loadLooks().catch((e) => showError(e.message)),
+      api('/api/render').then((r) => {
+        showRender(r);
+        if (r && r.state === 'running') pollRender();
+      }).catch((e) => showError(e.message)),
+    ]);
+    document.body.dataset.ready = '1';
+    setTimeout(pollState, 500);
+  }
+  start();
+})();
