@@ -291,8 +291,48 @@ TEST_F(Studio, RefusesLargeBodies) {
     ASSERT_TRUE(up);
     EXPECT_EQ(up->status, 413);
     EXPECT_TRUE(fs::is_empty(media));
+    // A chunked body is not counted against the limit, and a compressed one is
+    // counted before it inflates: both are refused before they are read.
+    auto chunked = Client()->Post(
+        "/api/params",
+        [](size_t, httplib::DataSink& sink) {
+            sink.write("{\"Grid\": 0.25}", 14);
+            sink.done();
+            return true;
+        },
+        "application/json");
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->status, 411);
+    auto gzip = Client()->Post("/api/params", httplib::Headers{{"Content-Encoding", "gzip"}}, "\x1f\x8b",
+                               "application/json");
+    ASSERT_TRUE(gzip);
+    EXPECT_EQ(gzip->status, 411);
     // Below the limit all is well.
     EXPECT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
+}
+
+TEST_F(Studio, RefusesLargeJsonBodiesWhateverTheUploadLimit) {
+    Start();
+    EXPECT_EQ(Post("/api/params", std::string(2 << 20, ' '))->status, 413);
+    EXPECT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
+}
+
+// Printing or copying a deeply nested value recurses; a small request must not
+// take the server down that way.
+TEST_F(Studio, OutlivesDeeplyNestedJson) {
+    Start();
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/api/params/reset", R"({"names": )" + deep + "}"},
+        {"/api/transport", R"({"action": "seek", "frame": )" + deep + "}"},
+        {"/api/params", R"({"Grid": )" + deep + "}"},
+    };
+    for (const auto& [route, body] : cases) {
+        auto r = Post(route, body);
+        ASSERT_TRUE(r) << route << ": no answer";
+        EXPECT_EQ(r->status, 400) << route;
+    }
+    EXPECT_EQ(Client()->Get("/api/state")->status, 200);
 }
 
 TEST_F(Studio, RefusesBadParameterValuesAndAppliesNone) {
@@ -357,6 +397,10 @@ TEST_F(Studio, RefusesBadParameterValuesAndAppliesNone) {
     ASSERT_EQ(Post("/api/looks/stage", "")->status, 200);
     EXPECT_DOUBLE_EQ(Values().at("Background"), 1);
     EXPECT_EQ(Post("/api/looks/nosuchlook", "")->status, 404);
+    // A preset replaces the values, as the renderer starts it from the defaults.
+    ASSERT_EQ(Post("/api/preset", R"({"Horizon": 0.5})")->status, 200);
+    EXPECT_DOUBLE_EQ(Values().at("Background"), before.at("Background"));
+    EXPECT_DOUBLE_EQ(Values().at("Horizon"), 0.5);
     const auto looks = GetJson("/api/looks")["looks"];
     EXPECT_NE(std::find(looks.begin(), looks.end(), "stage"), looks.end());
 }

@@ -122,7 +122,8 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
     for (const auto& n : names) {
         const host::ParamDescription* p = n.is_string() ? Find(n.get<std::string>()) : nullptr;
         if (!p) {
-            *error = "unknown parameter " + n.dump();
+            // Not n.dump(): it recurses, and a deeply nested value would overflow the stack.
+            *error = "unknown parameter " + (n.is_string() ? "\"" + n.get<std::string>() + "\"" : std::string("(not a name)"));
             return false;
         }
         indices.push_back(p->index);

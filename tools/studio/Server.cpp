@@ -95,7 +95,22 @@ json StateJson(const State& s, const PassTimes* timer) {
 }
 
 bool ParseBody(const Request& req, Response& res, json* body) {
-    *body = json::parse(req.body, nullptr, false);
+    // No request of ours nests deeper than a few levels; deeper ones are refused
+    // before anything (dump, copy) could recurse through them.
+    int depth = 0;
+    bool tooDeep = false;
+    json::parser_callback_t limit = [&](int, json::parse_event_t event, json&) {
+        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
+            tooDeep = tooDeep || ++depth > 32;
+        else if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end)
+            --depth;
+        return !tooDeep;
+    };
+    *body = json::parse(req.body, limit, false);
+    if (tooDeep) {
+        Error(res, 400, "the body nests too deep");
+        return false;
+    }
     if (body->is_discarded()) {
         Error(res, 400, "the body is not valid JSON");
         return false;
@@ -263,6 +278,21 @@ void Server::Routes() {
             Error(res, 403, "requests from another origin are refused");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // The body limit holds only for a body of a declared length: a chunked body
+        // is not counted and a compressed one is counted before it is inflated.
+        // The page sends neither. Refused before the body is read.
+        if (req.has_header("Transfer-Encoding") || req.has_header("Content-Encoding")) {
+            res.set_header("Connection", "close");
+            Error(res, 411, "send the body with a Content-Length and no encoding");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // JSON requests are small: only an upload may be large.
+        const size_t kJsonLimit = 1 << 20;
+        if (req.path != "/api/upload" && req.get_header_value<uint64_t>("Content-Length") > kJsonLimit) {
+            res.set_header("Connection", "close");
+            Error(res, 413, "a request body is at most 1 MB (uploads excepted)");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
@@ -307,7 +337,8 @@ void Server::Routes() {
         std::vector<render::Setting> settings;
         std::string error;
         if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
-        session.SetValues(settings, false);
+        // The renderer starts a preset from the defaults: so does the preview.
+        session.SetValues(settings, true);
         Json(res, table.ModuleJson(session.Values()));
     });
     svr.Get("/api/looks", [this](const Request&, Response& res) {
@@ -353,10 +384,11 @@ void Server::Routes() {
             action = it->second;
         }
         if (action == Session::Action::Seek) {
-            const json& f = body.contains("frame") ? body["frame"] : json();
-            if (!f.is_number_integer() || f.get<long long>() < 0 || f.get<long long>() > 100000000)
+            // A pointer, not a copy: copying a deeply nested value recurses.
+            const json* f = body.contains("frame") ? &body["frame"] : nullptr;
+            if (!f || !f->is_number_integer() || f->get<long long>() < 0 || f->get<long long>() > 100000000)
                 return Error(res, 400, "seek needs a frame: a whole number from 0");
-            frame = static_cast<long>(f.get<long long>());
+            frame = static_cast<long>(f->get<long long>());
         }
         session.Transport(action, frame, loop);
         Json(res, StateJson(session.GetState(), options.passTimes));
@@ -559,31 +591,33 @@ void Server::Routes() {
 
 void Server::StartRender(const fs::path& output, const std::string& name, long frames) {
     const ExportSettings settings = session.ForExport();
-    int id;
     {
         std::lock_guard lock(render.mutex);
-        id = ++render.id;
+        ++render.id;
         render.done = 0;
         render.total = frames;
         render.error.clear();
         render.file = name;
         render.download.clear();
     }
-    const fs::path preset = fs::temp_directory_path() /
-                            ("qorfx-studio-" + std::to_string(getpid()) + "-" + std::to_string(id) + ".json");
+    // A name no other user can have made first (the temporary folder is shared),
+    // written through the descriptor that created it.
+    std::string presetName = (fs::temp_directory_path() / "qorfx-studio-XXXXXX.json").string();
+    const int presetFd = mkstemps(presetName.data(), 5);
+    bool presetWritten = presetFd >= 0;
+    if (presetFd >= 0) {
+        const std::string text = table.Preset(settings.values).dump(2) + "\n";
+        presetWritten = write(presetFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        presetWritten = close(presetFd) == 0 && presetWritten;
+    }
+    const fs::path preset = presetName;
     std::vector<std::string> argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o",
                                      output.string(), "--preset", preset.string(), "--size",
                                      std::to_string(settings.width) + "x" + std::to_string(settings.height),
                                      "--bpm", std::to_string(settings.bpm), "--quiet", "--progress-lines"};
     if (frames > 0) argv.insert(argv.end(), {"--frames", std::to_string(frames)});
-    render.worker = std::thread([this, argv, preset, output, name, values = settings.values] {
+    render.worker = std::thread([this, argv, preset, output, name, ok = presetWritten] () mutable {
         std::string error;
-        bool ok = false;
-        {
-            std::ofstream out(preset);
-            out << table.Preset(values).dump(2) << "\n";
-            ok = static_cast<bool>(out);
-        }
         std::error_code ec;
         fs::create_directories(output.parent_path(), ec);
         render::Subprocess child;

@@ -149,7 +149,7 @@ bool Session::SetInput(const std::string& name, const std::string& path, std::st
         state.input = name;
         inputPath = path;
         // A size changed meanwhile reopens it at the new size.
-        resized = newSource->Width() != state.width || newSource->Height() != state.height;
+        resized = resized || newSource->Width() != state.width || newSource->Height() != state.height;
     }
     changed.notify_all();
     return true;

@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);
     if (!module) return Fail(render::kExitPlugin, "cannot load the plugin: " + error);
+    // Read by the module as it loaded; the renders it starts need no timer.
+    unsetenv("FX_PASS_TIMES");
     studio::Session session(*module, width, height);
     if (!session.Start(&error)) return Fail(render::kExitPlugin, error);
 
