@@ -3,7 +3,9 @@
 // parameter checks, frames and streams, and its frames against qorfx-render's.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -47,6 +49,9 @@ Picture DecodePng(const std::string& bytes, const fs::path& scratch) {
 class Studio : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A server that refuses a request before reading its body may close while
+        // the client still writes it: an error for the request, not the end of the tests.
+        signal(SIGPIPE, SIG_IGN);
         static int counter = 0;
         dir = fs::temp_directory_path() /
               ("qorfx-studio-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
@@ -138,6 +143,28 @@ protected:
         }
         ADD_FAILURE() << "frame " << last << " never came";
         return {};
+    }
+
+    // One request written whole on a plain socket; the answer's status code, -1 for none.
+    int RawStatus(const std::string& request) const {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            if (fd >= 0) close(fd);
+            return -1;
+        }
+        timeval wait{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        int code = -1;
+        char answer[64] = {};
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+            recv(fd, answer, sizeof answer - 1, 0) > 0)
+            std::sscanf(answer, "HTTP/1.1 %d", &code);
+        close(fd);
+        return code;
     }
 
     fs::path dir, media, output;
@@ -293,16 +320,13 @@ TEST_F(Studio, RefusesLargeBodies) {
     EXPECT_TRUE(fs::is_empty(media));
     // A chunked body is not counted against the limit, and a compressed one is
     // counted before it inflates: both are refused before they are read.
-    auto chunked = Client()->Post(
-        "/api/params",
-        [](size_t, httplib::DataSink& sink) {
-            sink.write("{\"Grid\": 0.25}", 14);
-            sink.done();
-            return true;
-        },
-        "application/json");
-    ASSERT_TRUE(chunked);
-    EXPECT_EQ(chunked->status, 411);
+    // The chunked request goes whole in one write on a plain socket: the client
+    // library would write its chunks after the refusal and lose the answer.
+    EXPECT_EQ(RawStatus("POST /api/params HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nAuthorization: Bearer " + token +
+                        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "e\r\n{\"Grid\": 0.25}\r\n0\r\n\r\n"),
+              411);
     auto gzip = Client()->Post("/api/params", httplib::Headers{{"Content-Encoding", "gzip"}}, "\x1f\x8b",
                                "application/json");
     ASSERT_TRUE(gzip);

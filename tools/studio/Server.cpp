@@ -95,6 +95,11 @@ json StateJson(const State& s, const PassTimes* timer) {
 }
 
 bool ParseBody(const Request& req, Response& res, json* body) {
+    // JSON requests are small; parsing a large one would cost many times its size.
+    if (req.body.size() > (1u << 20)) {
+        Error(res, 413, "a request body is at most 1 MB (uploads excepted)");
+        return false;
+    }
     // No request of ours nests deeper than a few levels; deeper ones are refused
     // before anything (dump, copy) could recurse through them.
     int depth = 0;
@@ -282,15 +287,7 @@ void Server::Routes() {
         // is not counted and a compressed one is counted before it is inflated.
         // The page sends neither. Refused before the body is read.
         if (req.has_header("Transfer-Encoding") || req.has_header("Content-Encoding")) {
-            res.set_header("Connection", "close");
             Error(res, 411, "send the body with a Content-Length and no encoding");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // JSON requests are small: only an upload may be large.
-        const size_t kJsonLimit = 1 << 20;
-        if (req.path != "/api/upload" && req.get_header_value<uint64_t>("Content-Length") > kJsonLimit) {
-            res.set_header("Connection", "close");
-            Error(res, 413, "a request body is at most 1 MB (uploads excepted)");
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
