@@ -306,15 +306,17 @@ void Server::Routes() {
 
     // Parameters.
     svr.Get("/api/module", [this](const Request&, Response& res) { Json(res, table.ModuleJson(session.Values())); });
-    svr.Post("/api/params", [this](const Request& req, Response& res) {
+    // All or nothing; a preset starts from the defaults, as the renderer starts it.
+    auto apply = [this](const Request& req, Response& res, bool fromDefaults) {
         json body;
         if (!ParseBody(req, res, &body)) return;
         std::vector<render::Setting> settings;
         std::string error;
         if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
-        session.SetValues(settings, false);
+        session.SetValues(settings, fromDefaults);
         Json(res, table.ModuleJson(session.Values()));
-    });
+    };
+    svr.Post("/api/params", [apply](const Request& req, Response& res) { apply(req, res, false); });
     svr.Post("/api/params/reset", [this](const Request& req, Response& res) {
         json body = json::object();
         if (!req.body.empty() && !ParseBody(req, res, &body)) return;
@@ -328,16 +330,7 @@ void Server::Routes() {
     svr.Get("/api/preset", [this](const Request&, Response& res) {
         res.set_content(table.Preset(session.Values()).dump(2), "application/json");
     });
-    svr.Post("/api/preset", [this](const Request& req, Response& res) {
-        json body;
-        if (!ParseBody(req, res, &body)) return;
-        std::vector<render::Setting> settings;
-        std::string error;
-        if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
-        // The renderer starts a preset from the defaults: so does the preview.
-        session.SetValues(settings, true);
-        Json(res, table.ModuleJson(session.Values()));
-    });
+    svr.Post("/api/preset", [apply](const Request& req, Response& res) { apply(req, res, true); });
     svr.Get("/api/looks", [this](const Request&, Response& res) {
         std::set<std::string> names;
         std::error_code ec;

@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     }
     int width = 0, height = 0;
     if (!ParseSize(size, &width, &height)) return Fail(render::kExitUsage, "--size takes WxH, each side 16 to 4096");
+    // Beyond the loopback only when asked, and said loudly.
+    const bool everyAddress = o.listen == "0.0.0.0" || o.listen == "::";
     if (o.listen != "127.0.0.1")
-        std::fprintf(stderr, "qorfx-studio: warning: listening on %s; the token is all that keeps others out\n",
-                     o.listen.c_str());
+        std::fprintf(stderr, "qorfx-studio: warning: listening on %s%s; the token is all that keeps others out\n",
+                     o.listen.c_str(), everyAddress ? " (every address of this machine)" : "");
     std::error_code ec;
     if (!fs::is_directory(media, ec)) return Fail(render::kExitUsage, media + ": no such folder (--media)");
     fs::create_directories(output, ec);
@@ -96,7 +98,8 @@ int main(int argc, char** argv) {
     studio::Server server(o, *module, session, token);
     const int port = server.Bind();
     if (port < 0) return Fail(render::kExitFailed, "cannot listen on " + o.listen + ":" + std::to_string(o.port));
-    const std::string host = o.listen == "0.0.0.0" || o.listen == "::" ? "127.0.0.1"
+    // A wildcard is no address to open: this machine's own is.
+    const std::string host = everyAddress ? "127.0.0.1"
                              : o.listen.find(':') != std::string::npos ? "[" + o.listen + "]"
                                                                         : o.listen;
     std::printf("Qor Studio: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
