@@ -112,6 +112,15 @@ GlObjectCount CountGlObjects(unsigned limit) {
     return c;
 }
 
+GlObjectCount GlObjectCount::Largest(const GlObjectCount& o) const {
+    return {std::max(programs, o.programs),         std::max(shaders, o.shaders),
+            std::max(textures, o.textures),         std::max(buffers, o.buffers),
+            std::max(vertexArrays, o.vertexArrays), std::max(framebuffers, o.framebuffers),
+            std::max(queries, o.queries)};
+}
+
+bool GlObjectCount::AnyAbove(const GlObjectCount& o) const { return Largest(o) != o; }
+
 std::string GlObjectCount::Describe() const {
     return "programs " + std::to_string(programs) + ", shaders " + std::to_string(shaders) + ", textures " +
            std::to_string(textures) + ", buffers " + std::to_string(buffers) + ", vertex arrays " +

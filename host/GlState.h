@@ -21,6 +21,10 @@ struct GlObjectCount {
     bool operator==(const GlObjectCount&) const = default;
     std::string Describe() const;
     int Total() const { return programs + shaders + textures + buffers + vertexArrays + framebuffers + queries; }
+    // Each kind's larger count of the two.
+    GlObjectCount Largest(const GlObjectCount& other) const;
+    // True when some kind has more objects than in `other`.
+    bool AnyAbove(const GlObjectCount& other) const;
 };
 
 // Probes names 1..limit with glIs*. The default limit (0) is found by asking

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +29,10 @@
 #define FAULT_PIXELS 8        // halves alpha, not colour: no longer premultiplied
 #define FAULT_FREED 9         // trusts any handle, even one it deleted
 #define FAULT_REFUSE 10       // answers success to the legacy codes
+#define FAULT_PROGRAM_LEAK 11 // caches a program per 50 frames under a key that never comes back
+// Not a fault, and must not be found: a program for each mode and gain in 64
+// steps, built on first use and kept (at most 195) until de-instantiation.
+#define FAULT_LAZY_VARIANTS 12
 
 #ifndef QORFX_FAULT
 #define QORFX_FAULT FAULT_NONE
@@ -42,6 +47,7 @@ struct Instance {
     uint32_t width = 0, height = 0;
     double time = 0;
     GLuint program = 0, vao = 0;
+    std::map<int, GLuint> cached;  // lazily built programs by key
     int frames = 0;
     char display[17] = {};
 };
@@ -90,14 +96,16 @@ GLuint Compile(GLenum type, const char* text) {
     return s;
 }
 
-bool InitGL(Instance& inst) {
+// baked: the gain compiled into the program, or the uniform's when empty.
+GLuint BuildProgram(const std::string& baked) {
     const char* vs =
         "#version 410 core\nout vec2 uv;\nvoid main() {\n"
         "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
         "  uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
-    const char* fs =
+    const std::string text =
         "#version 410 core\nin vec2 uv; out vec4 fragColor;\n"
-        "uniform sampler2D inputTexture; uniform vec2 maxUV; uniform float gain; uniform float mode;\n"
+        "uniform sampler2D inputTexture; uniform vec2 maxUV; uniform float mode;\n" +
+        (baked.empty() ? std::string("uniform float gain;\n") : "const float gain = " + baked + ";\n") +
         "void main() {\n"
         "  vec4 c = texture(inputTexture, clamp(uv, 0.0, 1.0) * maxUV) * clamp(gain, 0.0, 1.0);\n"
         "  if (mode > 0.5 && mode < 1.5) c.rgb = c.a - c.rgb;\n"
@@ -106,20 +114,50 @@ bool InitGL(Instance& inst) {
         "  c.a *= 0.5;\n"
 #endif
         "  fragColor = c;\n}\n";
-    const GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, fs);
-    inst.program = glCreateProgram();
-    glAttachShader(inst.program, v);
-    glAttachShader(inst.program, f);
-    glLinkProgram(inst.program);
+    const GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, text.c_str());
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, v);
+    glAttachShader(program, f);
+    glLinkProgram(program);
     glDeleteShader(v);
     glDeleteShader(f);
     GLint linked = 0;
-    glGetProgramiv(inst.program, GL_LINK_STATUS, &linked);
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked == GL_TRUE) return program;
+    glDeleteProgram(program);
+    return 0;
+}
+
+bool InitGL(Instance& inst) {
+    inst.program = BuildProgram("");
     glGenVertexArrays(1, &inst.vao);
-    return linked == GL_TRUE;
+    return inst.program != 0;
+}
+
+// The program this frame draws with: the general one, or a cached one.
+GLuint ProgramFor(Instance& inst) {
+#if QORFX_FAULT == FAULT_PROGRAM_LEAK
+    // The key is the frame count, so no entry is ever found again.
+    const int key = inst.frames / 50;
+    const std::string baked = std::to_string(inst.gain);
+#elif QORFX_FAULT == FAULT_LAZY_VARIANTS
+    const int step = static_cast<int>(std::lround(inst.gain * 64.0f));
+    const int key = static_cast<int>(inst.mode) * 65 + step;
+    const std::string baked = std::to_string(step / 64.0);
+#else
+    return inst.program;
+#endif
+#if QORFX_FAULT == FAULT_PROGRAM_LEAK || QORFX_FAULT == FAULT_LAZY_VARIANTS
+    auto it = inst.cached.find(key);
+    if (it == inst.cached.end()) it = inst.cached.emplace(key, BuildProgram(baked)).first;
+    return it->second ? it->second : inst.program;
+#endif
 }
 
 void DeInitGL(Instance& inst) {
+    for (const auto& [key, program] : inst.cached)
+        if (program) glDeleteProgram(program);
+    inst.cached.clear();
     if (inst.program) glDeleteProgram(inst.program);
     if (inst.vao) glDeleteVertexArrays(1, &inst.vao);
     inst.program = inst.vao = 0;
@@ -134,14 +172,15 @@ FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
     if (inst.frames > 40)
         for (;;) sleep(1);
 #endif
-    glUseProgram(inst.program);
+    const GLuint program = ProgramFor(inst);
+    glUseProgram(program);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, in.Handle);
-    glUniform1i(glGetUniformLocation(inst.program, "inputTexture"), 0);
-    glUniform2f(glGetUniformLocation(inst.program, "maxUV"), std::fmin(1.0f, float(in.Width) / float(in.HardwareWidth)),
+    glUniform1i(glGetUniformLocation(program, "inputTexture"), 0);
+    glUniform2f(glGetUniformLocation(program, "maxUV"), std::fmin(1.0f, float(in.Width) / float(in.HardwareWidth)),
                 std::fmin(1.0f, float(in.Height) / float(in.HardwareHeight)));
-    glUniform1f(glGetUniformLocation(inst.program, "gain"), inst.gain);
-    glUniform1f(glGetUniformLocation(inst.program, "mode"), inst.mode);
+    glUniform1f(glGetUniformLocation(program, "gain"), inst.gain);  // -1 in a baked program: ignored
+    glUniform1f(glGetUniformLocation(program, "mode"), inst.mode);
     glBindVertexArray(inst.vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);

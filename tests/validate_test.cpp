@@ -72,8 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fault{"nan_crash", kCrashed}, Fault{"hang", "[soak] hang: no return within 3 s"},
                       Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
                       Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
-                                        "[soak] gl-leak: GL objects grew at"},
+                                        "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
                       Fault{"memory_leak", "[soak] memory: "},
+                      // A cache that never hits: everything is freed at de-instantiation, so only the soak sees it.
+                      Fault{"program_leak", "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
                       Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
                       Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION"},
                       Fault{"pixels", "[soak] pixels:"},
@@ -85,6 +87,21 @@ TEST(Validator, WellBehavedModuleHasNoFinding) {
     const Outcome r = Validate({Module("none"), "--level", "1", "--seed", "7"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+}
+
+// lazy_variants builds a program for each mode and gain step it meets (at most
+// 195) and keeps them: its programs and memory grow all through the soak, yet
+// a bounded cache is no leak. program_leak, which the soak must find, differs
+// only in never meeting a key twice.
+TEST(Validator, BoundedCacheGrowingThroughTheSoakIsNoLeak) {
+    const Outcome r = Validate({Module("lazy_variants"), "--level", "1", "--seed", "7"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+    const size_t summary = r.output.find("\n  soak: ");
+    ASSERT_NE(summary, std::string::npos) << r.output;
+    const size_t programs = r.output.find("programs ", summary);
+    ASSERT_NE(programs, std::string::npos) << r.output;
+    EXPECT_GT(std::stoi(r.output.substr(programs + 9)), 100) << "the cache grew, or it tests nothing: " << r.output;
 }
 
 // The case seed a crash finding prints replays that crash alone.

@@ -140,25 +140,27 @@ std::vector<ParamInfo> DescribeParams(Session& s) {
     return params;
 }
 
+std::vector<float> OtherEnds(const ParamInfo& p) {
+    std::vector<float> values;
+    if (p.type == FF_TYPE_OPTION)
+        for (uint32_t e = 0; e < p.elements && e < 16; ++e) values.push_back(static_cast<float>(e));
+    else
+        values = {p.min, p.max};
+    values.erase(std::remove(values.begin(), values.end(), p.def), values.end());
+    return values;
+}
+
 std::vector<std::pair<std::string, Config>> Configurations(const std::vector<ParamInfo>& params, int randomCount,
                                                            uint64_t seed) {
     Config defaults;
     for (const auto& p : params) defaults.push_back(p.def);
     std::vector<std::pair<std::string, Config>> out = {{"defaults", defaults}};
-    for (size_t i = 0; i < params.size(); ++i) {
-        const auto& p = params[i];
-        std::vector<float> values;
-        if (p.type == FF_TYPE_OPTION)
-            for (uint32_t e = 0; e < p.elements && e < 16; ++e) values.push_back(static_cast<float>(e));
-        else
-            values = {p.min, p.max};
-        for (float v : values) {
-            if (v == p.def) continue;
+    for (size_t i = 0; i < params.size(); ++i)
+        for (float v : OtherEnds(params[i])) {
             Config c = defaults;
             c[i] = v;
-            out.emplace_back(p.name + "=" + FloatText(v), c);
+            out.emplace_back(params[i].name + "=" + FloatText(v), c);
         }
-    }
     Rng rng(seed);
     for (int n = 0; n < randomCount; ++n) {
         Config c = defaults;
@@ -187,6 +189,39 @@ void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamI
         CheckGlAfterCall(s, handedOver);
     }
     Apply(s, instance, configs.front().second);
+}
+
+long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& params, const host::InputTexture& input,
+                   const host::OutputTarget& output, long limit) {
+    Config defaults;
+    std::vector<std::vector<float>> ends;
+    for (const auto& p : params) {
+        defaults.push_back(p.def);
+        ends.push_back(OtherEnds(p));
+    }
+    long pairs = 0;
+    for (size_t i = 0; i < params.size(); ++i)
+        for (size_t j = i + 1; j < params.size(); ++j) pairs += static_cast<long>(ends[i].size() * ends[j].size());
+    // Past the limit, an even spread of the pairs.
+    const long stride = limit > 0 ? std::max(1L, (pairs + limit - 1) / limit) : 1;
+    long drawn = 0, at = 0;
+    for (size_t i = 0; i < params.size(); ++i)
+        for (size_t j = i + 1; j < params.size(); ++j)
+            for (float a : ends[i])
+                for (float b : ends[j]) {
+                    if (at++ % stride != 0) continue;
+                    Config c = defaults;
+                    c[i] = a;
+                    c[j] = b;
+                    Apply(s, instance, c);
+                    output.Bind();
+                    const host::GlState handedOver = host::CaptureGlState();
+                    Process(s, instance, &input, output);
+                    CheckGlAfterCall(s, handedOver);
+                    ++drawn;
+                }
+    Apply(s, instance, defaults);
+    return drawn;
 }
 
 float HostileValue(Rng& rng) {

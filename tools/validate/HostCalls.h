@@ -38,6 +38,10 @@ struct ParamInfo {
 };
 std::vector<ParamInfo> DescribeParams(Session& s);
 
+// The values a parameter's ends are, besides its default: both ends of its
+// range, or each of its elements (the first 16).
+std::vector<float> OtherEnds(const ParamInfo& p);
+
 // Defaults, then each parameter alone at its ends or on each of its elements,
 // then random mixes: a fault that shows in one mode only still shows.
 using Config = std::vector<float>;
@@ -50,6 +54,13 @@ void Apply(Session& s, void* instance, const Config& config);
 // targets the plugin makes lazily exist afterwards. GL checked after each.
 void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamInfo>& params,
                             const host::InputTexture& input, const host::OutputTarget& output);
+
+// One frame for each pair of parameters at each pair of their other ends, the
+// rest at their defaults (which are set again afterwards): variants a plugin
+// builds for combinations of switches exist afterwards. More pairs than `limit`
+// are thinned to an even spread of it. Returns the frames drawn.
+long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& params, const host::InputTexture& input,
+                   const host::OutputTarget& output, long limit);
 
 // Hostile float values a host may send: NaN, infinities, huge, negative, tiny.
 float HostileValue(Rng& rng);

@@ -9,9 +9,9 @@ namespace qorfx::validate {
 
 Budget BudgetForLevel(int level) {
     switch (level) {
-        case 1: return {1, 20000, 2000, 8, 512, 2, 8192};
-        case 2: return {2, 200000, 20000, 32, 768, 6, 8192};
-        default: return {3, 1000000, 100000, 96, 1024, 20, 8192};
+        case 1: return {1, 20000, 2000, 8, 512, 2, 8192, 0};
+        case 2: return {2, 200000, 20000, 32, 768, 6, 8192, 2000};
+        default: return {3, 1000000, 100000, 96, 1024, 20, 8192, 4000};
     }
 }
 

@@ -21,6 +21,7 @@ struct Budget {
     int maxSide = 0;  // the largest viewport side the fuzzer draws at (it resizes up to 8192 regardless)
     int bigDraws = 0; // draws past maxSide, up to bigSide: a software renderer takes seconds for each
     int bigSide = 0;
+    long pairFrames = 0; // the soak's warm-up frames for parameters in pairs, at most
 };
 Budget BudgetForLevel(int level);
 

@@ -75,7 +75,6 @@ std::string InvalidPixel(const std::vector<float>& px, int width, long* count) {
 
 void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     const auto params = DescribeParams(s);
-    Rng rng(seed);
     const Size sizes[] = {{64, 36, 64, 36}, {96, 54, 128, 64}, {160, 90, 160, 90}, {37, 23, 37, 23},
                           {128, 128, 128, 128}, {200, 100, 256, 128}, {17, 31, 32, 32}, {320, 180, 320, 180}};
     constexpr int kReference = 0;
@@ -95,8 +94,10 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         s.Report("conformance", s.LastCall(), "refused to instantiate");
         return;
     }
-    // Warm: the programs and targets made on first use exist before the first checkpoint.
+    // Warm: the programs and targets made on first use of a setting, or of two
+    // together, exist before the first checkpoint.
     DrawEveryConfiguration(s, instance, params, *input, *output);
+    if (budget.pairFrames > 0) DrawEveryPair(s, instance, params, *input, *output, budget.pairFrames);
     auto resize = [&](int to) {
         current = to;
         const Size& z = sizes[current];
@@ -109,96 +110,121 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         CheckGlAfterCall(s, state);
     };
 
-    double time = 0;
-    long badFrames = 0;
-    const long checkpointEvery = std::max(50L, budget.frames / 10);
     struct Checkpoint {
-        long frame;
+        long frame;  // frames drawn so far, the repeat's included
         long long memory;
         host::GlObjectCount objects;
     };
     std::vector<Checkpoint> checkpoints;
+    const long checkpointEvery = std::max(50L, budget.frames / 10);
+    long badFrames = 0, drawn = 0;
 
-    for (long f = 0; f < budget.frames; ++f) {
-        if (rng.Chance(0.02)) resize(static_cast<int>(rng.Below(sizeof sizes / sizeof sizes[0])));
-        if (rng.Chance(0.15))
-            for (uint32_t k = 1 + rng.Below(3); k > 0 && !params.empty(); --k) {
-                const uint32_t i = rng.Below(static_cast<uint32_t>(params.size()));
-                const auto& p = params[i];
-                SetParam(s, instance, i,
-                         p.type == FF_TYPE_OPTION ? static_cast<float>(rng.Below(std::max(1u, p.elements)))
-                                                  : rng.Range(p.min, p.max));
+    // `count` frames of the show the seed makes, from its start.
+    auto show = [&](long count) {
+        Rng rng(seed);
+        double time = 0;
+        for (long f = 0; f < count; ++f, ++drawn) {
+            if (rng.Chance(0.02)) resize(static_cast<int>(rng.Below(sizeof sizes / sizeof sizes[0])));
+            if (rng.Chance(0.15))
+                for (uint32_t k = 1 + rng.Below(3); k > 0 && !params.empty(); --k) {
+                    const uint32_t i = rng.Below(static_cast<uint32_t>(params.size()));
+                    const auto& p = params[i];
+                    SetParam(s, instance, i,
+                             p.type == FF_TYPE_OPTION ? static_cast<float>(rng.Below(std::max(1u, p.elements)))
+                                                      : rng.Range(p.min, p.max));
+                }
+            // Now and then a value no host should send: the picture must stay valid all the same.
+            if (rng.Chance(0.004) && !params.empty())
+                SetParam(s, instance, rng.Below(static_cast<uint32_t>(params.size())), HostileValue(rng));
+            time = rng.Chance(0.03) ? std::max(-100.0, time + (rng.Unit() - 0.5) * 20.0) : time + 1.0 / 30.0;
+            SetTime(s, instance, time);
+            if (f % 4 == 0) {
+                const Size& z = sizes[current];
+                input->Update(render::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
             }
-        // Now and then a value no host should send: the picture must stay valid all the same.
-        if (rng.Chance(0.004) && !params.empty())
-            SetParam(s, instance, rng.Below(static_cast<uint32_t>(params.size())), HostileValue(rng));
-        time = rng.Chance(0.03) ? std::max(-100.0, time + (rng.Unit() - 0.5) * 20.0) : time + 1.0 / 30.0;
-        SetTime(s, instance, time);
-        if (f % 4 == 0) {
-            const Size& z = sizes[current];
-            input->Update(render::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
-        }
-        output->Clear(0, 0, 0, 0);
-        output->Bind();
-        const host::GlState handedOver = host::CaptureGlState();
-        if (Process(s, instance, input.get(), *output) != FF_SUCCESS)
-            s.Report("conformance", s.LastCall() + ", frame " + std::to_string(f), "process failed");
-        CheckGlAfterCall(s, handedOver);
+            output->Clear(0, 0, 0, 0);
+            output->Bind();
+            const host::GlState handedOver = host::CaptureGlState();
+            if (Process(s, instance, input.get(), *output) != FF_SUCCESS)
+                s.Report("conformance", s.LastCall() + ", frame " + std::to_string(drawn), "process failed");
+            CheckGlAfterCall(s, handedOver);
 
-        long invalid = 0;
-        const std::string first = InvalidPixel(output->ReadFloat(), output->Width(), &invalid);
-        if (invalid && ++badFrames <= 3)
-            s.Report("pixels", s.LastCall() + ", frame " + std::to_string(f),
-                     std::to_string(invalid) + " pixels are no valid premultiplied colour; first: " + first);
+            long invalid = 0;
+            const std::string first = InvalidPixel(output->ReadFloat(), output->Width(), &invalid);
+            if (invalid && ++badFrames <= 3)
+                s.Report("pixels", s.LastCall() + ", frame " + std::to_string(drawn),
+                         std::to_string(invalid) + " pixels are no valid premultiplied colour; first: " + first);
 
-        if ((f + 1) % checkpointEvery == 0 || f + 1 == budget.frames) {
-            // The same configuration at every checkpoint, so the counts compare.
-            resize(kReference);
-            for (uint32_t i = 0; i < params.size(); ++i) SetParam(s, instance, i, params[i].def);
-            for (int k = 0; k < 3; ++k) {
-                output->Bind();
-                const host::GlState state = host::CaptureGlState();
-                Process(s, instance, input.get(), *output);
-                CheckGlAfterCall(s, state);
+            if ((f + 1) % checkpointEvery == 0 || f + 1 == count) {
+                // The same configuration at every checkpoint, so the counts compare.
+                resize(kReference);
+                for (uint32_t i = 0; i < params.size(); ++i) SetParam(s, instance, i, params[i].def);
+                for (int k = 0; k < 3; ++k) {
+                    output->Bind();
+                    const host::GlState state = host::CaptureGlState();
+                    Process(s, instance, input.get(), *output);
+                    CheckGlAfterCall(s, state);
+                }
+                checkpoints.push_back({drawn + 1, MemoryInUse(), host::CountGlObjects()});
             }
-            checkpoints.push_back({f + 1, MemoryInUse(), host::CountGlObjects()});
         }
-    }
+    };
+
+    // The show, then its first quarter again. A plugin that builds programs or
+    // targets for each new combination of settings (a cache, bounded by the
+    // combinations it has) may grow at any point of the show, and late, when a
+    // rare combination comes up; but the repeat asks for nothing new, so it has
+    // nothing to build. A leak grows in the repeat as everywhere else.
+    show(budget.frames);
+    const size_t shown = checkpoints.size();
+    const long repeat = budget.frames / 4;
+    if (repeat > 0) show(repeat);
     if (badFrames > 3)
         s.Report("pixels", "17 process OpenGL", std::to_string(badFrames) + " frames in all had invalid pixels");
 
-    // The first checkpoint is the warm-up. After it, things a plugin makes once, on
-    // the first use of a combination of parameters, raise a count in one step; a
-    // leak raises it again and again. So: growth over at least half the steps.
-    if (checkpoints.size() >= 4) {
-        const Checkpoint& from = checkpoints[1];
-        const Checkpoint& to = checkpoints.back();
-        const int steps = static_cast<int>(checkpoints.size()) - 2;
-        int objectRises = 0, memoryRises = 0;
-        for (size_t i = 2; i < checkpoints.size(); ++i) {
-            objectRises += checkpoints[i].objects.Total() > checkpoints[i - 1].objects.Total();
-            memoryRises += checkpoints[i].memory > checkpoints[i - 1].memory + 256 * 1024;
+    if (repeat > 0 && shown > 0) {
+        host::GlObjectCount most = checkpoints[0].objects;
+        long long mostMemory = checkpoints[0].memory;
+        for (size_t i = 1; i < shown; ++i) {
+            most = most.Largest(checkpoints[i].objects);
+            mostMemory = std::max(mostMemory, checkpoints[i].memory);
         }
-        if (to.objects.Total() > from.objects.Total() && 2 * objectRises >= steps)
-            s.Report("gl-leak", "17 process OpenGL, frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame),
-                     "GL objects grew at " + std::to_string(objectRises) + " of " + std::to_string(steps) +
-                         " checkpoints: " + from.objects.Describe() + " at frame " + std::to_string(from.frame) + "; " +
-                         to.objects.Describe() + " at frame " + std::to_string(to.frame));
-        const long long grown = to.memory - from.memory;
-        if (grown > 24ll * 1024 * 1024 + from.memory / 5 && 2 * memoryRises >= steps) {
+        const Checkpoint& last = checkpoints.back();
+        const std::string where = "17 process OpenGL, frames 1 to " + std::to_string(repeat) + " again, after " +
+                                  std::to_string(budget.frames);
+        if (last.objects.AnyAbove(most))
+            s.Report("gl-leak", where,
+                     "GL objects grew while the soak drew frames it had drawn before: at most " + most.Describe() +
+                         " in the first " + std::to_string(budget.frames) + " frames; " + last.objects.Describe() +
+                         " after the first " + std::to_string(repeat) + " again");
+        // Memory comes back to the allocator in its own time: only growth past the noise of that counts.
+        const long long grown = last.memory - mostMemory;
+        if (grown > 16ll * 1024 * 1024 + mostMemory / 10) {
             char text[240];
-            std::snprintf(text, sizeof text, "%s grew by %.1f MB from frame %ld to frame %ld (%.1f KB a frame), at %d of %d checkpoints",
-                          MemoryName(), grown / 1048576.0, from.frame, to.frame,
-                          grown / 1024.0 / static_cast<double>(to.frame - from.frame), memoryRises, steps);
-            s.Report("memory", "17 process OpenGL, frames " + std::to_string(from.frame) + " to " + std::to_string(to.frame), text);
+            std::snprintf(text, sizeof text,
+                          "%s grew by %.1f MB (%.1f KB a frame) while the soak drew %ld frames it had drawn before, "
+                          "to %.1f MB",
+                          MemoryName(), grown / 1048576.0, grown / 1024.0 / static_cast<double>(repeat), repeat,
+                          last.memory / 1048576.0);
+            s.Report("memory", where, text);
         }
     }
     if (!checkpoints.empty()) {
-        char summary[200];
-        std::snprintf(summary, sizeof summary, "soak: %ld frames, %s %.1f MB at the first checkpoint and %.1f MB at the last, %s",
-                      budget.frames, MemoryName(), checkpoints.front().memory / 1048576.0,
+        char summary[240];
+        std::snprintf(summary, sizeof summary,
+                      "soak: %ld frames, then the first %ld again; %s %.1f MB at the first checkpoint and %.1f MB at "
+                      "the last, %s",
+                      budget.frames, repeat, MemoryName(), checkpoints.front().memory / 1048576.0,
                       checkpoints.back().memory / 1048576.0, checkpoints.back().objects.Describe().c_str());
         s.Note(summary);
+        std::string list = "soak checkpoints:";
+        for (size_t i = 0; i < checkpoints.size(); ++i) {
+            char item[64];
+            std::snprintf(item, sizeof item, "%s %ld %.0f", i == shown ? "; again" : (i ? "," : ""),
+                          checkpoints[i].frame, checkpoints[i].memory / 1048576.0);
+            list += item;
+        }
+        s.Note(list);
     }
 
     output->Bind();
