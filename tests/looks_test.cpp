@@ -95,6 +95,10 @@ TEST_P(Looks, EveryFeatureTheLookSwitchesOnShowsOnTheDemoPerformer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folder, Looks, ::testing::ValuesIn(LookFiles()),
-                         [](const ::testing::TestParamInfo<fs::path>& info) { return info.param.stem().string(); });
+                         [](const ::testing::TestParamInfo<fs::path>& info) {
+                             std::string name = info.param.stem().string();
+                             std::replace(name.begin(), name.end(), '-', '_');  // gas-fire: no '-' in a test name
+                             return name;
+                         });
 
 }  // namespace

@@ -193,6 +193,23 @@ TEST_F(RenderTool, ParametersByNameDisplayNameAndLabel) {
     EXPECT_EQ(preset.status, 0) << preset.errors;
 }
 
+// A look by name is its file in looks/, and --set still wins over it.
+TEST_F(RenderTool, LookByNameIsItsPreset) {
+    const std::vector<std::string> common = {"--size", "48x32", "--frames", "3", "--set", "Debris=0.5"};
+    auto render = [&](const std::string& name, std::vector<std::string> args) {
+        args.insert(args.begin(), {"-o", Path(name)});
+        args.insert(args.end(), common.begin(), common.end());
+        EXPECT_EQ(Render(args).status, 0) << name;
+        return ReadFile(Path(name));
+    };
+    const auto byName = render("a.mp4", {"--look", "sparks"});
+    const auto byFile = render("b.mp4", {"--preset", std::string(QORFX_SOURCE_DIR) + "/looks/sparks.json"});
+    const auto plain = render("c.mp4", {});
+    ASSERT_GT(byName.size(), 1000u);
+    EXPECT_TRUE(byName == byFile) << "--look sparks and its preset file differ";
+    EXPECT_FALSE(byName == plain) << "the look changed nothing";
+}
+
 // Settings that leave the debris nowhere to show get a hint; those that show it do not.
 TEST_F(RenderTool, HintsWhenTheDebrisCannotShow) {
     struct Case {
@@ -237,6 +254,9 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
         {{"-o", Path("out.mp4"), "--set", "Saturation=4"}, {}, kExitUsage, "out of range for Saturation (0..3)"},
         {{"-o", Path("out.mp4"), "--set", "Material=Glitter"}, {}, kExitUsage, "its options are: \"None\""},
         {{"-o", Path("out.mp4"), "--preset", Path("missing.json")}, {}, kExitUsage, "cannot read the preset"},
+        {{"-o", Path("out.mp4"), "--look", "glitter"}, {}, kExitUsage, "no look named 'glitter'; the looks are: default, "},
+        {{"-o", Path("out.mp4"), "--look", "../looks/sparks"}, {}, kExitUsage, "no look named '../looks/sparks'"},
+        {{"-o", Path("out.mp4"), "--look", "sparks", "--preset", Path("p.json")}, {}, kExitUsage, "not both"},
         {{"-o", Path("out.avi")}, {}, kExitUsage, "unknown output type"},
         {{"-o", Path("f.png")}, {}, kExitUsage, "%04d"},
         {{"-o", Path("out.mp4"), "--frames", "2", "--size", "32x32"}, {"PATH=/nonexistent"}, kExitNoFfmpeg, "ffmpeg"},

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "host/PluginModule.h"
+#if !defined(_WIN32)
+#include "tools/common/Locations.h"
+#endif
 #if !defined(QORFX_NO_GL)
 #include "host/GlContext.h"
 #include "host/Instance.h"
@@ -37,7 +40,11 @@ int Usage(FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
     std::string path = QORFX_DEFAULT_MODULE;
+#else
+    std::string path = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
+#endif
     bool instantiate = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--module") && i + 1 < argc) path = argv[++i];

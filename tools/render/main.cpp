@@ -14,6 +14,7 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/Locations.h"
 #include "tools/render/Media.h"
 #include "tools/render/Pipeline.h"
 #include "tools/render/Pixels.h"
@@ -36,7 +37,8 @@ struct Options {
     long frames = 0;
     double bpm = 120;
     std::string background = "000000";
-    std::string module = QORFX_DEFAULT_MODULE;
+    std::string module = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
+    std::string look;
     bool quiet = false;
     bool listParams = false;
     bool progressLines = false;
@@ -110,6 +112,8 @@ int main(int argc, char** argv) {
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
     app.add_option("--set", o.sets, "a parameter: NAME=VALUE, by name or display name, a number or an option label");
     app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
+    app.add_option("--look", o.look, "a named look, a preset in " + qorfx::tools::LooksFolder(QORFX_LOOKS_DIR) +
+                                         " (--set wins)");
     app.add_option("--size", o.size, "output size WxH (default: the input's; 640x360 for the demo)");
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")->capture_default_str()->check(CLI::NonNegativeNumber);
@@ -135,6 +139,11 @@ int main(int argc, char** argv) {
     CatchStopSignals();
 
     std::string error;
+    if (!o.look.empty()) {
+        if (!o.preset.empty()) return Fail(kExitUsage, "give --look or --preset, not both");
+        o.preset = qorfx::tools::FindLook(qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), o.look, &error);
+        if (o.preset.empty()) return Fail(kExitUsage, error);
+    }
     auto module = host::PluginModule::Load(o.module, &error);
     if (!module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
     if (o.listParams) {

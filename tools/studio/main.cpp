@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "host/PluginModule.h"
+#include "tools/common/Locations.h"
 #include "tools/render/Media.h"
 #include "tools/render/Subprocess.h"
 #include "tools/studio/PassTimes.h"
@@ -38,9 +39,9 @@ bool ParseSize(const std::string& text, int* w, int* h) {
 
 int main(int argc, char** argv) {
     studio::ServerOptions o;
-    o.modulePath = QORFX_DEFAULT_MODULE;
-    o.renderPath = QORFX_RENDER_PATH;
-    std::string media = ".", output = "./studio-renders", looks = QORFX_LOOKS_DIR, size = "640x360";
+    o.modulePath = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
+    o.renderPath = qorfx::tools::SiblingTool("qorfx-render", QORFX_RENDER_PATH);
+    std::string media = ".", output = "./studio-renders", looks = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), size = "640x360";
     int maxBodyMb = 256;
     CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine."};
     app.add_option("--module", o.modulePath, "the plugin module")->capture_default_str();

@@ -19,6 +19,7 @@
 #include "host/GlContext.h"
 #include "host/PluginModule.h"
 #include "host/SharedLibrary.h"
+#include "tools/common/Locations.h"
 #include "tools/validate/Checks.h"
 
 using namespace qorfx::validate;
@@ -30,7 +31,7 @@ namespace {
 const char* const kGroups[] = {"conformance", "gl", "fuzz", "soak"};
 
 struct Options {
-    std::string module = QORFX_DEFAULT_MODULE;
+    std::string module = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
     int level = 1;
     std::string seedText;
     uint64_t seed = 0;

@@ -1,0 +1,26 @@
+// Where a tool finds the plugin module, the looks and its sibling tools. An
+// installed tool (<prefix>/bin) finds them beside it, under <prefix>/lib/ffgl
+// and <prefix>/share/qor-vantorel, wherever the prefix is (a package unpacked
+// into any folder works too); a tool run from the build folder finds nothing
+// there and uses the build's own files, whose paths the build compiled in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qorfx::tools {
+
+// The folder of the running executable; empty when it cannot be told.
+std::string ExecutableFolder();
+
+std::string DefaultModule(const std::string& built);
+std::string LooksFolder(const std::string& source);
+std::string SiblingTool(const std::string& name, const std::string& built);
+
+// The names of the looks (NAME.json) in a folder, sorted.
+std::vector<std::string> LookNames(const std::string& folder);
+// The preset file of a look by name; empty, with `error` saying why and
+// listing the names, when there is none. Only plain names: no path gets out of the folder.
+std::string FindLook(const std::string& folder, const std::string& name, std::string* error);
+
+}  // namespace qorfx::tools
