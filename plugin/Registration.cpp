@@ -14,7 +14,7 @@ FFResult CreateVantorel(CFFGLPlugin** out) {
 
 const kit::CFFGLPluginInfo registration(CreateVantorel, "RZ38", "Qor Vantorel",
                                         /*API*/ 2, 1,
-                                        /*plugin version*/ 1, 0, ffgl::FF_EFFECT,
+                                        QORFX_VERSION_MAJOR, QORFX_VERSION_MINOR, ffgl::FF_EFFECT,
                                         /*description*/ "", /*about*/ "");
 
 }  // namespace

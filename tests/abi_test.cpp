@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "host/PluginModule.h"
 #include "tests/Support.h"
@@ -73,8 +74,8 @@ TEST_F(Abi, InformationRecords) {
 
     const PluginExtendedInfoStruct* ext = module->ExtendedInfo();
     ASSERT_NE(ext, nullptr);
-    EXPECT_EQ(ext->PluginMajorVersion, 1u);
-    EXPECT_EQ(ext->PluginMinorVersion, 0u);
+    // The build's version, which names the packages too.
+    EXPECT_EQ(std::to_string(ext->PluginMajorVersion) + "." + std::to_string(ext->PluginMinorVersion), QORFX_VERSION);
     ASSERT_NE(ext->Description, nullptr);
     ASSERT_NE(ext->About, nullptr);
     EXPECT_STREQ(ext->Description, "");

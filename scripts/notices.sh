@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The third-party notices for binaries we ship, worked out from how they were
+# built rather than typed in: every header and source file their objects were
+# compiled from (the compiler's dependency files) is traced to the Debian
+# source package it came from; a package none of the binary's shared libraries
+# comes from has its code compiled or linked into the binary, so its copyright
+# file travels with it.
+#
+#   scripts/notices.sh write NOTICES BUILD_DIR:TARGET:BINARY...
+#   scripts/notices.sh check NOTICES BUILD_DIR:TARGET:BINARY...
+#
+# write makes NOTICES; check exits 1 naming each package that a binary takes
+# code from and NOTICES has no section for. TARGET is the CMake target that
+# made BINARY in BUILD_DIR (a Makefile build); the static libraries of our own
+# that it links are followed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+mode=${1:-}
+notices=${2:-}
+[[ ($mode == write || $mode == check) && -n $notices && $# -ge 3 ]] || {
+    sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2
+    exit 2
+}
+shift 2
+
+# Headers that declare and take no code: the kernel's (under the syscall
+# exception of their licence), and GLU's, which GLEW's header brings in and
+# whose functions nothing calls.
+exempt=" linux libglu "
+
+# Object folders of a target and of the static libraries of ours it links.
+object_dirs() {
+    local build=$1 target=$2 link lib
+    echo "$build/CMakeFiles/$target.dir"
+    link=$build/CMakeFiles/$target.dir/link.txt
+    [[ -f $link ]] || { echo "notices: no $link: is $target a target of $build?" >&2; exit 2; }
+    for lib in $(grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' "$link" || true); do
+        lib=$(basename "$lib" .a)
+        lib=${lib#lib}
+        [[ -d $build/CMakeFiles/$lib.dir ]] && echo "$build/CMakeFiles/$lib.dir"
+    done
+}
+
+# Every file the target's objects were compiled from, outside our own tree
+# and the build's generated files.
+compiled_from() {
+    local build=$1 dir
+    for dir in $(object_dirs "$build" "$2"); do
+        find "$dir" -name '*.o.d' -exec cat {} + 2>/dev/null
+    done | tr ' \\' '\n\n' | grep '^/' | grep -v ':$' | sort -u | xargs -r realpath -m -s | sort -u |
+        # ours: the source tree, and what this build generated; a build folder may hold fetched sources
+        grep -v -e "^$root/[^b]" -e "^$root/b[^u]" -e "^$build/" || true
+}
+
+declare -A pkgOf sourceOf copyrightOf versionOf
+# Fills pkgOf for every file given on standard input: dpkg's database (as
+# named, then with links resolved), else the debian/ folder of a Debian source
+# tree the file sits in (GLEW's, fetched for the Windows build).
+find_packages() {
+    local files=() f pkg dir line
+    mapfile -t files
+    for pass in named resolved; do
+        local -A origin=()
+        for f in "${files[@]}"; do
+            [[ -n ${pkgOf[$f]:-} ]] && continue
+            if [[ $pass == named ]]; then origin[$f]=$f; else origin[$(realpath -m "$f")]=$f; fi
+        done
+        ((${#origin[@]})) || break
+        while IFS= read -r line; do
+            pkg=${line%%: *}
+            pkg=${pkg%%,*}
+            pkg=${pkg%%:*}
+            f=${origin[${line#*: }]:-}
+            [[ -n $f ]] && pkgOf[$f]=$pkg
+        done < <(printf '%s\n' "${!origin[@]}" | xargs -r dpkg -S 2>/dev/null || true)
+    done
+    for f in "${files[@]}"; do
+        [[ -n ${pkgOf[$f]:-} ]] && continue
+        dir=$(dirname "$f")
+        while [[ $dir != / && $dir != . ]]; do
+            if [[ -f $dir/debian/copyright && -f $dir/debian/changelog ]]; then
+                pkg="source:$(sed -n '1s/ .*//p' "$dir/debian/changelog")"
+                pkgOf[$f]=$pkg
+                sourceOf[$pkg]=${pkg#source:}
+                versionOf[$pkg]=$(sed -n '1s/.*(\(.*\)).*/\1/p' "$dir/debian/changelog")
+                copyrightOf[$pkg]=$dir/debian/copyright
+                break
+            fi
+            dir=$(dirname "$dir")
+        done
+    done
+    for pkg in $(printf '%s\n' "${pkgOf[@]}" | sort -u); do
+        [[ -n ${sourceOf[$pkg]:-} ]] && continue
+        sourceOf[$pkg]=$(dpkg-query -W -f='${source:Package}' "$pkg" 2>/dev/null)
+        versionOf[$pkg]=$(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null)
+        copyrightOf[$pkg]=/usr/share/doc/$pkg/copyright
+    done
+}
+
+# The shared libraries a Linux binary loads ship separately, as the package's
+# dependencies; a Windows DLL may load Windows' own DLLs only (scripts/windows.sh checks).
+loaded_libraries() {
+    [[ $(head -c 4 "$1" | od -An -c | tr -d ' ') == 177ELF ]] || return 0
+    ldd "$1" | awk '/=> \// {print $3}'
+}
+
+# What each binary takes code from: needs[package] = the binaries.
+declare -A needs
+for spec in "$@"; do
+    IFS=: read -r build target binary <<<"$spec"
+    build=$(realpath "$build")
+    [[ -f $binary ]] || { echo "notices: no binary $binary" >&2; exit 2; }
+    mapfile -t libs < <(loaded_libraries "$binary")
+    mapfile -t files < <(compiled_from "$build" "$target")
+    find_packages < <(printf '%s\n' "${libs[@]}" "${files[@]}" | grep .)
+    loaded=" "
+    for f in "${libs[@]}"; do [[ -n ${pkgOf[$f]:-} ]] && loaded+="${sourceOf[${pkgOf[$f]}]} "; done
+    for f in "${files[@]}"; do
+        pkg=${pkgOf[$f]:-}
+        if [[ -z $pkg ]]; then
+            echo "notices: $f belongs to no Debian package or source tree: cannot tell its licence" >&2
+            exit 2
+        fi
+        src=${sourceOf[$pkg]}
+        [[ $loaded == *" $src "* || $exempt == *" $src "* ]] && continue
+        [[ ${needs[$pkg]:-} == *" $(basename "$binary") "* ]] || needs[$pkg]+=" $(basename "$binary") "
+    done
+done
+
+# One package of each source is enough: the copyright file is the source's.
+declare -A chosen
+for pkg in "${!needs[@]}"; do
+    src=${sourceOf[$pkg]}
+    if [[ -z ${chosen[$src]:-} ]]; then chosen[$src]=$pkg; else needs[${chosen[$src]}]+=${needs[$pkg]}; fi
+done
+
+header() { echo "==== ${sourceOf[$1]} ${versionOf[$1]}"; }
+
+if [[ $mode == write ]]; then
+    {
+        echo "Third-party notices"
+        echo
+        echo "The files named under each heading below contain code of that package,"
+        echo "compiled or linked into them. Each section is the package's copyright"
+        echo "file as Debian distributes it, with the licence texts it holds."
+        for src in $(printf '%s\n' "${!chosen[@]}" | sort); do
+            pkg=${chosen[$src]}
+            [[ -f ${copyrightOf[$pkg]} ]] || { echo "notices: no copyright file ${copyrightOf[$pkg]}" >&2; exit 2; }
+            echo
+            header "$pkg"
+            echo "In: $(tr ' ' '\n' <<<"${needs[$pkg]}" | sort -u | grep . | tr '\n' ' ' | sed 's/ $//')"
+            echo
+            cat "${copyrightOf[$pkg]}"
+        done
+    } >"$notices.tmp"
+    mv "$notices.tmp" "$notices"
+    echo "notices: $(printf '%s\n' "${!chosen[@]}" | sort | tr '\n' ' ')-> $notices"
+else
+    missing=0
+    for src in $(printf '%s\n' "${!chosen[@]}" | sort); do
+        if ! grep -q "^==== $src " "$notices" 2>/dev/null; then
+            echo "notices: $(tr ' ' '\n' <<<"${needs[${chosen[$src]}]}" | sort -u | grep . | tr '\n' ' ')takes code from $src, and $notices has no notice for it"
+            missing=1
+        fi
+    done
+    exit $missing
+fi
