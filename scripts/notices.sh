@@ -34,7 +34,8 @@ object_dirs() {
     echo "$build/CMakeFiles/$target.dir"
     link=$build/CMakeFiles/$target.dir/link.txt
     [[ -f $link ]] || { echo "notices: no $link: is $target a target of $build?" >&2; exit 2; }
-    for lib in $(grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' "$link" || true); do
+    # The Windows toolchain passes the libraries in a response file.
+    for lib in $(cat "$link" "$build/CMakeFiles/$target.dir"/*.rsp 2>/dev/null | grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' || true); do
         lib=$(basename "$lib" .a)
         lib=${lib#lib}
         [[ -d $build/CMakeFiles/$lib.dir ]] && echo "$build/CMakeFiles/$lib.dir"
@@ -46,7 +47,7 @@ object_dirs() {
 compiled_from() {
     local build=$1 dir
     for dir in $(object_dirs "$build" "$2"); do
-        find "$dir" -name '*.o.d' -exec cat {} + 2>/dev/null
+        find "$dir" \( -name '*.o.d' -o -name '*.obj.d' \) -exec cat {} + 2>/dev/null
     done | tr ' \\' '\n\n' | grep '^/' | grep -v ':$' | sort -u | xargs -r realpath -m -s | sort -u |
         # ours: the source tree, and what this build generated; a build folder may hold fetched sources
         grep -v -e "^$root/[^b]" -e "^$root/b[^u]" -e "^$build/" || true

@@ -3,7 +3,8 @@
 # the studio's page in a real browser among them;
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then cross-builds the Windows DLL and its tests, runs them under Wine and
-# compares the DLL's frames with the Linux module's.
+# compares the DLL's frames with the Linux module's; last, makes the
+# packages a user downloads and checks them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -27,3 +28,6 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 echo "== Windows DLL: cross build, exports and imports; under Wine the end-to-end tests and frames compared with Linux"
 bash "$root/scripts/windows.sh" "$root/build-win" "$root/build"
+
+echo "== packages: made from the builds above and checked as a user meets them"
+bash "$root/scripts/package-test.sh" "$root/build" "$root/build-win"

@@ -1,0 +1,29 @@
+# What the Linux package installs, and the package itself (scripts/package.sh
+# runs cpack). Installed tools find the module and the looks relative to their
+# own bin folder (tools/common/Locations.cpp), so these folders are fixed.
+install(TARGETS QorVantorel LIBRARY DESTINATION lib/ffgl)
+install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME DESTINATION bin)
+install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
+# Written by scripts/package.sh before cpack runs.
+install(FILES ${CMAKE_BINARY_DIR}/package/GUIDE.txt ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
+        DESTINATION share/doc/qor-vantorel OPTIONAL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qor-vantorel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Qor")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qor Vantorel: an FFGL 2.x video effect, with its renderer, studio and validator")
+set(CPACK_PACKAGE_DESCRIPTION "The FFGL plugin module for live-video hosts (in /usr/lib/ffgl), the looks,
+and the tools that drive it headless: qorfx-render (clips), qorfx-studio (the
+look live in a browser), qorfx-validate and qorfx-inspect.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Qor Vantorel developers")
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Video in and out of the renderer and the studio; a GL driver for the tools
+# on a machine without a GPU's own.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, libgl1-mesa-dri, libegl-mesa0")
+set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/package)
+include(CPack)

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Makes the packages (scripts/package.sh) and checks them as a user meets them:
+# the zip holds exactly its files and the DLL the Windows stage tested; the
+# versions agree; the notices cover what the binaries hold; the .deb, unpacked
+# into a temporary root, renders a look with its own renderer and module and
+# no path to the build; the checksums hold.
+# Usage: scripts/package-test.sh [LINUX_BUILD [WINDOWS_BUILD]]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+linux=$(realpath -m "${1:-$root/build}")
+win=$(realpath -m "${2:-$root/build-win}")
+dist=$(mktemp -d)
+unpacked=$(mktemp -d)
+trap 'rm -rf "$dist" "$unpacked"' EXIT
+
+bash "$root/scripts/package.sh" --linux-build "$linux" --windows-build "$win" --out "$dist" >/dev/null
+
+passed=0 failed=0
+check() {  # name, then a command that must succeed
+    local name=$1
+    shift
+    if "$@"; then
+        echo "ok: $name"
+        passed=$((passed + 1))
+    else
+        echo "FAILED: $name"
+        failed=$((failed + 1))
+    fi
+}
+
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
+name=QorVantorel-$version-windows-x64
+zip=$dist/$name.zip
+deb=$(ls "$dist"/qor-vantorel_*.deb)
+
+# The zip: exactly these entries.
+expected=$( (
+    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/"
+    for f in "$root"/looks/*.json; do echo "$name/looks/$(basename "$f")"; done
+) | sort)
+listed=$(cmake -E tar tf "$zip" | sort)
+check "the zip holds exactly the DLL, the looks, the guide and the notices" test "$listed" = "$expected"
+mkdir "$unpacked/zip"
+(cd "$unpacked/zip" && cmake -E tar xf "$zip")
+check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"
+
+# One version everywhere: the project's, the package's, the module's.
+debVersion=$(dpkg-deb -f "$deb" Version)
+check "the package's version is the project's ($debVersion, $version)" test "$debVersion" = "$version"
+check "the guide names the version" grep -q "^Qor Vantorel $version$" "$unpacked/zip/$name/GUIDE.txt"
+
+# Notices: the DLL's name the runtime and GLEW, and they cover all it holds.
+winNotices=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt
+for src in glew mingw-w64 gcc-mingw-w64; do
+    check "the zip's notices have $src" grep -q "^==== $src " "$winNotices"
+done
+check "the zip's notices carry the GCC runtime library exception" grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$winNotices"
+check "the zip's notices carry winpthreads' licence" grep -q "winpthreads" "$winNotices"
+check "the zip's notices cover what the DLL holds" \
+    bash "$root/scripts/notices.sh" check "$winNotices" "$win/build:QorVantorel:$win/build/QorVantorel.dll"
+# The check can fail: the same notices without GLEW's section must.
+sed '/^==== glew /,/^==== /{/^==== glew /d;/^==== /!d}' "$winNotices" >"$unpacked/cut.txt"
+cut_fails() {
+    local output
+    output=$(bash "$root/scripts/notices.sh" check "$unpacked/cut.txt" "$win/build:QorVantorel:$win/build/QorVantorel.dll" 2>&1) &&
+        return 1
+    grep -q "takes code from glew" <<<"$output"
+}
+check "notices without GLEW's section fail the check, naming it" cut_fails
+
+# The .deb: what it depends on, and what it installs where the tools look.
+depends=$(dpkg-deb -f "$deb" Depends)
+check "the package depends on the libraries its binaries load ($depends)" \
+    bash -c '[[ $0 == *libglew* && $0 == *libegl1* && $0 == *libc6* ]]' "$depends"
+dpkg-deb -x "$deb" "$unpacked/root"
+usr=$unpacked/root/usr
+check "the module is in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so"
+check "the looks are in /usr/share/qor-vantorel/looks" test -f "$usr/share/qor-vantorel/looks/sparks.json"
+check "the notices are in /usr/share/doc/qor-vantorel" test -s "$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt"
+check "the .deb's notices cover what its binaries hold" bash "$root/scripts/notices.sh" check \
+    "$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt" "$linux:QorVantorel:$linux/QorVantorel.so" \
+    "$linux:qorfx-render:$linux/qorfx-render" "$linux:qorfx-studio:$linux/qorfx-studio" \
+    "$linux:qorfx-validate:$linux/qorfx-validate" "$linux:qorfx-inspect:$linux/qorfx-inspect"
+inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
+check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
+check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"
+check "the installed renderer renders a look with the installed module" \
+    "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
+frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }
+check "three frames written" frames
+sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
+check "SHA256SUMS holds for both files" sums
+
+echo "packages: $passed passed, $failed failed"
+((failed == 0))
