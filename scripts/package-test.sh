@@ -15,18 +15,7 @@ trap 'rm -rf "$dist" "$unpacked"' EXIT
 
 bash "$root/scripts/package.sh" --linux-build "$linux" --windows-build "$win" --out "$dist" >/dev/null
 
-passed=0 failed=0
-check() {  # name, then a command that must succeed
-    local name=$1
-    shift
-    if "$@"; then
-        echo "ok: $name"
-        passed=$((passed + 1))
-    else
-        echo "FAILED: $name"
-        failed=$((failed + 1))
-    fi
-}
+source "$root/scripts/check.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 name=QorVantorel-$version-windows-x64

@@ -27,18 +27,7 @@ cmake -S "$root" -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.c
 cmake --build "$dir/build" -j"$(nproc)"
 dll="$dir/build/QorVantorel.dll"
 
-passed=0 failed=0
-check() {  # name, then a command that must succeed
-  local name=$1
-  shift
-  if "$@"; then
-    echo "ok: $name"
-    passed=$((passed + 1))
-  else
-    echo "FAILED: $name"
-    failed=$((failed + 1))
-  fi
-}
+source "$root/scripts/check.sh"
 
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[ *[0-9]+\]/ {print $3}' | sort | tr '\n' ' ')
 check "exports exactly plugMain and SetLogCallback (got: $exports)" test "$exports" = "SetLogCallback plugMain "
