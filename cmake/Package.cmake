@@ -4,9 +4,11 @@
 install(TARGETS QorVantorel LIBRARY DESTINATION lib/ffgl)
 install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME DESTINATION bin)
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
-# Written by scripts/package.sh before cpack runs.
+# Written by scripts/package.sh before cpack runs: a package without them is refused.
 install(FILES ${CMAKE_BINARY_DIR}/package/GUIDE.txt ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
-        DESTINATION share/doc/qor-vantorel OPTIONAL)
+        DESTINATION share/doc/qor-vantorel)
+# cpack installs what package.sh built, not every target (the tests among them).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qor-vantorel)

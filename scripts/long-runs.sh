@@ -46,11 +46,12 @@ done
 [[ -f $module ]] || { echo "long-runs: no module $module" >&2; exit 2; }
 mkdir -p "$out"
 
-# A resumed run must test the same build: chunks of two builds add up to neither.
-identity=$(sha256sum "$module" "$validator" | awk '{print $1}' | tr '\n' ' ')
+# A resumed run must test the same build with the same plan: chunks of two
+# builds, or of two chunk sizes, add up to neither.
+identity="$(sha256sum "$module" "$validator" | awk '{print $1}' | tr '\n' ' ')calls $calls/$chunkCalls frames $frames/$chunkFrames"
 if [[ -f $out/build.sha256 ]]; then
     if [[ $(cat "$out/build.sha256") != "$identity" ]]; then
-        echo "long-runs: $out holds chunks of another build of the module or validator;" >&2
+        echo "long-runs: $out holds chunks of another build of the module or validator, or of other counts;" >&2
         echo "           move it away (or give --out) to start again" >&2
         exit 2
     fi
@@ -69,22 +70,27 @@ chunk() {
     local start status=0
     start=$(date +%s)
     "$validator" "$module" --level 3 --seed "$seed" --group "$group" "${flag[@]}" >"$out/$name.log" 2>&1 || status=$?
-    # 2 is the validator failing to run: no result, so the chunk runs again next time.
-    if ((status == 2)); then
-        echo "long-runs: $name could not run; see $out/$name.log" >&2
+    # 0 and 1 are results. 2 is the validator failing to run, anything else its
+    # own death (a kill, the OOM killer): no result, so the chunk runs again next time.
+    if ((status != 0 && status != 1)); then
+        echo "long-runs: $name ended with status $status before its result; see $out/$name.log" >&2
         exit 2
     fi
     echo "$status $(($(date +%s) - start)) $count" >"$out/$name.done"
     tail -n 3 "$out/$name.log"
 }
 
-chunk conformance conformance 1 0
-chunk gl gl 1 0
+# The plan: "name group seed count" for every chunk.
+plan=("conformance conformance 1 0" "gl gl 1 0")
 for ((i = 1, left = calls; left > 0; i++, left -= chunkCalls)); do
-    chunk "$(printf 'fuzz-%02d' "$i")" fuzz $((1000 + i)) $((left < chunkCalls ? left : chunkCalls))
+    plan+=("$(printf 'fuzz-%02d' "$i") fuzz $((1000 + i)) $((left < chunkCalls ? left : chunkCalls))")
 done
 for ((i = 1, left = frames; left > 0; i++, left -= chunkFrames)); do
-    chunk "$(printf 'soak-%02d' "$i")" soak $((2000 + i)) $((left < chunkFrames ? left : chunkFrames))
+    plan+=("$(printf 'soak-%02d' "$i") soak $((2000 + i)) $((left < chunkFrames ? left : chunkFrames))")
+done
+for c in "${plan[@]}"; do
+    # shellcheck disable=SC2086
+    chunk $c
 done
 
 # The report, from every chunk that finished.
@@ -96,13 +102,13 @@ done
     echo "| chunk | seed | calls or frames | findings | minutes | memory at the checkpoints (MB) |"
     echo "|---|---|---|---|---|---|"
     totalCalls=0 totalFrames=0 totalFindings=0 totalSeconds=0 done=0 all=0
-    for log in "$out"/*.log; do
-        name=$(basename "$log" .log)
+    for c in "${plan[@]}"; do
+        read -r name group seed count <<<"$c"
+        log=$out/$name.log
         all=$((all + 1))
         [[ -f $out/$name.done ]] || continue
         done=$((done + 1))
         read -r status seconds count <"$out/$name.done"
-        seed=$(sed -n 's/.*seed 0x0*\([0-9a-f]*\),.*/\1/p' "$log" | head -n 1)
         findings=$(sed -n 's/^\([0-9][0-9]*\) findings$/\1/p' "$log" | tail -n 1)
         findings=${findings:-?}
         memory=$(sed -n 's/^  soak checkpoints: //p' "$log" | head -n 1 | tr '|' ';')
@@ -112,13 +118,16 @@ done
         esac
         [[ $findings =~ ^[0-9]+$ ]] && totalFindings=$((totalFindings + findings))
         totalSeconds=$((totalSeconds + seconds))
-        printf '| %s | %d | %s | %s | %.1f | %s |\n' "$name" "$((16#${seed:-0}))" "${count/#0/-}" "$findings" \
+        printf '| %s | %d | %s | %s | %.1f | %s |\n' "$name" "$seed" "${count/#0/-}" "$findings" \
             "$(awk -v s="$seconds" 'BEGIN { print s / 60 }')" "${memory:--}"
     done
     echo
     printf '%d of %d chunks finished: %d fuzzed calls, %d soak frames, %d findings, %.1f hours.\n' \
         "$done" "$all" "$totalCalls" "$totalFrames" "$totalFindings" "$(awk -v s="$totalSeconds" 'BEGIN { print s / 3600 }')"
-    findingsText=$(grep -h -A2 '^\[' "$out"/*.log 2>/dev/null || true)
+    findingsText=$(for c in "${plan[@]}"; do
+        read -r name _ <<<"$c"
+        [[ -f $out/$name.done ]] && grep -h -A2 '^\[' "$out/$name.log"
+    done || true)
     if [[ -n $findingsText ]]; then
         echo
         echo "Findings, as printed:"
@@ -127,6 +136,7 @@ done
         echo "$findingsText"
         echo '```'
     fi
-} >"$out/report.md"
+} >"$out/report.md.$$"
+mv "$out/report.md.$$" "$out/report.md"  # two --only runs may finish together
 echo "== report: $out/report.md"
 cat "$out/report.md"

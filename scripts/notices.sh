@@ -33,7 +33,7 @@ object_dirs() {
     local build=$1 target=$2 link lib
     echo "$build/CMakeFiles/$target.dir"
     link=$build/CMakeFiles/$target.dir/link.txt
-    [[ -f $link ]] || { echo "notices: no $link: is $target a target of $build?" >&2; exit 2; }
+    [[ -f $link ]] || return 0
     # The Windows toolchain passes the libraries in a response file.
     for lib in $(cat "$link" "$build/CMakeFiles/$target.dir"/*.rsp 2>/dev/null | grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' || true); do
         lib=$(basename "$lib" .a)
@@ -42,15 +42,14 @@ object_dirs() {
     done
 }
 
-# Every file the target's objects were compiled from, outside our own tree
-# and the build's generated files.
+# Every file the target's objects were compiled from, but for what this build
+# generated. (Dependency files escape a space as "\ ": such paths are not
+# expected and would show as files of no package, which stops the script.)
 compiled_from() {
-    local build=$1 dir
-    for dir in $(object_dirs "$build" "$2"); do
-        find "$dir" \( -name '*.o.d' -o -name '*.obj.d' \) -exec cat {} + 2>/dev/null
-    done | tr ' \\' '\n\n' | grep '^/' | grep -v ':$' | sort -u | xargs -r realpath -m -s | sort -u |
-        # ours: the source tree, and what this build generated; a build folder may hold fetched sources
-        grep -v -e "^$root/[^b]" -e "^$root/b[^u]" -e "^$build/" || true
+    local build=$1
+    shift
+    find "$@" \( -name '*.o.d' -o -name '*.obj.d' \) -exec cat {} + | tr ' \\' '\n\n' | grep '^/' | grep -v ':$' |
+        sort -u | xargs -r realpath -m -s | sort -u | grep -v "^$build/" || true
 }
 
 declare -A pkgOf sourceOf copyrightOf versionOf
@@ -77,8 +76,8 @@ find_packages() {
     done
     for f in "${files[@]}"; do
         [[ -n ${pkgOf[$f]:-} ]] && continue
-        dir=$(dirname "$f")
-        while [[ $dir != / && $dir != . ]]; do
+        dir=${f%/*}
+        while [[ -n $dir ]]; do
             if [[ -f $dir/debian/copyright && -f $dir/debian/changelog ]]; then
                 pkg="source:$(sed -n '1s/ .*//p' "$dir/debian/changelog")"
                 pkgOf[$f]=$pkg
@@ -87,7 +86,7 @@ find_packages() {
                 copyrightOf[$pkg]=$dir/debian/copyright
                 break
             fi
-            dir=$(dirname "$dir")
+            dir=${dir%/*}
         done
     done
     for pkg in $(printf '%s\n' "${pkgOf[@]}" | sort -u); do
@@ -111,13 +110,19 @@ for spec in "$@"; do
     IFS=: read -r build target binary <<<"$spec"
     build=$(realpath "$build")
     [[ -f $binary ]] || { echo "notices: no binary $binary" >&2; exit 2; }
+    mapfile -t dirs < <(object_dirs "$build" "$target")
+    [[ -f ${dirs[0]}/link.txt ]] || { echo "notices: no ${dirs[0]}/link.txt: is $target a target of $build?" >&2; exit 2; }
     mapfile -t libs < <(loaded_libraries "$binary")
-    mapfile -t files < <(compiled_from "$build" "$target")
+    mapfile -t files < <(compiled_from "$build" "${dirs[@]}")
+    # Nothing read is no answer: a Ninja build keeps no dependency files beside its objects.
+    ((${#files[@]})) || { echo "notices: no dependency files for $target in $build (a Makefile build is needed)" >&2; exit 2; }
     find_packages < <(printf '%s\n' "${libs[@]}" "${files[@]}" | grep .)
     loaded=" "
     for f in "${libs[@]}"; do [[ -n ${pkgOf[$f]:-} ]] && loaded+="${sourceOf[${pkgOf[$f]}]} "; done
     for f in "${files[@]}"; do
         pkg=${pkgOf[$f]:-}
+        # Ours: the source tree, where no Debian source tree (GLEW's, fetched beside a build) holds it.
+        [[ -z $pkg && $f == "$root"/* ]] && continue
         if [[ -z $pkg ]]; then
             echo "notices: $f belongs to no Debian package or source tree: cannot tell its licence" >&2
             exit 2

@@ -64,15 +64,23 @@ check "the package depends on the libraries its binaries load ($depends)" \
 dpkg-deb -x "$deb" "$unpacked/root"
 usr=$unpacked/root/usr
 check "the module is in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so"
-check "the looks are in /usr/share/qor-vantorel/looks" test -f "$usr/share/qor-vantorel/looks/sparks.json"
-check "the notices are in /usr/share/doc/qor-vantorel" test -s "$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt"
+sameLooks() { diff <(cd "$root/looks" && ls ./*.json) <(cd "$usr/share/qor-vantorel/looks" && ls ./*.json); }
+check "every look is in /usr/share/qor-vantorel/looks" sameLooks
+check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$usr/share/doc/qor-vantorel/GUIDE.txt"
+debNotices=$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt
+# The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
+for src in cli11 nlohmann-json3; do
+    check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"
+done
 check "the .deb's notices cover what its binaries hold" bash "$root/scripts/notices.sh" check \
-    "$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt" "$linux:QorVantorel:$linux/QorVantorel.so" \
+    "$debNotices" "$linux:QorVantorel:$linux/QorVantorel.so" \
     "$linux:qorfx-render:$linux/qorfx-render" "$linux:qorfx-studio:$linux/qorfx-studio" \
     "$linux:qorfx-validate:$linux/qorfx-validate" "$linux:qorfx-inspect:$linux/qorfx-inspect"
 inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
 check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
 check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"
+check "the installed renderer takes the installed looks" grep -q "$usr/share/qor-vantorel/looks" \
+    <<<"$("$usr/bin/qorfx-render" --help 2>&1)"
 check "the installed renderer renders a look with the installed module" \
     "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
 frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }

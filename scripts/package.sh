@@ -4,7 +4,8 @@
 #   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
-# built and tested (built here, without Wine, when there is none).
+# built and tested (brought up to date, or built here without Wine when
+# there is none).
 #
 #   scripts/package.sh [--linux-build DIR] [--windows-build DIR] [--out DIR]
 set -euo pipefail
@@ -27,7 +28,11 @@ QORFX_DEPS_EXTRA="dpkg-dev ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 [[ -f $linux/CMakeCache.txt ]] || bash "$root/scripts/build.sh" "$linux"
 cmake --build "$linux" -j"$(nproc)" --target QorVantorel qorfx-render qorfx-studio qorfx-validate qorfx-inspect
 dll=$win/build/QorVantorel.dll
-[[ -f $dll ]] || QORFX_WINE=0 bash "$root/scripts/windows.sh" "$win"
+if [[ -f $win/build/CMakeCache.txt ]]; then
+    cmake --build "$win/build" -j"$(nproc)" --target QorVantorel  # never an older checkout's DLL
+else
+    QORFX_WINE=0 bash "$root/scripts/windows.sh" "$win"
+fi
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$linux/CMakeCache.txt")
 [[ -n $version ]] || { echo "package: no project version in $linux/CMakeCache.txt" >&2; exit 2; }

@@ -202,14 +202,15 @@ long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& par
     long pairs = 0;
     for (size_t i = 0; i < params.size(); ++i)
         for (size_t j = i + 1; j < params.size(); ++j) pairs += static_cast<long>(ends[i].size() * ends[j].size());
-    // Past the limit, an even spread of the pairs.
-    const long stride = limit > 0 ? std::max(1L, (pairs + limit - 1) / limit) : 1;
-    long drawn = 0, at = 0;
+    // Past the limit, a sample of the pairs, the same every run.
+    Rng rng(0x5eed5);
+    const double keep = limit > 0 && pairs > limit ? static_cast<double>(limit) / static_cast<double>(pairs) : 1.0;
+    long drawn = 0;
     for (size_t i = 0; i < params.size(); ++i)
         for (size_t j = i + 1; j < params.size(); ++j)
             for (float a : ends[i])
                 for (float b : ends[j]) {
-                    if (at++ % stride != 0) continue;
+                    if (keep < 1.0 && !rng.Chance(keep)) continue;
                     Config c = defaults;
                     c[i] = a;
                     c[j] = b;

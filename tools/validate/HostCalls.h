@@ -58,7 +58,7 @@ void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamI
 // One frame for each pair of parameters at each pair of their other ends, the
 // rest at their defaults (which are set again afterwards): variants a plugin
 // builds for combinations of switches exist afterwards. More pairs than `limit`
-// are thinned to an even spread of it. Returns the frames drawn.
+// are thinned to a fixed sample of about that many. Returns the frames drawn.
 long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& params, const host::InputTexture& input,
                    const host::OutputTarget& output, long limit);
 

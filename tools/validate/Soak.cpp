@@ -177,12 +177,12 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     // nothing to build. A leak grows in the repeat as everywhere else.
     show(budget.frames);
     const size_t shown = checkpoints.size();
-    const long repeat = budget.frames / 4;
-    if (repeat > 0) show(repeat);
+    const long repeat = std::max(1L, budget.frames / 4);
+    show(repeat);
     if (badFrames > 3)
         s.Report("pixels", "17 process OpenGL", std::to_string(badFrames) + " frames in all had invalid pixels");
 
-    if (repeat > 0 && shown > 0) {
+    if (shown > 0) {
         host::GlObjectCount most = checkpoints[0].objects;
         long long mostMemory = checkpoints[0].memory;
         for (size_t i = 1; i < shown; ++i) {
@@ -197,9 +197,10 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
                      "GL objects grew while the soak drew frames it had drawn before: at most " + most.Describe() +
                          " in the first " + std::to_string(budget.frames) + " frames; " + last.objects.Describe() +
                          " after the first " + std::to_string(repeat) + " again");
-        // Memory comes back to the allocator in its own time: only growth past the noise of that counts.
+        // Memory comes back to the allocator in its own time: only growth past the noise of that
+        // counts, which is measured from the first checkpoint, so a leak cannot raise its own bar.
         const long long grown = last.memory - mostMemory;
-        if (grown > 16ll * 1024 * 1024 + mostMemory / 10) {
+        if (grown > 16ll * 1024 * 1024 + checkpoints[0].memory / 10) {
             char text[240];
             std::snprintf(text, sizeof text,
                           "%s grew by %.1f MB (%.1f KB a frame) while the soak drew %ld frames it had drawn before, "
