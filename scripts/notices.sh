@@ -106,8 +106,8 @@ loaded_libraries() {
 
 # What each binary takes code from: needs[package] = the binaries.
 declare -A needs
-for spec in "$@"; do
-    IFS=: read -r build target binary <<<"$spec"
+for entry in "$@"; do
+    IFS=: read -r build target binary <<<"$entry"
     build=$(realpath "$build")
     [[ -f $binary ]] || { echo "notices: no binary $binary" >&2; exit 2; }
     mapfile -t dirs < <(object_dirs "$build" "$target")
