@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -145,8 +146,39 @@ protected:
         return {};
     }
 
-    // One request written whole on a plain socket; the answer's status code, -1 for none.
-    int RawStatus(const std::string& request) const {
+    // The export's state once it no longer runs; bounded.
+    json RenderEnded(int seconds = 120) {
+        json state;
+        for (int i = 0; i < seconds * 10; ++i) {
+            state = GetJson("/api/render");
+            if (state["state"] != "running") break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return state;
+    }
+
+    // Whether the running export got to `frames` frames; bounded.
+    bool RenderReached(long frames) {
+        for (int i = 0; i < 600; ++i) {
+            const json state = GetJson("/api/render");
+            if (state["state"] != "running") return false;
+            if (state["done"].get<long>() >= frames) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Every file under the output folder, hidden ones too, relative to it.
+    std::vector<std::string> OutputFiles() const {
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(output))
+            if (!e.is_directory()) files.push_back(fs::relative(e.path(), output).generic_string());
+        std::sort(files.begin(), files.end());
+        return files;
+    }
+
+    // A plain socket connected to the server, reads giving up after 10 s; -1 on failure.
+    int Connect() const {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -158,6 +190,13 @@ protected:
         }
         timeval wait{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return fd;
+    }
+
+    // One request written whole on a plain socket; the answer's status code, -1 for none.
+    int RawStatus(const std::string& request) const {
+        const int fd = Connect();
+        if (fd < 0) return -1;
         int code = -1;
         char answer[64] = {};
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
@@ -490,12 +529,7 @@ TEST_F(Studio, DrawsTheRenderersFrames) {
     // Its export is the renderer's too, with the progress followed to the end.
     auto started = Post("/api/render", R"({"output": "clip/%04d.png", "frames": 4})");
     ASSERT_EQ(started->status, 202) << started->body;
-    json state;
-    for (int i = 0; i < 600; ++i) {
-        state = GetJson("/api/render");
-        if (state["state"] != "running") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const json state = RenderEnded();
     ASSERT_EQ(state["state"], "done") << state.dump();
     EXPECT_EQ(state["done"], 4);
     EXPECT_EQ(state["total"], 4);
@@ -512,6 +546,61 @@ TEST_F(Studio, OneExportAtATime) {
     EXPECT_EQ(again->status, 409) << again->body;
     EXPECT_EQ(GetJson("/api/render")["state"], "running");
     // TearDown's SIGTERM stops it; the renderer removes its partial frames.
+}
+
+// Stopped from the page: the renderer removes what it wrote, video or frames.
+TEST_F(Studio, StopsAnExportAndKeepsNothing) {
+    Start();
+    auto idle = Client()->Delete("/api/render");
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->status, 409) << "nothing to stop";
+    for (const std::string name : {"long/%04d.png", "long.mp4"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Post("/api/render", json{{"output", name}, {"frames", 100000}}.dump())->status, 202);
+        ASSERT_TRUE(RenderReached(3)) << GetJson("/api/render").dump();
+        auto stopped = Client()->Delete("/api/render");
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->status, 200) << stopped->body;
+        const json state = RenderEnded();
+        EXPECT_EQ(state["state"], "stopped") << state.dump();
+        EXPECT_LT(state["done"].get<long>(), 100000);
+        EXPECT_EQ(state["download"], "");
+        EXPECT_EQ(OutputFiles(), std::vector<std::string>{}) << "nothing kept, partial or whole";
+    }
+    // The next export runs as ever.
+    ASSERT_EQ(Post("/api/render", R"({"output": "after/%04d.png", "frames": 2})")->status, 202);
+    EXPECT_EQ(RenderEnded()["state"], "done");
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"after/0000.png", "after/0001.png"}));
+}
+
+// A renderer that does not get to its own stop (here its encoder reads nothing
+// and never ends, so it waits on a full pipe) is killed after the grace period,
+// and the studio removes its partial file.
+TEST_F(Studio, KillsAnExportThatDoesNotStop) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    Start({}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ASSERT_EQ(Post("/api/render", R"({"output": "stuck.mp4", "frames": 100000})")->status, 202);
+    // Frame 1 fits into the pipe, frame 2 fills it, frame 3 waits for frame 2:
+    // from here on the renderer's writer is stuck, and its stop with it.
+    ASSERT_TRUE(RenderReached(3)) << GetJson("/api/render").dump();
+    int encoder = 0;
+    for (int i = 0; i < 100 && !(std::ifstream(bin / "ffmpeg.pid") >> encoder); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_GT(encoder, 0) << "the encoder started";
+    ASSERT_EQ(OutputFiles().size(), 1u) << "its partial file is there";
+
+    auto stopped = Client()->Delete("/api/render");
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    // The encoder, still alive, must not hold the studio's end of the renderer's output.
+    const json state = RenderEnded(30);
+    kill(encoder, SIGKILL);
+    EXPECT_EQ(state["state"], "stopped") << state.dump();
+    EXPECT_NE(state["error"].get<std::string>().find("killed"), std::string::npos) << state.dump();
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
 }
 
 TEST_F(Studio, StreamsAndOutlivesViewersThatLeave) {
@@ -545,6 +634,61 @@ TEST_F(Studio, StreamsAndOutlivesViewersThatLeave) {
         ASSERT_TRUE(next);
         EXPECT_GT(std::stoull(next->get_header_value("X-Frame-Serial")), a["frameSerial"].get<uint64_t>());
     }
+}
+
+// Each viewer holds a worker: past the cap a viewer is refused (the page then
+// polls frames), and one that leaves while playback is paused, when no frame
+// is sent that could fail, frees its place.
+TEST_F(Studio, CapsViewersAndFreesThoseThatLeaveWhilePaused) {
+    Start({"--max-viewers", "2"});
+    ASSERT_EQ(Post("/api/transport", R"({"action":"pause"})")->status, 200);
+    // Viewers on plain sockets, so that they leave exactly when closed.
+    std::vector<int> viewers;
+    for (int i = 0; i < 2; ++i) {
+        const int fd = Connect();
+        ASSERT_GE(fd, 0);
+        viewers.push_back(fd);
+        const std::string request = "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                    token + "\r\n\r\n";
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string got;
+        char buffer[4096];
+        ssize_t n;
+        while (got.find("X-Frame-Serial: ") == std::string::npos && got.size() < (1u << 20) &&
+               (n = recv(fd, buffer, sizeof buffer, 0)) > 0)
+            got.append(buffer, static_cast<size_t>(n));
+        ASSERT_EQ(got.rfind("HTTP/1.1 200", 0), 0u) << got.substr(0, 200);
+        ASSERT_NE(got.find("X-Frame-Serial: "), std::string::npos) << "a first frame";
+    }
+
+    // A viewer's answer: its status, read no further than the first bytes.
+    auto look = [&] {
+        int status = -1;
+        std::string body;
+        Client()->Get(
+            "/api/stream.mjpg", httplib::Headers{},
+            [&](const httplib::Response& res) {
+                status = res.status;
+                return true;
+            },
+            [&](const char* data, size_t size) {
+                body.append(data, size);
+                return status != 200 && body.size() < 4096;
+            });
+        return std::make_pair(status, body);
+    };
+    const auto [refused, words] = look();
+    EXPECT_EQ(refused, 503);
+    EXPECT_NE(words.find("too many viewers"), std::string::npos) << words;
+    EXPECT_EQ(GetJson("/api/state")["playing"], false) << "the API still answers";
+
+    for (const int fd : viewers) close(fd);
+    int status = -1;
+    for (int i = 0; i < 40 && status != 200; ++i) {
+        status = look().first;
+        if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(status, 200) << "the places of the viewers that left are free";
 }
 
 TEST_F(Studio, ReportsThePluginsPassTimesWhenAsked) {

@@ -578,6 +578,25 @@ test('a short render finishes with a download link that serves the file', { time
   rendered = written;
 });
 
+test('a long render stops from the page and keeps nothing', { timeout: 120000 }, async () => {
+  await clearMessage();
+  await setField('#render-output', 'stopped/%04d.png');
+  await setField('#render-frames', 100000);
+  await page.click('#render-start');
+  await page.waitForSelector('#render-stop:not([hidden])', { timeout: 30000 });
+  await until('frames rendered', async () => (await getJson('/api/render')).done >= 2, { timeout: 60000 });
+  await page.click('#render-stop');
+  await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'stopped',
+    { timeout: 30000 });
+  const status = await page.$eval('#render-status', (el) => el.textContent);
+  assert.match(status, /^stopped: stopped\/%04d\.png after \d+ of 100000 frames/);
+  assert.ok(await page.$eval('#render-stop', (el) => el.hidden), 'no Stop button once stopped');
+  assert.equal(await page.$eval('#render-start', (el) => el.disabled), false, 'Render is offered again');
+  await until('the page saying so', async () => /Stopped the render of stopped\/%04d\.png/.test(await messageText()));
+  assert.deepEqual(fs.readdirSync(path.join(dirs.output, 'stopped')), [], 'no frame kept, no partial folder');
+  await clearMessage();
+});
+
 test('an uploaded clip becomes the input, with a length to scrub over', { timeout: 120000 }, async () => {
   // The clip is the one the render test made, uploaded back.
   assert.ok(rendered, 'the render before this made a clip');

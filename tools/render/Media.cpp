@@ -58,9 +58,15 @@ std::string Lower(std::string s) {
 }
 
 // A temporary name beside the final one, keeping the extension for ffmpeg's muxer choice.
-fs::path PartialName(const fs::path& target) {
-    return target.parent_path() / ("." + target.stem().string() + ".partial-" + std::to_string(getpid()) +
+fs::path PartialName(const fs::path& target, int pid = getpid()) {
+    return target.parent_path() / ("." + target.stem().string() + ".partial-" + std::to_string(pid) +
                                    target.extension().string());
+}
+
+// Where a PNG sequence's frames wait until all of them are written.
+fs::path StagingFolder(const std::string& pattern, int pid = getpid()) {
+    const fs::path dir = fs::path(pattern).parent_path();
+    return (dir.empty() ? fs::path(".") : dir) / (".qorfx-partial-" + std::to_string(pid));
 }
 
 // Creates the file (the temporary name the output is written under) to learn
@@ -254,8 +260,7 @@ public:
     bool Open(const std::string& pattern, int w, int h, MediaError* error) {
         this->pattern = pattern;
         width = w, height = h;
-        const fs::path dir = fs::path(pattern).parent_path();
-        staging = (dir.empty() ? fs::path(".") : dir) / (".qorfx-partial-" + std::to_string(getpid()));
+        staging = StagingFolder(pattern);
         std::error_code ec;
         fs::create_directories(staging, ec);
         if (ec) {
@@ -425,6 +430,11 @@ std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int he
     auto source = std::make_unique<FfmpegSource>();
     if (!source->Open(path, width, height, firstFrame, error)) return nullptr;
     return source;
+}
+
+fs::path PartialPath(const std::string& output, int pid) {
+    return Lower(fs::path(output).extension().string()) == ".png" ? StagingFolder(output, pid)
+                                                                   : PartialName(output, pid);
 }
 
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,

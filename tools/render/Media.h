@@ -4,6 +4,7 @@
 // failed render leaves nothing half-written behind.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ public:
 // with alpha, a ".png" pattern with a %d conversion a PNG sequence.
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
                                       const uint8_t background[3], MediaError* error);
+// What a render by process `pid` writes `output` (a name OpenOutput takes) under
+// until it is complete: a hidden file beside a video, a hidden folder beside a
+// PNG sequence. For whoever must clean up after a render that was killed.
+std::filesystem::path PartialPath(const std::string& output, int pid);
 // A grid of `count` frames spread evenly over the render, one PNG.
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
                                             int count, int columns, int thumbWidth, MediaError* error);

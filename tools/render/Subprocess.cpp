@@ -63,6 +63,9 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
     posix_spawn_file_actions_init(&actions);
     if (pipeKind == Pipe::ToChild) {
         posix_spawn_file_actions_adddup2(&actions, data[0], STDIN_FILENO);
+        // A child fed through a pipe writes its results to files. Were it to keep our
+        // standard output, a program reading ours would wait for it even after we died.
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         if (pipeKind == Pipe::FromChild) posix_spawn_file_actions_adddup2(&actions, data[1], STDOUT_FILENO);

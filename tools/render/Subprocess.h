@@ -17,6 +17,7 @@ public:
     // in a process group of its own, with default signal handling: a terminal's
     // Ctrl-C reaches only us, and we stop the child once our partial files are
     // dealt with (an ffmpeg that got it too would finish its file on its own).
+    // A child fed through its standard input writes its standard output to /dev/null.
     bool Start(const std::vector<std::string>& argv, Pipe pipe, std::string* error);
     ~Subprocess();
     // The child's process id, which is also its process group's; -1 when none runs.

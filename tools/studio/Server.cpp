@@ -223,11 +223,25 @@ int Server::Bind() {
 
 void Server::Listen() {
     http->listen_after_bind();
-    // The export's renderer removes its partial files when asked to stop.
     stopping = true;
-    const int pid = render.pid.load();
-    if (pid > 0) kill(pid, SIGTERM);
+    StopRender();
     if (render.worker.joinable()) render.worker.join();
+}
+
+bool Server::StopRender() {
+    std::unique_lock lock(render.mutex);
+    if (render.state != "running") return false;
+    render.cancelled = true;
+    // Before the renderer has started, the worker sees `cancelled` and starts none.
+    if (render.pid > 0) kill(render.pid, SIGTERM);
+    if (render.ended.wait_for(lock, options.exportGrace, [&] { return render.state != "running"; })) return true;
+    // A renderer stuck in its encoder or its GL driver does not get to its own
+    // stop; its partial files are then the worker's to remove.
+    if (render.pid > 0 && !render.killed) {
+        kill(render.pid, SIGKILL);
+        render.killed = true;
+    }
+    return true;
 }
 
 void Server::Stop() {
@@ -447,6 +461,11 @@ void Server::Routes() {
         res.set_content(png, "image/png");
     });
     svr.Get("/api/stream.mjpg", [this](const Request&, Response& res) {
+        // Each viewer holds a worker for as long as it watches: the rest answer the API.
+        if (++viewers > options.maxViewers) {
+            --viewers;
+            return Error(res, 503, "too many viewers; fetch /api/frame.jpg?serial=N instead");
+        }
         auto last = std::make_shared<uint64_t>(0);
         res.set_chunked_content_provider(
             std::string("multipart/x-mixed-replace; boundary=") + kBoundary,
@@ -454,6 +473,8 @@ void Server::Routes() {
                 // Only the newest frame is ever sent: a slow viewer skips frames, nothing queues.
                 const auto frame = session.WaitNewer(*last, std::chrono::milliseconds(500));
                 if (stopping) return false;
+                // Also how a viewer that left while playback is paused frees its worker:
+                // the check sees the closed connection.
                 if (!frame || frame->serial <= *last) return sink.is_writable();
                 *last = frame->serial;
                 std::string part = std::string("--") + kBoundary +
@@ -463,7 +484,8 @@ void Server::Routes() {
                 part += frame->jpeg;
                 part += "\r\n";
                 return sink.write(part.data(), part.size());
-            });
+            },
+            [this](bool) { --viewers; });
     });
 
     // Inputs.
@@ -547,14 +569,16 @@ void Server::Routes() {
         std::lock_guard lock(render.mutex);
         Json(res, {{"id", render.id}}, 202);
     });
-    svr.Get("/api/render", [this](const Request&, Response& res) {
+    auto renderJson = [this] {
         std::lock_guard lock(render.mutex);
-        Json(res, {{"state", render.state},
-                   {"done", render.done},
-                   {"total", render.total},
-                   {"error", render.error},
-                   {"file", render.file},
-                   {"download", render.download}});
+        return json{{"state", render.state}, {"done", render.done}, {"total", render.total},
+                    {"error", render.error}, {"file", render.file}, {"download", render.download}};
+    };
+    svr.Get("/api/render", [renderJson](const Request&, Response& res) { Json(res, renderJson()); });
+    // Answers once the export has stopped, or once its renderer was killed after the grace period.
+    svr.Delete("/api/render", [this, renderJson](const Request&, Response& res) {
+        if (!StopRender()) return Error(res, 409, "no render is running");
+        Json(res, renderJson());
     });
     svr.Get("/api/download", [this](const Request& req, Response& res) {
         const auto file = Inside(options.output, req.get_param_value("name"));
@@ -589,6 +613,7 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
         render.error.clear();
         render.file = name;
         render.download.clear();
+        render.cancelled = render.killed = false;
     }
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
@@ -601,18 +626,27 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
         presetWritten = close(presetFd) == 0 && presetWritten;
     }
     const fs::path preset = presetName;
+    // All the digits: the export's beat is the preview's to the last bit.
+    char bpm[32];
+    std::snprintf(bpm, sizeof bpm, "%.17g", settings.bpm);
     std::vector<std::string> argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o",
                                      output.string(), "--preset", preset.string(), "--size",
                                      std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                                     "--bpm", std::to_string(settings.bpm), "--quiet", "--progress-lines"};
+                                     "--bpm", bpm, "--quiet", "--progress-lines"};
     if (frames > 0) argv.insert(argv.end(), {"--frames", std::to_string(frames)});
     render.worker = std::thread([this, argv, preset, output, name, ok = presetWritten] () mutable {
         std::string error;
         std::error_code ec;
         fs::create_directories(output.parent_path(), ec);
         render::Subprocess child;
-        if (ok && !stopping && child.Start(argv, render::Subprocess::Pipe::FromChild, &error)) {
+        bool started = false;
+        if (ok) {
+            std::lock_guard lock(render.mutex);
+            started = !render.cancelled && child.Start(argv, render::Subprocess::Pipe::FromChild, &error);
             render.pid = child.Pid();
+        }
+        if (started) {
+            const int pid = child.Pid();
             // "frame N/M" lines as frames are done.
             std::string line;
             char c;
@@ -630,21 +664,29 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
                 line.clear();
             }
             const int status = child.Finish();
-            render.pid = -1;
+            bool killed;
+            {
+                std::lock_guard lock(render.mutex);
+                render.pid = -1;
+                killed = render.killed;
+            }
             ok = status == 0;
-            if (!ok) error = child.Reason();
+            if (!ok) error = killed ? "the renderer did not stop and was killed" : child.Reason();
+            if (killed) fs::remove_all(render::PartialPath(output.string(), pid), ec);
         } else if (ok) {
-            ok = false;
+            ok = false;  // stopped before it started, or the renderer could not start
             if (error.empty()) error = "stopped";
         } else {
             error = "cannot write the preset file " + preset.string();
         }
         fs::remove(preset, ec);
         std::lock_guard lock(render.mutex);
-        render.state = ok ? "done" : "failed";
-        render.error = error;
+        // A render that ended just as it was asked to stop is done all the same.
+        render.state = ok ? "done" : render.cancelled ? "stopped" : "failed";
+        render.error = ok ? "" : error;
         if (ok && name.find('%') == std::string::npos)
             render.download = "/api/download?name=" + httplib::detail::encode_query_param(name);
+        render.ended.notify_all();
     });
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +27,8 @@ struct ServerOptions {
     int port = 8620;
     std::filesystem::path media, output, looks;
     size_t maxBody = 256u << 20;
+    int maxViewers = 16;  // streams at once; each holds a worker thread
+    std::chrono::milliseconds exportGrace{5000};  // from asking an export to stop to killing it
     std::string modulePath;
     std::string renderPath;  // qorfx-render, for exports
     const class PassTimes* passTimes = nullptr;  // when the plugin's pass timer is read
@@ -53,12 +57,18 @@ public:
 private:
     void Routes();
     void StartRender(const std::filesystem::path& output, const std::string& name, long frames);
+    // Asks the running export to stop (its renderer removes its partial files)
+    // and kills the renderer if it is still there after the grace period. False
+    // when no export runs.
+    bool StopRender();
     struct Export {
         std::mutex mutex;
+        std::condition_variable ended;
         std::string state = "idle", error, file, download;
         long done = 0, total = 0;
         int id = 0;
-        std::atomic<int> pid{-1};
+        int pid = -1;
+        bool cancelled = false, killed = false;
         std::thread worker;
     };
 
@@ -69,6 +79,7 @@ private:
     const std::string token;
     std::unique_ptr<httplib::Server> http;
     std::atomic<bool> stopping{false};
+    std::atomic<int> viewers{0};
     Export render;
 };
 

@@ -757,6 +757,7 @@
   // ----------------------------------------------------------------- render
 
   const renderStart = $('render-start');
+  const renderStop = $('render-stop');
   const renderProgress = $('render-progress');
   const renderStatus = $('render-status');
   const renderDownload = $('render-download');
@@ -770,6 +771,8 @@
     renderProgress.max = Math.max(1, total);
     renderProgress.value = Math.min(done, Math.max(1, total));
     renderStart.disabled = r.state === 'running';
+    renderStop.hidden = r.state !== 'running';
+    if (r.state !== 'running') renderStop.disabled = false;
     renderStatus.dataset.state = r.state;
     switch (r.state) {
       case 'running':
@@ -787,6 +790,10 @@
         break;
       case 'failed':
         renderStatus.textContent = 'failed';
+        renderDownload.hidden = true;
+        break;
+      case 'stopped':
+        renderStatus.textContent = `stopped: ${r.file || ''} after ${done} of ${total} frames; nothing was kept`;
         renderDownload.hidden = true;
         break;
       default:
@@ -812,6 +819,7 @@
         if (r.state !== 'running') {
           if (renderStarted && r.state === 'failed') showError(`The render failed: ${r.error || 'no reason given'}`);
           if (renderStarted && r.state === 'done') showInfo(`Rendered ${r.file}.`);
+          if (renderStarted && r.state === 'stopped') showInfo(`Stopped the render of ${r.file}.`);
           renderStarted = false;
           return;
         }
@@ -843,6 +851,17 @@
     } catch (e) {
       renderStart.disabled = false;
       showError(e.message);
+    }
+  });
+
+  renderStop.addEventListener('click', async () => {
+    renderStop.disabled = true;
+    try {
+      showRender(await api('/api/render', { method: 'DELETE' }));
+    } catch (e) {
+      renderStop.disabled = false;
+      // Ended on its own meanwhile: the poll shows how.
+      if (e.status !== 409) showError(e.message);
     }
   });
 
