@@ -563,6 +563,8 @@ void Server::Routes() {
             std::lock_guard lock(render.mutex);
             if (render.state == "running") return Error(res, 409, "a render is running");
             render.state = "running";
+            // From here on a stop applies to this render.
+            render.cancelled = render.killed = false;
         }
         if (render.worker.joinable()) render.worker.join();
         StartRender(*output, name, frames);
@@ -613,7 +615,6 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
         render.error.clear();
         render.file = name;
         render.download.clear();
-        render.cancelled = render.killed = false;
     }
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
