@@ -553,3 +553,70 @@ TEST_F(RenderTool, AnInterruptedRenderLeavesNothing) {
     }
     fs::remove_all(bin);
 }
+
+// A child fed through a pipe (the encoder) must not keep its parent's standard
+// output: whoever reads that (the studio reads the renderer's) would wait for
+// it even after the parent was killed.
+TEST(Subprocess, AChildFedThroughAPipeDoesNotKeepOurOutput) {
+    Subprocess p;
+    std::string error;
+    ASSERT_TRUE(p.Start({"sh", "-c", "out=$(readlink /proc/$$/fd/1); echo \"$out\" >&2"}, Subprocess::Pipe::ToChild, &error)) << error;
+    p.Limit(30);
+    EXPECT_EQ(p.Finish(), 0) << p.EndText();
+    EXPECT_EQ(p.ErrorOutput(), "/dev/null\n");
+}
+
+// An ffmpeg that hangs, taking no frame or giving none, does not hold up a
+// stop: the renderer kills it rather than wait for it, and keeps nothing.
+TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
+    std::string error;
+    ASSERT_TRUE(WritePng(Path("still.png"), 32, 32, std::vector<uint8_t>(32 * 32 * 4, 200), &error)) << error;
+    const fs::path bin = dir.string() + "-hang";
+    fs::create_directories(bin);
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* stuckAt;  // the last progress line before it hangs, if any
+    } cases[] = {
+        // Frame 1 fits into the pipe, frame 2 fills it, frame 3 waits for frame 2.
+        {"its encoder reads nothing", {"-o", Path("x.mp4"), "--size", "160x90"}, "frame 3/1000"},
+        {"its decoder sends nothing", {"-i", Path("still.png"), "-o", Path("f_%04d.png")}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(bin / "ffmpeg.pid");
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--frames", "1000", "--progress-lines"});
+        Subprocess p;
+        ASSERT_TRUE(p.Start(RenderCommand(args, {path}), Subprocess::Pipe::FromChild, &error)) << error;
+        p.Limit(kRenderSeconds);
+        if (c.stuckAt) {
+            std::string line;
+            char ch;
+            while (line != c.stuckAt && p.Read(&ch, 1))
+                if (ch == '\n') line.clear();
+                else line += ch;
+            ASSERT_EQ(line, c.stuckAt);
+        }
+        int hung = 0;
+        for (int i = 0; i < 300 && !(std::ifstream(bin / "ffmpeg.pid") >> hung); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GT(hung, 0) << "the ffmpeg started";
+
+        ASSERT_EQ(kill(p.Pid(), SIGTERM), 0);
+        EXPECT_EQ(p.Finish(), 128 + SIGTERM) << p.ErrorOutput() << p.EndText();
+        EXPECT_NE(p.ErrorOutput().find("qorfx-render: interrupted at frame "), std::string::npos) << p.ErrorOutput();
+        EXPECT_EQ(Files(), std::vector<std::string>{"still.png"}) << "nothing left behind";
+        bool gone = false;
+        for (int i = 0; i < 250 && !gone; ++i) {
+            gone = kill(hung, 0) != 0;
+            if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone) << "the hung ffmpeg was stopped";
+        if (!gone) kill(hung, SIGKILL);
+    }
+    fs::remove_all(bin);
+}

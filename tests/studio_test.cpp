@@ -573,34 +573,31 @@ TEST_F(Studio, StopsAnExportAndKeepsNothing) {
     EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"after/0000.png", "after/0001.png"}));
 }
 
-// A renderer that does not get to its own stop (here its encoder reads nothing
-// and never ends, so it waits on a full pipe) is killed after the grace period,
-// and the studio removes its partial file.
+// A renderer that does not get to its own stop (here it is stopped with
+// SIGSTOP, as if stuck in its GL driver) is killed after the grace period,
+// and the studio removes its partial frames.
 TEST_F(Studio, KillsAnExportThatDoesNotStop) {
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    Start({}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
-    ASSERT_EQ(Post("/api/render", R"({"output": "stuck.mp4", "frames": 100000})")->status, 202);
-    // Frame 1 fits into the pipe, frame 2 fills it, frame 3 waits for frame 2:
-    // from here on the renderer's writer is stuck, and its stop with it.
-    ASSERT_TRUE(RenderReached(3)) << GetJson("/api/render").dump();
-    int encoder = 0;
-    for (int i = 0; i < 100 && !(std::ifstream(bin / "ffmpeg.pid") >> encoder); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_GT(encoder, 0) << "the encoder started";
-    ASSERT_EQ(OutputFiles().size(), 1u) << "its partial file is there";
+    Start();
+    ASSERT_EQ(Post("/api/render", R"({"output": "stuck/%04d.png", "frames": 100000})")->status, 202);
+    ASSERT_TRUE(RenderReached(2)) << GetJson("/api/render").dump();
+    // The renderer: the studio's one child, started by one of its threads.
+    std::vector<int> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(server.Pid()) + "/task")) {
+        std::ifstream list(task.path() / "children");
+        for (int child; list >> child;) children.push_back(child);
+    }
+    ASSERT_EQ(children.size(), 1u);
+    ASSERT_EQ(kill(children[0], SIGSTOP), 0);
+    EXPECT_NE(OutputFiles(), std::vector<std::string>{}) << "frames are waiting in its staging folder";
 
     auto stopped = Client()->Delete("/api/render");
     ASSERT_TRUE(stopped);
     EXPECT_EQ(stopped->status, 200) << stopped->body;
-    // The encoder, still alive, must not hold the studio's end of the renderer's output.
     const json state = RenderEnded(30);
-    kill(encoder, SIGKILL);
     EXPECT_EQ(state["state"], "stopped") << state.dump();
     EXPECT_NE(state["error"].get<std::string>().find("killed"), std::string::npos) << state.dump();
     EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
+    if (state["state"] == "running") kill(children[0], SIGKILL);
 }
 
 TEST_F(Studio, StreamsAndOutlivesViewersThatLeave) {

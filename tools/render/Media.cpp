@@ -171,6 +171,7 @@ public:
         rgba.resize(static_cast<size_t>(width) * height * 4);
         return process.Read(rgba.data(), rgba.size());
     }
+    void Interrupt() override { process.Interrupt(); }
 
 private:
     Subprocess process;
@@ -233,6 +234,7 @@ public:
         std::error_code ec;
         fs::remove(partial, ec);
     }
+    void Interrupt() override { process.Interrupt(); }
     std::string Describe() const override {
         if (alpha) return target + " (ProRes 4444, alpha)";
         if (fullChroma)

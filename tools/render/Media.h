@@ -28,6 +28,9 @@ public:
     double Fps() const { return fps; }
     // -1 when unknown.
     long FrameCount() const { return frameCount; }
+    // From another thread: stops whatever child process the source reads from,
+    // so that a Next blocked on it returns; no frames come after it.
+    virtual void Interrupt() {}
 
 protected:
     int width = 0, height = 0;
@@ -50,6 +53,9 @@ public:
     virtual bool Finish(std::string* error) = 0;
     // Removes whatever was written.
     virtual void Abort() = 0;
+    // From another thread: stops whatever child process the sink writes to, so
+    // that a Write blocked on it returns; only Abort may follow.
+    virtual void Interrupt() {}
     virtual std::string Describe() const = 0;
 };
 

@@ -1,6 +1,22 @@
 #include "tools/render/Pipeline.h"
 
+#include <chrono>
+
 namespace qorfx::render {
+
+namespace {
+
+// Waits until ready, or until a stop signal has come: that signal may have
+// interrupted another thread, or none, while this one waits on a stage that
+// is blocked on a child. False on a stop.
+template <class Ready>
+bool WaitUnlessStopped(std::condition_variable& changed, std::unique_lock<std::mutex>& lock, Ready ready) {
+    while (!changed.wait_for(lock, std::chrono::milliseconds(100), ready))
+        if (StopSignal()) return false;
+    return true;
+}
+
+}  // namespace
 
 ReadAhead::ReadAhead(FrameSource& source, long limit, Convert convert)
     : source(source), convert(std::move(convert)), limit(limit) {
@@ -37,8 +53,7 @@ void ReadAhead::Run() {
 
 bool ReadAhead::Next(std::vector<uint8_t>& frame) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return ready || ended; });
-    if (!ready) return false;
+    if (!WaitUnlessStopped(changed, lock, [&] { return ready || ended; }) || !ready) return false;
     frame = std::move(*ready);
     ready.reset();
     changed.notify_all();
@@ -83,7 +98,10 @@ void WriteBehind::Run() {
 
 bool WriteBehind::Push(std::vector<uint8_t>&& frame, long frameNumber, std::string* error) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !queued || !failure.empty(); });
+    if (!WaitUnlessStopped(changed, lock, [&] { return !queued || !failure.empty(); })) {
+        *error = "interrupted";
+        return false;
+    }
     if (!failure.empty()) {
         *error = failure;
         return false;
@@ -95,7 +113,10 @@ bool WriteBehind::Push(std::vector<uint8_t>&& frame, long frameNumber, std::stri
 
 bool WriteBehind::Drain(std::string* error) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return (!queued && !busy) || !failure.empty(); });
+    if (!WaitUnlessStopped(changed, lock, [&] { return (!queued && !busy) || !failure.empty(); })) {
+        *error = "interrupted";
+        return false;
+    }
     if (!failure.empty()) {
         *error = failure;
         return false;

@@ -27,7 +27,7 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The next converted frame; false once the source has ended.
+    // The next converted frame; false once the source has ended or a stop signal has come.
     bool Next(std::vector<uint8_t>& frame);
 
 private:
@@ -53,9 +53,9 @@ public:
     WriteBehind& operator=(const WriteBehind&) = delete;
 
     // Queues the frame (waiting while the previous one is still queued); false
-    // with the message once any write has failed.
+    // with the message once any write has failed or a stop signal has come.
     bool Push(std::vector<uint8_t>&& frame, long frameNumber, std::string* error);
-    // Waits until every queued frame is written; false with the message on a failure.
+    // Waits until every queued frame is written; false with the message on a failure or a stop signal.
     bool Drain(std::string* error);
 
 private:

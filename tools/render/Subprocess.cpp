@@ -102,6 +102,7 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
         if (error) *error = argv[0] + ": " + std::strerror(rc);
         return false;
     }
+    live = pid;
     return true;
 }
 
@@ -188,6 +189,7 @@ std::string Subprocess::ReadToEnd() {
 }
 
 int Subprocess::Finish() {
+    live = -1;
     if (fd >= 0) close(fd);
     fd = -1;
     if (pid > 0) {
@@ -240,7 +242,13 @@ std::string Subprocess::Reason() const {
     return ended.empty() ? text : text + " (" + ended + ")";
 }
 
+void Subprocess::Interrupt() {
+    const int child = live.load();
+    if (child > 0) kill(child, SIGKILL);
+}
+
 void Subprocess::Kill() {
+    live = -1;
     if (pid > 0) {
         kill(pid, SIGKILL);
         int status = 0;

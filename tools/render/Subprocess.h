@@ -3,6 +3,7 @@
 // Also how the program stops on SIGINT or SIGTERM while children are running.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ public:
     int Finish();
     // Stops the child at once (on an error of ours).
     void Kill();
+    // From another thread: kills the child, so that a transfer blocked on it
+    // ends. Waiting for it stays with the thread that owns this object.
+    void Interrupt();
     // Everything the child wrote to its standard error, once it has finished.
     const std::string& ErrorOutput() const { return errors; }
     // How it ended, once it has: "exited with status 1", "was killed by signal 9 (Killed)".
@@ -46,6 +50,7 @@ public:
 
 private:
     int pid = -1;
+    std::atomic<int> live{-1};  // pid, for Interrupt; cleared before the child is waited for
     int fd = -1;
     int errFd = -1;
     std::string errors;

@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
     std::optional<WriteBehind> writer;
     Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
     auto abort = [&](int code, const std::string& message) {
+        // A stage blocked on a child that takes or gives nothing (a hung ffmpeg)
+        // would never let its thread be joined.
+        for (auto& s : sinks) s->Interrupt();
+        source->Interrupt();
         writer.reset();  // no write may run while the outputs are removed
         reader.reset();
         for (auto& s : sinks) s->Abort();
