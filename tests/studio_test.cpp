@@ -563,6 +563,7 @@ TEST_F(Studio, StopsAnExportAndKeepsNothing) {
         EXPECT_EQ(stopped->status, 200) << stopped->body;
         const json state = RenderEnded();
         EXPECT_EQ(state["state"], "stopped") << state.dump();
+        EXPECT_EQ(state["error"].get<std::string>().find("killed"), std::string::npos) << "it stopped by itself";
         EXPECT_LT(state["done"].get<long>(), 100000);
         EXPECT_EQ(state["download"], "");
         EXPECT_EQ(OutputFiles(), std::vector<std::string>{}) << "nothing kept, partial or whole";
@@ -598,6 +599,31 @@ TEST_F(Studio, KillsAnExportThatDoesNotStop) {
     EXPECT_NE(state["error"].get<std::string>().find("killed"), std::string::npos) << state.dump();
     EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
     if (state["state"] == "running") kill(children[0], SIGKILL);
+}
+
+// Once the renderer is completing its files a stop comes too late: it keeps
+// them, and the studio must not kill it for taking longer than the grace period.
+TEST_F(Studio, AStopWhileTheFileIsCompletedKeepsIt) {
+    const fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    // An encoder that takes every frame, then takes 7 s to complete its file.
+    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nfor a; do out=$a; done\ncat >/dev/null\nsleep 7\nprintf done > \"$out\"\n";
+    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
+    Start({}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    ASSERT_EQ(Post("/api/render", R"({"output": "slow.mp4", "frames": 3})")->status, 202);
+    bool finishing = false;
+    for (int i = 0; i < 600 && !finishing; ++i) {
+        finishing = GetJson("/api/render")["finishing"].get<bool>();
+        if (!finishing) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(finishing) << GetJson("/api/render").dump();
+    auto stop = Client()->Delete("/api/render");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 200) << stop->body;
+    const json state = RenderEnded(90);
+    EXPECT_EQ(state["state"], "done") << state.dump();
+    EXPECT_EQ(ReadFile(output / "slow.mp4"), "done");
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{"slow.mp4"});
 }
 
 TEST_F(Studio, StreamsAndOutlivesViewersThatLeave) {

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     app.add_option("--module", o.module, "the plugin module")->capture_default_str();
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
-    app.add_flag("--progress-lines", o.progressLines, "print \"frame N/M\" lines on standard output as frames are done");
+    app.add_flag("--progress-lines", o.progressLines, "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -268,6 +268,7 @@ int main(int argc, char** argv) {
         // The last moment to stop with nothing written; a signal while the
         // files are being completed comes too late, and they are kept.
         if (StopSignal()) return abort(kExitFailed, "interrupted");
+        if (o.progressLines) std::printf("finishing\n"), std::fflush(stdout);
         writer.reset();
         reader.reset();
     }

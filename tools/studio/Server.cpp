@@ -231,12 +231,17 @@ void Server::Listen() {
 bool Server::StopRender() {
     std::unique_lock lock(render.mutex);
     if (render.state != "running") return false;
+    const int id = render.id;  // a render started meanwhile is not this one
     render.cancelled = true;
     // Before the renderer has started, the worker sees `cancelled` and starts none.
     if (render.pid > 0) kill(render.pid, SIGTERM);
-    if (render.ended.wait_for(lock, options.exportGrace, [&] { return render.state != "running"; })) return true;
-    // A renderer stuck in its encoder or its GL driver does not get to its own
-    // stop; its partial files are then the worker's to remove.
+    const auto ended = [&] { return render.state != "running" || render.id != id; };
+    if (render.ended.wait_for(lock, options.exportGrace, ended)) return true;
+    // Completing its files, it no longer stops and keeps them: killing it would
+    // lose a finished render. It gets longer, within reason.
+    if (render.finishing && render.ended.wait_for(lock, options.exportGrace * 12, ended)) return true;
+    // A renderer stuck in its GL driver, say, does not get to its own stop; its
+    // partial files are then the worker's to remove.
     if (render.pid > 0 && !render.killed) {
         kill(render.pid, SIGKILL);
         render.killed = true;
@@ -564,7 +569,8 @@ void Server::Routes() {
             if (render.state == "running") return Error(res, 409, "a render is running");
             render.state = "running";
             // From here on a stop applies to this render.
-            render.cancelled = render.killed = false;
+            ++render.id;
+            render.cancelled = render.killed = render.finishing = false;
         }
         if (render.worker.joinable()) render.worker.join();
         StartRender(*output, name, frames);
@@ -574,6 +580,7 @@ void Server::Routes() {
     auto renderJson = [this] {
         std::lock_guard lock(render.mutex);
         return json{{"state", render.state}, {"done", render.done}, {"total", render.total},
+                    {"finishing", render.state == "running" && render.finishing},
                     {"error", render.error}, {"file", render.file}, {"download", render.download}};
     };
     svr.Get("/api/render", [renderJson](const Request&, Response& res) { Json(res, renderJson()); });
@@ -609,7 +616,6 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
     const ExportSettings settings = session.ForExport();
     {
         std::lock_guard lock(render.mutex);
-        ++render.id;
         render.done = 0;
         render.total = frames;
         render.error.clear();
@@ -661,6 +667,9 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
                     std::lock_guard lock(render.mutex);
                     render.done = done;
                     render.total = total;
+                } else if (line == "finishing") {
+                    std::lock_guard lock(render.mutex);
+                    render.finishing = true;
                 }
                 line.clear();
             }
@@ -673,7 +682,8 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
             }
             ok = status == 0;
             if (!ok) error = killed ? "the renderer did not stop and was killed" : child.Reason();
-            if (killed) fs::remove_all(render::PartialPath(output.string(), pid), ec);
+            // Its own clean-up does not run when it is killed, or crashes.
+            if (!ok) fs::remove_all(render::PartialPath(output.string(), pid), ec);
         } else if (ok) {
             ok = false;  // stopped before it started, or the renderer could not start
             if (error.empty()) error = "stopped";

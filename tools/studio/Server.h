@@ -58,8 +58,9 @@ private:
     void Routes();
     void StartRender(const std::filesystem::path& output, const std::string& name, long frames);
     // Asks the running export to stop (its renderer removes its partial files)
-    // and kills the renderer if it is still there after the grace period. False
-    // when no export runs.
+    // and kills the renderer if it is still there after the grace period (longer
+    // once it is completing its files, as it then keeps them). False when no
+    // export runs.
     bool StopRender();
     struct Export {
         std::mutex mutex;
@@ -68,7 +69,7 @@ private:
         long done = 0, total = 0;
         int id = 0;
         int pid = -1;
-        bool cancelled = false, killed = false;
+        bool cancelled = false, killed = false, finishing = false;
         std::thread worker;
     };
 

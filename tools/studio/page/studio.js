@@ -776,7 +776,8 @@
     renderStatus.dataset.state = r.state;
     switch (r.state) {
       case 'running':
-        renderStatus.textContent = `rendering ${r.file || ''}: ${done} / ${total} frames`;
+        renderStatus.textContent = r.finishing ? `completing ${r.file || ''}: a stop now comes too late`
+          : `rendering ${r.file || ''}: ${done} / ${total} frames`;
         renderDownload.hidden = true;
         break;
       case 'done':
