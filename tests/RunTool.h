@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,17 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
     const std::string output = p.ReadToEnd();
     const int status = p.Finish();
     return {status, output, p.ErrorOutput()};
+}
+
+// A stand-in for a program a tool runs (ffmpeg): a shell script of that name in
+// `folder`, executable by anyone. Gives the PATH setting that finds it first.
+inline std::string ScriptFirstOnPath(const std::filesystem::path& folder, const std::string& name,
+                                     const std::string& script) {
+    namespace fs = std::filesystem;
+    fs::create_directories(folder);
+    std::ofstream(folder / name) << "#!/bin/sh\n" << script;
+    fs::permissions(folder / name, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return "PATH=" + folder.string() + ":" + std::getenv("PATH");
 }
 
 }  // namespace qorfx::test

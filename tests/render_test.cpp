@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/RunTool.h"
 #include "tools/render/Media.h"
 #include "tools/render/Png.h"
 #include "tools/render/Subprocess.h"
@@ -307,10 +308,7 @@ TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
                       : std::vector<std::string>{};
     // An ffmpeg that dies after a few frames.
     const fs::path bin = dir.string() + "-bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nhead -c 30000 >/dev/null\nkill -9 $$\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    const std::string path = qorfx::test::ScriptFirstOnPath(bin, "ffmpeg", "head -c 30000 >/dev/null\nkill -9 $$\n");
     // A disk that fills: a 96 KB file system of its own, in a private mount namespace;
     // what is left on it is listed before the namespace goes.
     int status = 0;
@@ -487,10 +485,7 @@ TEST_F(RenderTool, AnInterruptedRenderLeavesNothing) {
     // and dies: the failed write comes after the signal, as when a terminal's
     // Ctrl-C reaches both.
     const fs::path bin = dir.string() + "-bin";
-    fs::create_directories(bin);
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nsleep 3\nkill -INT $PPID\nkill -9 $$\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    const std::string path = qorfx::test::ScriptFirstOnPath(bin, "ffmpeg", "sleep 3\nkill -INT $PPID\nkill -9 $$\n");
     enum Target { kRenderer, kGroup, kRendererAndChildren, kByItsFfmpeg };
     const struct {
         const char* what;
@@ -572,10 +567,7 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
     std::string error;
     ASSERT_TRUE(WritePng(Path("still.png"), 32, 32, std::vector<uint8_t>(32 * 32 * 4, 200), &error)) << error;
     const fs::path bin = dir.string() + "-hang";
-    fs::create_directories(bin);
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    const std::string path = std::string("PATH=") + bin.string() + ":" + std::getenv("PATH");
+    const std::string path = qorfx::test::ScriptFirstOnPath(bin, "ffmpeg", "echo $$ > \"$0.pid\"\nexec sleep 60\n");
     const struct {
         const char* what;
         std::vector<std::string> args;

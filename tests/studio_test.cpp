@@ -604,12 +604,9 @@ TEST_F(Studio, KillsAnExportThatDoesNotStop) {
 // Once the renderer is completing its files a stop comes too late: it keeps
 // them, and the studio must not kill it for taking longer than the grace period.
 TEST_F(Studio, AStopWhileTheFileIsCompletedKeepsIt) {
-    const fs::path bin = dir / "bin";
-    fs::create_directories(bin);
     // An encoder that takes every frame, then takes 7 s to complete its file.
-    std::ofstream(bin / "ffmpeg") << "#!/bin/sh\nfor a; do out=$a; done\ncat >/dev/null\nsleep 7\nprintf done > \"$out\"\n";
-    fs::permissions(bin / "ffmpeg", fs::perms::owner_all);
-    Start({}, {"PATH=" + bin.string() + ":" + std::getenv("PATH")});
+    Start({}, {test::ScriptFirstOnPath(dir / "bin", "ffmpeg",
+                                       "for a; do out=$a; done\ncat >/dev/null\nsleep 7\nprintf done > \"$out\"\n")});
     ASSERT_EQ(Post("/api/render", R"({"output": "slow.mp4", "frames": 3})")->status, 202);
     bool finishing = false;
     for (int i = 0; i < 600 && !finishing; ++i) {
