@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 
+#include "tools/common/Locations.h"
 #include "tools/render/Media.h"
 #include "tools/render/Png.h"
 #include "tools/render/Pixels.h"
@@ -351,19 +352,16 @@ void Server::Routes() {
     });
     svr.Post("/api/preset", [apply](const Request& req, Response& res) { apply(req, res, true); });
     svr.Get("/api/looks", [this](const Request&, Response& res) {
-        std::set<std::string> names;
-        std::error_code ec;
-        for (fs::directory_iterator it(options.looks, ec), end; !ec && it != end; it.increment(ec))
-            if (it->path().extension() == ".json") names.insert(it->path().stem().string());
-        Json(res, {{"looks", std::vector<std::string>(names.begin(), names.end())}});
+        Json(res, {{"looks", tools::LookNames(options.looks.string())}});
     });
     svr.Post(R"(/api/looks/([A-Za-z0-9_-]+))", [this](const Request& req, Response& res) {
-        const fs::path file = options.looks / (req.matches[1].str() + ".json");
+        std::string error;
+        const std::string file = tools::FindLook(options.looks.string(), req.matches[1].str(), &error);
+        if (file.empty()) return Error(res, 404, error);
         std::ifstream in(file);
-        if (!in) return Error(res, 404, "no look named " + req.matches[1].str());
+        if (!in) return Error(res, 404, "cannot read the look " + req.matches[1].str());
         const json look = json::parse(in, nullptr, false);
         std::vector<render::Setting> settings;
-        std::string error;
         if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
         if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
         session.SetValues(settings, true);
