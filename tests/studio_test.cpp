@@ -238,19 +238,28 @@ TEST_F(Studio, AnswersOnlyWithTheToken) {
         EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << c.what;
         EXPECT_NE(r->get_header_value("Content-Security-Policy").find("frame-ancestors 'none'"), std::string::npos);
         EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store") << c.what;
+        // Another local port is another site to the browser, but the cookie goes there too.
+        EXPECT_EQ(r->get_header_value("Cross-Origin-Resource-Policy"), "same-origin") << c.what;
+        EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer") << c.what;
         if (c.status == 401) {
             EXPECT_TRUE(json::parse(r->body, nullptr, false).contains("error")) << c.what;
         }
     }
-    // The page sets the cookie the page's own requests then carry.
-    auto page = Client(false)->Get("/?token=" + token);
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->status, 200);
-    const std::string cookie = page->get_header_value("Set-Cookie");
+    // The printed address trades the token for the cookie the page's own requests
+    // then carry, and sends the browser on to an address without it.
+    auto login = Client(false)->Get("/?token=" + token);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->status, 303);
+    EXPECT_EQ(login->get_header_value("Location"), "/");
+    const std::string cookie = login->get_header_value("Set-Cookie");
     EXPECT_EQ(cookie.rfind("qorfx_studio=" + token + ";", 0), 0u) << cookie;
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+    auto page = Client(false)->Get("/", {{"Cookie", "qorfx_studio=" + token}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("<html"), std::string::npos);
+    EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(Client(false)->Get("/")->status, 401);
     EXPECT_EQ(Client(false)->Get("/studio.js")->status, 401);
     EXPECT_EQ(Client()->Get("/studio.js")->status, 200);

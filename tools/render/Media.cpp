@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 
@@ -108,19 +109,45 @@ private:
     long next;
 };
 
+// The demuxers of the media the studio lists: none of them reads another file.
+const char kConfinedFormats[] = "mov,matroska,avi,gif,image2,png_pipe,jpeg_pipe,bmp_pipe,tiff_pipe,webp_pipe,apng";
+
+// ffprobe's or ffmpeg's options that limit what opening `path` may read, then "-i" and the path.
+std::vector<std::string> Opener(const std::string& path, const InputRules& rules, bool probe) {
+    std::vector<std::string> argv = {"-protocol_whitelist", "file"};
+    if (!rules.folder.empty()) argv.insert(argv.end(), {"-format_whitelist", kConfinedFormats});
+    if (!probe) argv.push_back("-i");
+    argv.push_back(LocalPathForFfmpeg(path));
+    return argv;
+}
+
 class FfmpegSource : public FrameSource {
 public:
-    bool Open(const std::string& path, int w, int h, long first, MediaError* error) {
+    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
         std::error_code ec;
         const bool pattern = path.find('%') != std::string::npos;
         if (!pattern && (!fs::is_regular_file(path, ec) || access(path.c_str(), R_OK) != 0)) {
             *error = {kExitInput, path + ": no such readable file"};
             return false;
         }
+        if (!rules.folder.empty()) {
+            // A link among the frames would lead the read out of the folder.
+            const auto files = pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
+            for (const auto& file : files)
+                if (!IsWithin(rules.folder, file)) {
+                    *error = {kExitInput, file + ": leads out of the media folder"};
+                    return false;
+                }
+        }
+        auto probeArgs = [&](std::vector<std::string> argv) {
+            const auto opener = Opener(path, rules, true);
+            argv.insert(argv.end(), opener.begin(), opener.end());
+            return argv;
+        };
         int status = 0;
-        const std::string probe = RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                 "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0",
-                                                 LocalPathForFfmpeg(path)},
+        const std::string probe = RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                           "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of",
+                                                           "csv=p=0"}),
                                                 &status);
         int pw = 0, ph = 0;
         long num = 0, den = 1;
@@ -138,11 +165,19 @@ public:
         still = !pattern && (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" ||
                              ext == ".bmp" || ext == ".webp");
         long count = std::strtol(nb, nullptr, 10);
+        if (!still && !pattern && rules.countPackets) {
+            const std::string counted =
+                RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
+                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"}),
+                              &status);
+            const long packets = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
+            if (packets > 0 && (count <= 0 || packets < count)) count = packets;
+        }
         if (!still && count <= 0) {
             // Containers such as WebM do not store a frame count: count by decoding.
             const std::string counted =
-                RunAndCapture({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                               "stream=nb_read_frames", "-of", "csv=p=0", LocalPathForFfmpeg(path)},
+                RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
                               &status);
             count = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
         }
@@ -153,7 +188,9 @@ public:
         // ffmpeg's own VP8/VP9 decoders drop the alpha that libvpx's keep.
         if (std::string(codec) == "vp9") argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
         if (std::string(codec) == "vp8") argv.insert(argv.end(), {"-c:v", "libvpx"});
-        argv.insert(argv.end(), {"-i", LocalPathForFfmpeg(path), "-map", "0:v:0"});
+        const auto opener = Opener(path, rules, false);
+        argv.insert(argv.end(), opener.begin(), opener.end());
+        argv.insert(argv.end(), {"-map", "0:v:0"});
         if (w > 0 || h > 0) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
@@ -164,7 +201,11 @@ public:
         // Frames before the first one asked for are decoded and dropped (still images repeat anyway).
         std::vector<uint8_t> skip;
         for (long i = 0; i < first && !still; ++i)
-            if (!Next(skip)) break;
+            if (!Next(skip)) {
+                endsAt = i;
+                frameCount = 0;
+                break;
+            }
         return true;
     }
     bool Next(std::vector<uint8_t>& rgba) override {
@@ -378,6 +419,16 @@ std::optional<FileId> Identity(const std::string& path) {
 
 }  // namespace
 
+std::vector<std::string> SequenceFiles(const std::string& pattern, long count) {
+    std::vector<std::string> files;
+    std::string name;
+    long number = 0;
+    while (number < 4 && ExpandFramePattern(pattern, number, &name) && !Identity(name)) ++number;
+    for (long read = 0; read < count && ExpandFramePattern(pattern, number, &name) && Identity(name); ++read, ++number)
+        files.push_back(name);
+    return files;
+}
+
 bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long frameCount, const std::string& output,
                             const std::string& contactSheet, MediaError* error) {
     // The input's files: one, or the frames of a sequence that are read (the
@@ -386,14 +437,8 @@ bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long fram
     std::map<FileId, std::string> inputs;
     std::string name;
     if (input.find('%') != std::string::npos && ExpandFramePattern(input, 0, &name)) {
-        long number = 0;
-        while (number < 4 && ExpandFramePattern(input, number, &name) && !Identity(name)) ++number;
-        for (long read = 0; read < firstFrame + frameCount; ++read, ++number) {
-            ExpandFramePattern(input, number, &name);
-            const auto id = Identity(name);
-            if (!id) break;
-            inputs.emplace(*id, name);
-        }
+        for (const auto& frame : SequenceFiles(input, firstFrame + frameCount))
+            if (const auto id = Identity(frame)) inputs.emplace(*id, frame);
     } else if (const auto id = Identity(input)) {
         inputs.emplace(*id, input);
     }
@@ -423,14 +468,27 @@ std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long fi
     return std::make_unique<DemoSource>(width, height, fps, firstFrame);
 }
 
+bool IsWithin(const fs::path& folder, const fs::path& path) {
+    std::error_code ec;
+    const fs::path base = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path full = fs::weakly_canonical(path.is_absolute() ? path : base / path, ec);
+    if (ec) return false;
+    // Component by component: "/media2" is not inside "/media".
+    auto b = base.begin(), f = full.begin();
+    for (; b != base.end(); ++b, ++f)
+        if (f == full.end() || *f != *b) return false;
+    return f != full.end();  // the folder itself is not inside it
+}
+
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error) {
+                                      MediaError* error, const InputRules& rules) {
     if (!OnPath("ffmpeg") || !OnPath("ffprobe")) {
         *error = {kExitNoFfmpeg, "ffmpeg and ffprobe are needed to read " + path + " (apt-get install ffmpeg)"};
         return nullptr;
     }
     auto source = std::make_unique<FfmpegSource>();
-    if (!source->Open(path, width, height, firstFrame, error)) return nullptr;
+    if (!source->Open(path, width, height, firstFrame, error, rules)) return nullptr;
     return source;
 }
 

@@ -28,6 +28,8 @@ public:
     double Fps() const { return fps; }
     // -1 when unknown.
     long FrameCount() const { return frameCount; }
+    // Opened at a first frame past the input's end: how many frames it holds; else -1.
+    long EndsAt() const { return endsAt; }
     // From another thread: stops whatever child process the source reads from,
     // so that a Next blocked on it returns; no frames come after it.
     virtual void Interrupt() {}
@@ -35,14 +37,33 @@ public:
 protected:
     int width = 0, height = 0;
     double fps = 30.0;
-    long frameCount = -1;
+    long frameCount = -1, endsAt = -1;
+};
+
+// What reading an input may make ffmpeg open. It reads local files only, never
+// the network. An input from someone else (the studio's browser) is confined to
+// its folder as well: formats that name other files (playlists, concat lists)
+// are refused, and so is a sequence any of whose frames leads out of the folder.
+struct InputRules {
+    std::filesystem::path folder;  // empty: the user's own command line, any local file
+    // Counts what the file holds (its packets) rather than trusting the count
+    // its header announces, which a truncated file overstates; reads the file once.
+    bool countPackets = false;
 };
 
 // The demo performer at a size and frame rate; time = frame / fps.
 std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame);
 // A video, image sequence (printf pattern) or still image through ffmpeg, scaled when a size is given.
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error);
+                                      MediaError* error, const InputRules& rules = {});
+
+// Whether `path` (relative ones to the folder), links resolved, lies inside
+// `folder`; the folder itself does not.
+bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The files a sequence input is read from, as ffmpeg finds them: from the first
+// of the numbers 0 to 4 that exists up to the first gap, at most `count` of them.
+std::vector<std::string> SequenceFiles(const std::string& pattern, long count);
 
 class FrameSink {
 public:

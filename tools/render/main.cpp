@@ -39,6 +39,7 @@ struct Options {
     std::string background = "000000";
     std::string module = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
     std::string look;
+    std::string confine;
     bool quiet = false;
     bool listParams = false;
     bool progressLines = false;
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(CLI::Range(1.0, 999.0));
     app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")->capture_default_str();
     app.add_option("--module", o.module, "the plugin module")->capture_default_str();
+    app.add_option("--confine", o.confine,
+                   "read the input as one from someone else: only files inside this folder, no playlists or lists "
+                   "of other files");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
     app.add_flag("--progress-lines", o.progressLines, "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
@@ -167,7 +171,9 @@ int main(int argc, char** argv) {
     if (o.input == "demo") {
         source = OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : 30.0, o.start);
     } else {
-        source = OpenFile(o.input, width, height, o.start, &mediaError);
+        InputRules rules;
+        rules.folder = o.confine;
+        source = OpenFile(o.input, width, height, o.start, &mediaError, rules);
         if (!source) return Fail(mediaError.exitCode, mediaError.message);
     }
     width = source->Width();

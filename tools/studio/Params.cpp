@@ -150,7 +150,13 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
     const auto* info = module.ExtendedInfo();
     std::string version;
     if (info) version = std::to_string(info->PluginMajorVersion) + "." + std::to_string(info->PluginMinorVersion);
-    return {{"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}};
+    // What the renderer prints as hints, from the values the preview draws with.
+    const auto hints = render::LookHints(module, [&](const std::string& name) -> std::optional<float> {
+        const auto index = module.FindParam(name);
+        if (!index || *index >= values.size()) return std::nullopt;
+        return values[*index];
+    });
+    return {{"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}, {"hints", hints}};
 }
 
 nlohmann::ordered_json ParamTable::Preset(const std::vector<float>& values) const {

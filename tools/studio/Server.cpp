@@ -1,12 +1,15 @@
 #include "tools/studio/Server.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -105,16 +108,28 @@ bool ParseBody(const Request& req, Response& res, json* body) {
     // before anything (dump, copy) could recurse through them.
     int depth = 0;
     bool tooDeep = false;
-    json::parser_callback_t limit = [&](int, json::parse_event_t event, json&) {
+    // A key given twice would mean whichever the parser keeps; it is refused instead.
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    json::parser_callback_t limit = [&](int, json::parse_event_t event, json& parsed) {
         if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
             tooDeep = tooDeep || ++depth > 32;
         else if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end)
             --depth;
-        return !tooDeep;
+        if (event == json::parse_event_t::object_start) keys.emplace_back();
+        if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
+        if (event == json::parse_event_t::key && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second &&
+            duplicate.empty())
+            duplicate = parsed.get<std::string>();
+        return !tooDeep && duplicate.empty();
     };
     *body = json::parse(req.body, limit, false);
     if (tooDeep) {
         Error(res, 400, "the body nests too deep");
+        return false;
+    }
+    if (!duplicate.empty()) {
+        Error(res, 400, "the body names \"" + duplicate + "\" twice");
         return false;
     }
     if (body->is_discarded()) {
@@ -129,8 +144,13 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Videos, stills and PNG sequences under the media folder, as names relative to it.
-std::vector<std::string> MediaFiles(const fs::path& root) {
+// Entries of the media folder looked at before the list is cut: a folder that
+// large is more likely a whole disk than a folder of clips.
+constexpr int kMediaEntries = 100000;
+
+// Videos, stills and PNG sequences under the media folder, as names relative to
+// it, leaving out the output folder; `cut` says so when the walk stopped early.
+std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output, std::string* cut) {
     static const std::set<std::string> videos = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".m4v", ".gif"};
     static const std::set<std::string> stills = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
     static const std::regex numbered(R"(^(.*?)(\d+)\.png$)", std::regex::icase);
@@ -140,15 +160,16 @@ std::vector<std::string> MediaFiles(const fs::path& root) {
     std::set<std::string> files;
     std::map<std::string, int> sequences;  // pattern -> frames
     std::map<std::string, std::string> firstOfSequence;
+    const fs::path renders = fs::weakly_canonical(output, ec);
     int seen = 0;
-    for (fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end && seen < 5000; it.increment(ec), ++seen) {
+    fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end && seen < kMediaEntries; it.increment(ec), ++seen) {
         const std::string leaf = it->path().filename().string();
-        if (!leaf.empty() && leaf[0] == '.') {
+        // Hidden entries, and renders: those are outputs, not inputs.
+        if ((!leaf.empty() && leaf[0] == '.') || it->path() == renders) {
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
-        if (it.depth() > 4) it.disable_recursion_pending();
         if (!it->is_regular_file(ec)) continue;
         const std::string rel = it->path().lexically_relative(base).generic_string();
         if (!Inside(base, rel)) continue;  // a link leading out of the folder
@@ -164,12 +185,76 @@ std::vector<std::string> MediaFiles(const fs::path& root) {
         }
     }
     for (const auto& [pattern, count] : sequences) files.insert(count > 1 ? pattern : firstOfSequence[pattern]);
+    if (!ec && it != end)
+        *cut = "the list stops after " + std::to_string(kMediaEntries) +
+               " entries of the media folder; start qorfx-studio with --media set to the folder of your clips";
     return {files.begin(), files.end()};
 }
 
 bool PlainFileName(const std::string& name) {
-    return !name.empty() && name.size() < 256 && name != "." && name != ".." && name[0] != '.' &&
+    return !name.empty() && name != "." && name != ".." && name[0] != '.' &&
            name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// What is wrong with a file name from a client, or "" when nothing is: it must
+// be UTF-8 without control characters, line breaks or marks that change the
+// direction text reads in (a name that shows as something else), each part of
+// it at most the 255 bytes a file name can have.
+std::string NameProblem(const std::string& name) {
+    size_t part = 0;
+    for (size_t i = 0; i < name.size();) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > name.size()) return "the name is not valid UTF-8";
+        uint32_t code = length == 1 ? c : c & (0x7f >> length);
+        for (int k = 1; k < length; ++k) {
+            const unsigned char more = static_cast<unsigned char>(name[i + k]);
+            if ((more & 0xc0) != 0x80) return "the name is not valid UTF-8";
+            code = (code << 6) | (more & 0x3f);
+        }
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return "the name holds a control character or line break";
+        if (code == 0x200e || code == 0x200f || code == 0x061c || (code >= 0x202a && code <= 0x202e) ||
+            (code >= 0x2066 && code <= 0x2069))
+            return "the name holds a mark that changes the direction it reads in";
+        part = code == '/' ? 0 : part + length;
+        if (part > 255) return "a file name is at most 255 bytes";
+        i += length;
+    }
+    return "";
+}
+
+// "clip-2.mp4" for "clip.mp4", shortened to stay a valid file name.
+std::string Numbered(const std::string& name, int n) {
+    const fs::path p(name);
+    const std::string ext = p.extension().string(), suffix = "-" + std::to_string(n) + ext;
+    std::string stem = p.stem().string();
+    while (!stem.empty() && stem.size() + suffix.size() > 255) {
+        stem.pop_back();
+        while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xc0) == 0x80) stem.pop_back();
+        if (!stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xc0) stem.pop_back();
+    }
+    return stem + suffix;
+}
+
+// Whether an export to `name` (a video, or a PNG pattern) would replace a file
+// that exists: for a pattern, any frame of that sequence in its folder.
+bool OutputExists(const fs::path& output) {
+    std::error_code ec;
+    const std::string leaf = output.filename().string();
+    const size_t percent = leaf.find('%');
+    if (percent == std::string::npos) return fs::exists(fs::symlink_status(output, ec));
+    const size_t d = leaf.find('d', percent);
+    if (d == std::string::npos) return false;
+    const std::string before = leaf.substr(0, percent), after = leaf.substr(d + 1);
+    for (fs::directory_iterator it(output.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string other = it->path().filename().string();
+        if (other.size() <= before.size() + after.size() || other.rfind(before, 0) != 0 ||
+            other.compare(other.size() - after.size(), after.size(), after) != 0)
+            continue;
+        const std::string number = other.substr(before.size(), other.size() - before.size() - after.size());
+        if (number.find_first_not_of("0123456789") == std::string::npos) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -182,12 +267,7 @@ std::optional<fs::path> Inside(const fs::path& root, const std::string& name) {
     const fs::path base = fs::canonical(root, ec);
     if (ec) return std::nullopt;
     const fs::path full = fs::weakly_canonical(base / rel, ec);
-    if (ec) return std::nullopt;
-    // Component by component: "/media2" is not inside "/media".
-    auto b = base.begin(), f = full.begin();
-    for (; b != base.end(); ++b, ++f)
-        if (f == full.end() || *f != *b) return std::nullopt;
-    if (f == full.end()) return std::nullopt;  // the folder itself
+    if (ec || !render::IsWithin(base, full)) return std::nullopt;
     return full;
 }
 
@@ -208,8 +288,16 @@ std::string NewToken() {
 
 Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::string t)
     : options(std::move(o)), module(m), session(s), table(m), token(std::move(t)),
-      http(std::make_unique<httplib::Server>()) {
+      http(std::make_unique<HttpServer>(options.connections)) {
     Routes();
+}
+
+std::string Server::Shown(std::string message) const {
+    for (const fs::path& folder : {options.media, options.output}) {
+        const std::string prefix = folder.string() + "/";
+        for (size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
+    }
+    return message;
 }
 
 Server::~Server() {
@@ -224,6 +312,7 @@ int Server::Bind() {
 
 void Server::Listen() {
     http->listen_after_bind();
+    http->Drain();
     stopping = true;
     StopRender();
     if (render.worker.joinable()) render.worker.join();
@@ -252,15 +341,21 @@ bool Server::StopRender() {
 
 void Server::Stop() {
     stopping = true;
-    http->stop();
+    http->Shutdown();
+    // Requests waiting for a frame end now rather than at their timeout.
+    session.Stop();
 }
 
 void Server::Routes() {
     auto& svr = *http;
-    // Long-lived stream viewers each hold a worker: enough of them that the API still answers.
-    svr.new_task_queue = [] { return new httplib::ThreadPool(48); };
     svr.set_payload_max_length(options.maxBody);
+    // Nothing of this server is for other sites, nor cached: a page on another
+    // local port could otherwise show the live frame, and the cookie does not
+    // tell ports apart. The addresses carry no secret to leak, but say nothing either.
     svr.set_default_headers({{"X-Content-Type-Options", "nosniff"},
+                             {"Cross-Origin-Resource-Policy", "same-origin"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Cache-Control", "no-store"},
                              {"Content-Security-Policy",
                               "default-src 'self'; img-src 'self' blob: data:; style-src 'self'; script-src 'self'; "
                               "connect-src 'self'; frame-ancestors 'none'"}});
@@ -282,7 +377,6 @@ void Server::Routes() {
     });
 
     svr.set_pre_routing_handler([this](const Request& req, Response& res) {
-        if (req.path.rfind("/api", 0) == 0) res.set_header("Cache-Control", "no-store");
         // A page on another site that resolves its own name to 127.0.0.1 sends its own Host.
         const std::string host = req.get_header_value("Host");
         const std::string name = HostName(host);
@@ -299,6 +393,7 @@ void Server::Routes() {
             Error(res, 401, "open the address qorfx-studio printed, with its token");
             return httplib::Server::HandlerResponse::Handled;
         }
+        session.Watch();
         if (req.method != "GET" && req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
             Error(res, 403, "requests from another origin are refused");
             return httplib::Server::HandlerResponse::Handled;
@@ -310,13 +405,26 @@ void Server::Routes() {
             Error(res, 411, "send the body with a Content-Length and no encoding");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // Every body but an upload's is JSON. A form's type would also have the
+        // library read the body as form fields, with limits of its own.
+        const std::string type = Lower(req.get_header_value("Content-Type"));
+        const std::string length = req.get_header_value("Content-Length");
+        if (req.method != "GET" && req.path != "/api/upload" && !length.empty() && length != "0" &&
+            type.substr(0, type.find(';')) != "application/json") {
+            Error(res, 415, "send JSON, with Content-Type: application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
 
     // The page.
+    // The printed address signs the browser in: the token becomes the cookie and
+    // leaves the address bar at once.
     svr.Get("/", [this](const Request& req, Response& res) {
-        if (req.has_param("token"))
+        if (req.has_param("token")) {
             res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+            return res.set_redirect("/", 303);
+        }
         res.set_content(kIndexHtml, "text/html; charset=utf-8");
     });
     svr.Get("/studio.js", [](const Request&, Response& res) {
@@ -494,7 +602,10 @@ void Server::Routes() {
     // Inputs.
     svr.Get("/api/media", [this](const Request&, Response& res) {
         std::error_code ec;
-        Json(res, {{"files", MediaFiles(options.media)}, {"folder", fs::canonical(options.media, ec).string()}});
+        std::string cut;
+        const auto files = MediaFiles(options.media, options.output, &cut);
+        Json(res, {{"files", files}, {"folder", fs::canonical(options.media, ec).string()},
+                   {"cut", cut.empty() ? json(nullptr) : json(cut)}});
     });
     svr.Post("/api/input", [this](const Request& req, Response& res) {
         json body;
@@ -502,13 +613,14 @@ void Server::Routes() {
         if (!body.is_object() || !body.contains("input") || !body["input"].is_string())
             return Error(res, 400, "{\"input\": \"demo\" or a file in the media folder} is expected");
         const std::string name = body["input"].get<std::string>();
-        std::string path = "demo", error;
+        std::string path = "demo", error = NameProblem(name);
+        if (!error.empty()) return Error(res, 400, error);
         if (name != "demo") {
             const auto inside = Inside(options.media, name);
             if (!inside) return Error(res, 403, "the input must be a file inside the media folder");
             path = inside->string();
         }
-        if (!session.SetInput(name, path, &error)) return Error(res, 400, error);
+        if (!session.SetInput(name, path, &error)) return Error(res, 400, Shown(error));
         Json(res, StateJson(session.GetState(), options.passTimes));
     });
     svr.Post("/api/upload", [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
@@ -517,28 +629,43 @@ void Server::Routes() {
             return Error(res, 415, "send the file itself as the body (application/octet-stream)");
         const std::string name = req.get_param_value("name");
         if (!PlainFileName(name)) return Error(res, 400, "name must be a plain file name");
-        const auto target = Inside(options.media, name);
-        if (!target) return Error(res, 403, "the file must go inside the media folder");
-        const fs::path partial = target->parent_path() / ("." + name + ".upload");
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) return Error(res, 500, "cannot write into the media folder");
+        if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
+        if (!Inside(options.media, name)) return Error(res, 403, "the file must go inside the media folder");
+        // Written under a name nobody can have made or linked first (created
+        // exclusively, so a link there is not followed), then given its own name
+        // without replacing anything: link() fails where a name exists.
+        std::string partial = (options.media / ".upload-XXXXXX").string();
+        const int fd = mkostemp(partial.data(), O_CLOEXEC);
+        if (fd < 0) return Error(res, 500, "cannot write into the media folder");
+        bool written = true;
         const bool read = reader([&](const char* data, size_t size) {
-            out.write(data, static_cast<std::streamsize>(size));
-            return static_cast<bool>(out);
+            while (written && size > 0) {
+                const ssize_t n = write(fd, data, size);
+                if (n < 0 && errno == EINTR) continue;
+                written = n > 0;
+                if (written) data += n, size -= static_cast<size_t>(n);
+            }
+            return written;
         });
-        out.close();
-        std::error_code ec;
-        if (!read || !out) {
-            fs::remove(partial, ec);
+        written = close(fd) == 0 && written;
+        if (!read || !written) {
+            unlink(partial.c_str());
             if (res.status == 413) return Error(res, 413, "the body is larger than --max-body allows");
-            return Error(res, 400, "the upload did not complete");
+            return Error(res, read ? 500 : 400, read ? "cannot write into the media folder" : "the upload did not complete");
         }
-        fs::rename(partial, *target, ec);
-        if (ec) {
-            fs::remove(partial, ec);
-            return Error(res, 500, "cannot save " + name);
+        std::string saved = name;
+        int error = 0;
+        for (int n = 2; n <= 1000; ++n) {
+            error = link(partial.c_str(), (options.media / saved).c_str()) == 0 ? 0 : errno;
+            if (error != EEXIST) break;
+            saved = Numbered(name, n);
         }
-        Json(res, {{"input", name}});
+        unlink(partial.c_str());
+        if (error == ENAMETOOLONG) return Error(res, 400, "the name is too long for the media folder");
+        if (error) return Error(res, error == EEXIST ? 409 : 500, "cannot save " + name + ": " + std::strerror(error));
+        json answer = {{"input", saved}, {"renamed", saved != name}};
+        if (saved != name) answer["message"] = name + " exists; saved as " + saved;
+        Json(res, answer);
     });
 
     // Exports.
@@ -546,14 +673,27 @@ void Server::Routes() {
         json body;
         if (!ParseBody(req, res, &body)) return;
         if (!body.is_object() || !body.contains("output") || !body["output"].is_string())
-            return Error(res, 400, "{\"output\": \"name.mp4\", \"frames\": N} is expected");
+            return Error(res, 400, "{\"output\": \"name.mp4\", \"start\": S, \"frames\": N} is expected");
         const std::string name = body["output"].get<std::string>();
-        long frames = 0;
-        if (body.contains("frames")) {
-            const json& f = body["frames"];
-            if (!f.is_number_integer() || f.get<long long>() < 1 || f.get<long long>() > 1000000)
-                return Error(res, 400, "frames is a whole number from 1 to 1000000");
-            frames = static_cast<long>(f.get<long long>());
+        if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
+        // Whole numbers in a range, or absent: a pointer, as copying a nested value recurses.
+        auto count = [&](const char* key, long low, long high, long* out) {
+            const json* v = body.contains(key) ? &body[key] : nullptr;
+            if (!v) return true;
+            if (!v->is_number_integer() || v->get<long long>() < low || v->get<long long>() > high) {
+                Error(res, 400, std::string(key) + " is a whole number from " + std::to_string(low) + " to " +
+                                    std::to_string(high));
+                return false;
+            }
+            *out = static_cast<long>(v->get<long long>());
+            return true;
+        };
+        long start = 0, frames = 0;
+        if (!count("start", 0, 100000000, &start) || !count("frames", 1, 1000000, &frames)) return;
+        bool overwrite = false;
+        if (body.contains("overwrite")) {
+            if (!body["overwrite"].is_boolean()) return Error(res, 400, "overwrite is true or false");
+            overwrite = body["overwrite"].get<bool>();
         }
         const std::string ext = Lower(fs::path(name).extension().string());
         std::string probe;
@@ -562,6 +702,13 @@ void Server::Routes() {
             return Error(res, 400, "output is name.mp4, name.mov or name/%04d.png");
         const auto output = Inside(options.output, name);
         if (!output) return Error(res, 403, "the output must go inside the output folder");
+        const long length = session.GetState().frameCount;
+        if (length > 0 && start >= length)
+            return Error(res, 400, "start is past the input's last frame, " + std::to_string(length - 1));
+        if (!overwrite && OutputExists(*output)) {
+            json answer = {{"error", name + " exists; send \"overwrite\": true to replace it"}, {"exists", true}};
+            return Json(res, answer, 409);
+        }
         {
             std::lock_guard lock(render.mutex);
             if (render.state == "running") return Error(res, 409, "a render is running");
@@ -571,13 +718,13 @@ void Server::Routes() {
             render.cancelled = render.killed = render.finishing = false;
         }
         if (render.worker.joinable()) render.worker.join();
-        StartRender(*output, name, frames);
+        StartRender(*output, name, start, frames);
         std::lock_guard lock(render.mutex);
         Json(res, {{"id", render.id}}, 202);
     });
     auto renderJson = [this] {
         std::lock_guard lock(render.mutex);
-        return json{{"state", render.state}, {"done", render.done}, {"total", render.total},
+        return json{{"state", render.state}, {"start", render.start}, {"done", render.done}, {"total", render.total},
                     {"finishing", render.state == "running" && render.finishing},
                     {"error", render.error}, {"file", render.file}, {"download", render.download}};
     };
@@ -610,10 +757,11 @@ void Server::Routes() {
     });
 }
 
-void Server::StartRender(const fs::path& output, const std::string& name, long frames) {
+void Server::StartRender(const fs::path& output, const std::string& name, long start, long frames) {
     const ExportSettings settings = session.ForExport();
     {
         std::lock_guard lock(render.mutex);
+        render.start = start;
         render.done = 0;
         render.total = frames;
         render.error.clear();
@@ -637,7 +785,10 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
     std::vector<std::string> argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o",
                                      output.string(), "--preset", preset.string(), "--size",
                                      std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                                     "--bpm", bpm, "--quiet", "--progress-lines"};
+                                     "--bpm", bpm, "--start", std::to_string(start), "--quiet", "--progress-lines"};
+    // Read as the preview reads it: nothing outside the media folder.
+    if (settings.input != "demo") argv.insert(argv.end(), {"--confine", options.media.string()});
+    // Without a count the renderer goes to the end of a clip.
     if (frames > 0) argv.insert(argv.end(), {"--frames", std::to_string(frames)});
     render.worker = std::thread([this, argv, preset, output, name, ok = presetWritten] () mutable {
         std::string error;
@@ -679,7 +830,7 @@ void Server::StartRender(const fs::path& output, const std::string& name, long f
                 killed = render.killed;
             }
             ok = status == 0;
-            if (!ok) error = killed ? "the renderer did not stop and was killed" : child.Reason();
+            if (!ok) error = killed ? "the renderer did not stop and was killed" : Shown(child.Reason());
             // Its own clean-up does not run when it is killed, or crashes.
             if (!ok) fs::remove_all(render::PartialPath(output.string(), pid), ec);
         } else if (ok) {

@@ -13,12 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "tools/studio/HttpServer.h"
 #include "tools/studio/Params.h"
 #include "tools/studio/Session.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace qorfx::studio {
 
@@ -29,6 +26,7 @@ struct ServerOptions {
     size_t maxBody = 256u << 20;
     int maxViewers = 16;  // streams at once; each holds a worker thread
     std::chrono::milliseconds exportGrace{5000};  // from asking an export to stop to killing it
+    ConnectionLimits connections;
     std::string modulePath;
     std::string renderPath;  // qorfx-render, for exports
     const class PassTimes* passTimes = nullptr;  // when the plugin's pass timer is read
@@ -56,7 +54,9 @@ public:
 
 private:
     void Routes();
-    void StartRender(const std::filesystem::path& output, const std::string& name, long frames);
+    void StartRender(const std::filesystem::path& output, const std::string& name, long start, long frames);
+    // A message with the media and output folders' absolute paths taken out.
+    std::string Shown(std::string message) const;
     // Asks the running export to stop (its renderer removes its partial files)
     // and kills the renderer if it is still there after the grace period (longer
     // once it is completing its files, as it then keeps them). False when no
@@ -66,7 +66,7 @@ private:
         std::mutex mutex;
         std::condition_variable ended;
         std::string state = "idle", error, file, download;
-        long done = 0, total = 0;
+        long start = 0, done = 0, total = 0;
         int id = 0;
         int pid = -1;
         bool cancelled = false, killed = false, finishing = false;
@@ -78,7 +78,7 @@ private:
     Session& session;
     ParamTable table;
     const std::string token;
-    std::unique_ptr<httplib::Server> http;
+    std::unique_ptr<HttpServer> http;
     std::atomic<bool> stopping{false};
     std::atomic<int> viewers{0};
     Export render;

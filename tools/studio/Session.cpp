@@ -14,6 +14,9 @@ namespace qorfx::studio {
 
 using Clock = std::chrono::steady_clock;
 
+// Unwatched this long, the preview stops drawing.
+constexpr auto kIdleAfter = std::chrono::seconds(5);
+
 std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int h) {
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
     for (int y = 0; y < h; ++y) {
@@ -29,7 +32,7 @@ std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int
     return out;
 }
 
-Session::Session(const host::PluginModule& m, int width, int height) : module(m) {
+Session::Session(const host::PluginModule& m, int width, int height, render::InputRules r) : module(m), rules(std::move(r)) {
     for (const auto& p : module.Parameters()) defaults.push_back(p.defaultValue);
     values = defaults;
     state.width = width;
@@ -97,7 +100,11 @@ void Session::Transport(Action action, long frame, std::optional<bool> loop) {
         std::lock_guard lock(mutex);
         if (loop) state.loop = *loop;
         switch (action) {
-            case Action::Play: state.playing = true; break;
+            case Action::Play:
+                state.playing = true;
+                // At the end with loop off, Play plays the input again.
+                if (ended && !seekTo) seekTo = 0, steps = 0;
+                break;
             case Action::Pause: state.playing = false; break;
             case Action::Step:
                 state.playing = false;
@@ -130,9 +137,22 @@ std::unique_ptr<render::FrameSource> Session::Open(const std::string& path, int 
                                                    std::string* error) const {
     if (path == "demo") return render::OpenDemo(width, height, 30.0, first);
     render::MediaError mediaError{};
-    auto source = render::OpenFile(path, width, height, first, &mediaError);
-    if (!source) *error = mediaError.message;
+    auto source = render::OpenFile(path, width, height, first, &mediaError, rules);
+    if (!source) *error = Shown(mediaError.message);
     return source;
+}
+
+std::string Session::Shown(std::string message) const {
+    if (rules.folder.empty()) return message;
+    const std::string prefix = rules.folder.string() + "/";
+    for (size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
+    return message;
+}
+
+void Session::Watch() {
+    std::lock_guard lock(mutex);
+    watched = Clock::now();
+    if (idle) idle = false, changed.notify_all();
 }
 
 bool Session::SetInput(const std::string& name, const std::string& path, std::string* error) {
@@ -172,6 +192,8 @@ std::shared_ptr<const Frame> Session::Latest() const {
 
 std::shared_ptr<const Frame> Session::WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex);
+    watched = Clock::now();
+    if (idle) idle = false, changed.notify_all();
     drawn.wait_for(lock, timeout, [&] { return stopping || (latest && latest->serial > serial); });
     return latest;
 }
@@ -198,6 +220,7 @@ void Session::Run() {
     std::string path = "demo";
     int width = 0, height = 0;
     long shown = 0, next = 0;
+    long headerCount = -1;  // the input's length as announced when it was opened
     Clock::time_point due = Clock::now();
 
     {
@@ -226,8 +249,15 @@ void Session::Run() {
                 if (stopping) return;
                 if (newSource || resized || seekTo || steps > 0 || redraw || !instance) break;
                 if (state.playing) {
+                    // Nobody looking: nothing to draw for until someone does (Watch wakes this).
+                    const auto idleAt = watched + kIdleAfter;
+                    if (Clock::now() >= idleAt) {
+                        idle = true;
+                        changed.wait(lock);
+                        continue;
+                    }
                     if (Clock::now() >= due) break;
-                    changed.wait_until(lock, due);
+                    changed.wait_until(lock, std::min(due, idleAt));
                 } else {
                     changed.wait(lock);
                 }
@@ -238,6 +268,8 @@ void Session::Run() {
                 path = inputPath;
                 sourceFps = source->Fps();
                 state.frameCount = source->FrameCount();
+                state.note.clear();
+                headerCount = state.frameCount;
                 seek = 0;
                 fresh = true;
             }
@@ -266,9 +298,16 @@ void Session::Run() {
         due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
 
         std::string problem;
+        std::optional<long> learned;  // the input turned out to end after this many frames
         if (seek) {
             // A seek starts the plugin afresh at that frame, as qorfx-render --start does.
             auto reopened = Open(path, width, height, *seek, &problem);
+            // Past the end of a clip that holds fewer frames than it said: its last frame instead.
+            if (reopened && reopened->EndsAt() > 0) {
+                learned = reopened->EndsAt();
+                seek = *learned - 1;
+                reopened = Open(path, width, height, *seek, &problem);
+            }
             if (reopened) reader.reset(), source = std::move(reopened), next = *seek;
         }
         if (fresh) {
@@ -296,6 +335,7 @@ void Session::Run() {
                 return reader->Next(frame);
             };
             bool got = read();
+            if (!got && next > 0 && (headerCount < 0 || next < headerCount)) learned = next;
             if (!got && restartAtEnd && next > 0) {
                 auto reopened = Open(path, width, height, 0, &problem);
                 if (reopened) reader.reset(), source = std::move(reopened), next = 0, got = read();
@@ -332,7 +372,14 @@ void Session::Run() {
         {
             std::lock_guard lock(mutex);
             if (atEnd) state.playing = false;
+            ended = atEnd || (ended && !drawnFrame);
             if (!problem.empty()) state.lastError = problem;
+            if (learned && (state.frameCount < 0 || *learned < state.frameCount)) {
+                state.frameCount = *learned;
+                state.note = state.input + " ends after frame " + std::to_string(*learned - 1) +
+                             (headerCount > 0 ? "; its header announced " + std::to_string(headerCount) + " frames"
+                                              : std::string());
+            }
             if (drawnFrame) {
                 drawnFrame->serial = ++state.frameSerial;
                 if (appliedVersion == valuesVersion && state.paramsFrameSerial == 0)

@@ -39,6 +39,8 @@ struct State {
     std::string input = "demo";
     bool passTimes = false;
     std::string lastError;
+    // Something the user should know of the input, such as a clip that ends early.
+    std::string note;
     uint64_t frameSerial = 0;
     // The first frame drawn with the current parameter values; 0 until it is drawn.
     uint64_t paramsFrameSerial = 0;
@@ -54,7 +56,8 @@ struct ExportSettings {
 
 class Session {
 public:
-    Session(const host::PluginModule& module, int width, int height);
+    // Inputs are opened under `rules`, and error messages name them relative to its folder.
+    Session(const host::PluginModule& module, int width, int height, render::InputRules rules = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -76,22 +79,28 @@ public:
     // Opens a file (ffprobe on this thread) or the demo at the current size; false with the reason.
     bool SetInput(const std::string& name, const std::string& path, std::string* error);
 
+    // Someone is looking: drawing goes on, or starts again after a while unwatched.
+    void Watch();
+
     State GetState() const;
     ExportSettings ForExport() const;
     std::shared_ptr<const Frame> Latest() const;
-    // The latest frame once its serial is above `serial`, or whatever is latest after the timeout.
+    // The latest frame once its serial is above `serial`, or whatever is latest after the timeout; counts as a Watch.
     std::shared_ptr<const Frame> WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const;
 
 private:
     void Run();
     std::unique_ptr<render::FrameSource> Open(const std::string& path, int width, int height, long first,
                                               std::string* error) const;
+    // A message with the media folder's absolute path taken out.
+    std::string Shown(std::string message) const;
 
     const host::PluginModule& module;
+    const render::InputRules rules;
     std::vector<float> defaults;
 
     mutable std::mutex mutex;
-    std::condition_variable changed;        // wakes the render thread
+    mutable std::condition_variable changed;  // wakes the render thread
     mutable std::condition_variable drawn;  // wakes those waiting for a frame
     std::vector<float> values;
     uint64_t valuesVersion = 1;
@@ -104,6 +113,11 @@ private:
     int steps = 0;
     std::unique_ptr<render::FrameSource> newSource;
     std::deque<std::chrono::steady_clock::time_point> drawTimes;
+    // When someone last looked; nobody for a while, and drawing waits.
+    mutable std::chrono::steady_clock::time_point watched = std::chrono::steady_clock::now();
+    mutable bool idle = false;
+    // Playback stopped at the input's last frame.
+    bool ended = false;
     std::shared_ptr<const Frame> latest;
 
     // Start's handshake.

@@ -94,7 +94,8 @@ int main(int argc, char** argv) {
     if (!module) return Fail(render::kExitPlugin, "cannot load the plugin: " + error);
     // Read by the module as it loaded; the renders it starts need no timer.
     unsetenv("FX_PASS_TIMES");
-    studio::Session session(*module, width, height);
+    // Inputs come from a browser: confined to the media folder, and counted as they decode.
+    studio::Session session(*module, width, height, render::InputRules{o.media, true});
     if (!session.Start(&error)) return Fail(render::kExitPlugin, error);
 
     const std::string token = studio::NewToken();

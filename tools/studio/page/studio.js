@@ -7,7 +7,8 @@
   const $ = (id) => document.getElementById(id);
 
   // The token came in the address once; the HttpOnly cookie carries it from
-  // here on, so it should not linger in the address bar or the history.
+  // here on, so it should not linger in the address bar or the history. The
+  // server redirects it away itself; this covers a server that does not.
   (() => {
     const url = new URL(window.location.href);
     if (url.searchParams.has('token')) {
@@ -19,9 +20,10 @@
   // ---------------------------------------------------------------- server
 
   class ApiError extends Error {
-    constructor(status, message) {
+    constructor(status, message, data = null) {
       super(message);
       this.status = status;
+      this.data = data;
     }
   }
 
@@ -68,7 +70,7 @@
     }
     if (!res.ok) {
       const words = data && typeof data.error === 'string' ? data.error : text.trim();
-      throw new ApiError(res.status, explain(res.status, words));
+      throw new ApiError(res.status, explain(res.status, words), data);
     }
     return data;
   }
@@ -81,17 +83,27 @@
   const messageText = $('message-text');
   let messageTimer = 0;
 
-  function showMessage(text, kind) {
+  // Names come from files and from the server: a bidi override or a control
+  // character in one would scramble the sentence around it, so they show as codes.
+  const unsafeChars = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+  const visible = (text) => String(text).replace(unsafeChars,
+    (ch) => `<U+${ch.codePointAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
+  function visibleName(name) {
+    const v = visible(name).replace(/[\r\n\t]/g, ' ');
+    return v.length > 80 ? `${v.slice(0, 60)}…${v.slice(-12)}` : v;
+  }
+
+  function showMessage(text, kind, ms = 4000) {
     clearTimeout(messageTimer);
     messageBox.classList.toggle('info', kind === 'info');
     messageBox.dataset.kind = kind;
-    messageText.textContent = text;
+    messageText.textContent = visible(text);
     messageBox.hidden = false;
-    // Errors stay until read and dismissed; confirmations fade by themselves.
-    if (kind === 'info') messageTimer = setTimeout(clearMessage, 4000);
+    // Errors stay until read and dismissed (or replaced); confirmations fade by themselves.
+    if (kind === 'info') messageTimer = setTimeout(clearMessage, ms);
   }
   const showError = (text) => showMessage(text, 'error');
-  const showInfo = (text) => showMessage(text, 'info');
+  const showInfo = (text, ms) => showMessage(text, 'info', ms);
   function clearMessage() {
     clearTimeout(messageTimer);
     messageBox.hidden = true;
@@ -165,11 +177,34 @@
       const release = () => { if (dragging === p.name) dragging = null; };
       slider.addEventListener('pointerup', release);
       slider.addEventListener('pointercancel', release);
-      slider.addEventListener('input', () => {
-        let v = Number(Number(slider.value).toPrecision(6));
+      const moved = (value) => {
+        let v = Number(Number(value).toPrecision(6));
         v = Math.min(p.max, Math.max(p.min, v));
         number.value = fmt(v);
         queueParam(p.name, v);
+      };
+      slider.addEventListener('input', () => moved(slider.value));
+      // The slider's own step is fine for a drag but would make a key press
+      // move a thousandth of the range: keys move 1%, with Shift or by page 10%.
+      slider.addEventListener('keydown', (e) => {
+        const span = p.max - p.min;
+        if (!(span > 0) || e.altKey || e.ctrlKey || e.metaKey) return;
+        const unit = e.shiftKey ? span / 10 : span / 100;
+        const from = Number(slider.value);
+        let to;
+        switch (e.key) {
+          case 'ArrowRight': case 'ArrowUp': to = from + unit; break;
+          case 'ArrowLeft': case 'ArrowDown': to = from - unit; break;
+          case 'PageUp': to = from + span / 10; break;
+          case 'PageDown': to = from - span / 10; break;
+          case 'Home': to = p.min; break;
+          case 'End': to = p.max; break;
+          default: return;
+        }
+        e.preventDefault();
+        // The slider puts the value on its own grid; that value is the one sent.
+        slider.value = String(Math.min(p.max, Math.max(p.min, to)));
+        if (Number(slider.value) !== from) moved(slider.value);
       });
       slider.addEventListener('dblclick', () => resetParams([p.name]));
 
@@ -265,6 +300,18 @@
     c.row.classList.toggle('changed', p.default !== undefined && value !== p.default);
   }
 
+  // Settings that cannot show anything as they stand (the server says which).
+  const hintList = $('param-hints');
+  function showHints(hints) {
+    const list = Array.isArray(hints) ? hints.filter((h) => typeof h === 'string' && h) : [];
+    hintList.replaceChildren(...list.map((h) => {
+      const li = document.createElement('li');
+      li.textContent = visible(h);
+      return li;
+    }));
+    hintList.hidden = list.length === 0;
+  }
+
   function buildParams(module) {
     paramsBox.textContent = '';
     controls.clear();
@@ -281,6 +328,7 @@
   function applyModule(module) {
     if (!module || !Array.isArray(module.params)) return;
     $('module-name').textContent = `${module.name} ${module.version ? `v${module.version}` : ''}`.trim();
+    showHints(module.hints);
     const same = module.params.length === controls.size && module.params.every((p) => controls.has(p.name));
     if (!same) {
       buildParams(module);
@@ -533,6 +581,13 @@
       frameNumber.removeAttribute('max');
       $('frame-count').textContent = s.input === 'demo' ? 'endless demo' : '';
     }
+    // What the server learnt about the input since it opened it (a clip
+    // shorter than its header said, say).
+    const note = typeof s.note === 'string' ? s.note : '';
+    const frameNote = $('frame-note');
+    frameNote.textContent = visible(note);
+    frameNote.hidden = note === '';
+    showSpan();
 
     $('stat-fps').textContent = Number.isFinite(s.fps) ? s.fps.toFixed(1) : '–';
     $('stat-ms').textContent = Number.isFinite(s.msPerFrame) ? s.msPerFrame.toFixed(2) : '–';
@@ -656,13 +711,20 @@
     for (const f of media.files || []) addInputOption(f);
     if (current && ![...inputSelect.options].some((o) => o.value === current)) addInputOption(current);
     if (current) inputSelect.value = current;
-    $('media-folder').textContent = media.folder ? `Media folder: ${media.folder}` : '';
+    $('media-folder').textContent = media.folder ? `Media folder: ${visible(media.folder)}` : '';
+    // A folder too big to list whole: the server says what it left out and how to narrow it.
+    const cut = media && typeof media.cut === 'string' ? media.cut : '';
+    $('media-cut').textContent = visible(cut);
+    $('media-cut').hidden = cut === '';
   }
 
-  async function chooseInput(input) {
+  async function chooseInput(input, before = '') {
     try {
       await stateCall('/api/input', { method: 'POST', body: { input } });
-      showInfo(input === 'demo' ? 'Playing the demo performer.' : `Playing ${input}.`);
+      const playing = input === 'demo' ? 'Playing the demo performer.' : `Playing ${visibleName(input)}.`;
+      // Something worth reading first (a renamed upload) stays up longer.
+      if (before) showInfo(`${before} ${playing}`, 10000);
+      else showInfo(playing);
     } catch (e) {
       showError(e.message);
       if (state) inputSelect.value = state.input;
@@ -672,20 +734,39 @@
   inputSelect.addEventListener('change', () => chooseInput(inputSelect.value));
   $('input-refresh').addEventListener('click', () => loadMedia().catch((e) => showError(e.message)));
 
+  const uploadNote = $('upload-note');
   $('upload-file').addEventListener('change', async (e) => {
     const input = e.target;
     const file = input.files && input.files[0];
     if (!file) return;
-    showInfo(`Uploading ${file.name}…`);
+    const shown = visibleName(file.name);
+    uploadNote.hidden = true;
+    showInfo(`Uploading ${shown}…`, 60000);
+    let r;
     try {
-      const r = await api(`/api/upload?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file, raw: true });
+      r = await api(`/api/upload?name=${encodeURIComponent(file.name)}`, { method: 'POST', body: file, raw: true });
+    } catch (err) {
+      showError(err.status === 400 ? `The studio did not take "${shown}": ${err.message}` : err.message);
+      input.value = '';
+      return;
+    }
+    input.value = '';
+    const saved = r && typeof r.input === 'string' && r.input ? r.input : file.name;
+    let renamed = '';
+    if (r && r.renamed) {
+      // The file kept its content under another name: say which, and keep saying it.
+      renamed = typeof r.message === 'string' && r.message
+        ? visible(r.message) : `${shown} exists already; saved as ${visibleName(saved)}`;
+      if (!/[.!?]$/.test(renamed)) renamed += '.';
+      uploadNote.textContent = renamed;
+      uploadNote.hidden = false;
+    }
+    try {
       await loadMedia();
-      await chooseInput(r && r.input ? r.input : file.name);
     } catch (err) {
       showError(err.message);
-    } finally {
-      input.value = '';
     }
+    await chooseInput(saved, renamed);
   });
 
   // ---------------------------------------------------------------- presets
@@ -761,8 +842,61 @@
   const renderProgress = $('render-progress');
   const renderStatus = $('render-status');
   const renderDownload = $('render-download');
+  const renderOutput = $('render-output');
+  const renderSpan = $('render-span');
+  const renderRange = $('render-range');
+  const renderFirst = $('render-first');
+  const renderFrames = $('render-frames');
+  const renderSpanHint = $('render-span-hint');
+  const renderConfirm = $('render-confirm');
   let renderPolling = false;
   let renderStarted = false;
+  let replaceAsked = null; // the request waiting for a yes to replacing its output
+
+  // What qorfx-render takes from an input with no end when no count is given.
+  const ENDLESS_FRAMES = 150;
+
+  const clipLength = () => (state && Number.isInteger(state.frameCount) && state.frameCount > 0 ? state.frameCount : null);
+  const endlessInput = () => !!state && state.input === 'demo' && !clipLength();
+  const currentFrame = () => {
+    if (seekTarget) return seekTarget.frame;
+    return state && Number.isInteger(state.frame) ? state.frame : 0;
+  };
+
+  // Says which frames a render takes, in the input's own terms; called on
+  // every state so the numbers follow the input and the player.
+  function showSpan() {
+    const n = clipLength();
+    const endless = endlessInput();
+    const name = state ? visibleName(state.input) : 'the input';
+    const mode = renderSpan.value;
+    renderRange.hidden = mode !== 'range';
+    let text;
+    if (mode === 'all') {
+      if (n) text = `Frames 0 to ${n - 1} of ${name}.`;
+      else if (endless) text = `The demo never ends: the whole clip is the renderer's default of ${ENDLESS_FRAMES} frames, 0 to ${ENDLESS_FRAMES - 1}.`;
+      else text = `Every frame of ${name}, to its end.`;
+    } else if (mode === 'from') {
+      const f = currentFrame();
+      if (n) text = f < n ? `Frames ${f} to ${n - 1} (${n - f}), from the frame shown when you press Render.`
+        : `The player is past the clip's last frame (${n - 1}).`;
+      else if (endless) text = `${ENDLESS_FRAMES} frames from the frame shown when you press Render (now ${f}): the demo never ends.`;
+      else text = `From the frame shown when you press Render (now ${f}) to the end of ${name}.`;
+    } else {
+      const first = Number(renderFirst.value);
+      const count = Number(renderFrames.value);
+      if (!Number.isInteger(first) || first < 0 || !Number.isInteger(count) || count < 1) {
+        text = 'First is a frame number from 0 up; Count a whole number of frames from 1 up.';
+      } else if (n && first >= n) {
+        text = `${name} has ${n} frames, 0 to ${n - 1}.`;
+      } else if (n && first + count > n) {
+        text = `Frames ${first} to ${first + count - 1}, but ${name} ends at frame ${n - 1}.`;
+      } else {
+        text = `Frames ${first} to ${first + count - 1}.`;
+      }
+    }
+    if (renderSpanHint.textContent !== text) renderSpanHint.textContent = text;
+  }
 
   function showRender(r) {
     if (!r) return;
@@ -774,14 +908,15 @@
     renderStop.hidden = r.state !== 'running';
     if (r.state !== 'running') renderStop.disabled = false;
     renderStatus.dataset.state = r.state;
+    const from = Number(r.start) > 0 ? ` from frame ${r.start}` : '';
     switch (r.state) {
       case 'running':
         renderStatus.textContent = r.finishing ? `completing ${r.file || ''}: a stop now comes too late`
-          : `rendering ${r.file || ''}: ${done} / ${total} frames`;
+          : `rendering ${r.file || ''}: ${done} / ${total > 0 ? total : '…'} frames${from}`;
         renderDownload.hidden = true;
         break;
       case 'done':
-        renderStatus.textContent = `done: ${r.file} (${done} frames)`;
+        renderStatus.textContent = `done: ${r.file} (${done} frames${from})`;
         if (r.download) {
           renderDownload.href = r.download;
           renderDownload.download = (r.file || 'render').split('/').pop();
@@ -831,29 +966,93 @@
     }
   }
 
-  renderStart.addEventListener('click', async () => {
-    const output = $('render-output').value.trim();
-    const frames = Number($('render-frames').value);
-    if (!output) {
-      showError('Name the output file, for example studio.mp4, studio.mov or frames/%04d.png.');
-      return;
+  // The request for the chosen span: no count means "to the end" (for the
+  // endless demo, the renderer's default), as qorfx-render itself takes it.
+  function renderRequest() {
+    const output = renderOutput.value.trim();
+    if (!output) throw new Error('Name the output file, for example studio.mp4, studio.mov or frames/%04d.png.');
+    const body = { output };
+    const n = clipLength();
+    const name = state ? visibleName(state.input) : 'the input';
+    if (renderSpan.value === 'from') {
+      body.start = currentFrame();
+      if (n && body.start >= n) throw new Error(`The player is past the last frame of ${name} (${n - 1}): nothing is left to render.`);
+    } else if (renderSpan.value === 'range') {
+      const first = Number(renderFirst.value);
+      const frames = Number(renderFrames.value);
+      if (renderFirst.value.trim() === '' || !Number.isInteger(first) || first < 0) {
+        throw new Error('The first frame to render is a frame number from 0 up.');
+      }
+      if (!Number.isInteger(frames) || frames < 1) throw new Error('The number of frames to render is a whole number from 1 up.');
+      if (n && first >= n) throw new Error(`${name} has ${n} frames, 0 to ${n - 1}: start at one of them.`);
+      body.start = first;
+      body.frames = frames;
     }
-    if (!Number.isInteger(frames) || frames < 1) {
-      showError('The number of frames to render is a whole number from 1 up.');
-      return;
-    }
+    return body;
+  }
+
+  function hideReplace() {
+    replaceAsked = null;
+    renderConfirm.hidden = true;
+  }
+
+  // The output is there already: nothing is replaced without a yes.
+  function askReplace(body) {
+    replaceAsked = body;
+    const many = body.output.includes('%');
+    $('render-confirm-text').textContent = many
+      ? `Frames of ${visibleName(body.output)} are in the output folder already. Replace them?`
+      : `${visibleName(body.output)} is in the output folder already. Replace it?`;
+    renderConfirm.hidden = false;
+    $('render-keep').focus();
+  }
+
+  async function sendRender(body) {
+    hideReplace();
     renderStart.disabled = true;
     renderDownload.hidden = true;
     try {
-      await api('/api/render', { method: 'POST', body: { output, frames } });
+      await api('/api/render', { method: 'POST', body });
       renderStarted = true;
-      showRender({ state: 'running', done: 0, total: frames, file: output });
+      showRender({ state: 'running', done: 0, total: body.frames || 0, file: body.output, start: body.start || 0 });
       pollRender();
     } catch (e) {
       renderStart.disabled = false;
-      showError(e.message);
+      if (e.status === 409 && e.data && e.data.exists === true && !body.overwrite) askReplace(body);
+      else showError(e.message);
     }
+  }
+
+  renderStart.addEventListener('click', () => {
+    let body;
+    try {
+      body = renderRequest();
+    } catch (e) {
+      showError(e.message);
+      return;
+    }
+    sendRender(body);
   });
+  $('render-replace').addEventListener('click', () => {
+    if (replaceAsked) sendRender({ ...replaceAsked, overwrite: true });
+  });
+  $('render-keep').addEventListener('click', () => {
+    if (!replaceAsked) return;
+    showInfo(`Kept ${visibleName(replaceAsked.output)}; nothing was rendered.`);
+    hideReplace();
+    renderStart.focus();
+  });
+  renderConfirm.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') $('render-keep').click();
+  });
+  // A changed request is a new question: the old one is dropped.
+  for (const el of [renderOutput, renderSpan, renderFirst, renderFrames]) {
+    el.addEventListener('input', () => {
+      if (replaceAsked) hideReplace();
+      showSpan();
+    });
+  }
+  renderSpan.addEventListener('change', showSpan);
 
   renderStop.addEventListener('click', async () => {
     renderStop.disabled = true;

@@ -1,0 +1,254 @@
+#include "tools/studio/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qorfx::studio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Larger than the library's own limit on a head, which then answers for it.
+constexpr size_t kMaxHead = 16 << 10;
+
+int Millis(Clock::duration d) {
+    return static_cast<int>(std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0, 1 << 30));
+}
+
+// Waits for `events` on fd; false on timeout, error or hang-up without them.
+bool Ready(int fd, short events, std::chrono::milliseconds timeout) {
+    pollfd p{fd, events, 0};
+    for (;;) {
+        const int n = poll(&p, 1, static_cast<int>(timeout.count()));
+        if (n < 0 && errno == EINTR) continue;
+        return n > 0 && (p.revents & events);
+    }
+}
+
+void Answer(int fd, const char* status) {
+    const std::string text = std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+    [[maybe_unused]] const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+void Close(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+std::string Lower(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// A request's socket with its head already read. A request with neither a
+// length nor a transfer coding has no body (the library would otherwise wait
+// for the client to close): reads end with the head.
+class RequestStream : public httplib::Stream {
+public:
+    RequestStream(int fd, std::string head, std::chrono::milliseconds io) : fd(fd), buffered(std::move(head)), io(io) {
+        const size_t end = buffered.find("\r\n\r\n") + 4;
+        const std::string lines = Lower(buffered.substr(0, end));
+        if (lines.find("\ncontent-length:") == std::string::npos && lines.find("\ntransfer-encoding:") == std::string::npos)
+            limit = end;
+    }
+    bool is_readable() const override { return used < buffered.size() || Ready(fd, POLLIN, io); }
+    bool is_writable() const override {
+        if (!Ready(fd, POLLOUT, io)) return false;
+        // Still connected: a peer that closed reads as end of file.
+        char c;
+        const ssize_t n = recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+    }
+    ssize_t read(char* ptr, size_t size) override {
+        if (read_so_far >= limit) return 0;
+        size = std::min<size_t>(size, limit - read_so_far);
+        ssize_t n;
+        if (used < buffered.size()) {
+            n = static_cast<ssize_t>(std::min(size, buffered.size() - used));
+            std::memcpy(ptr, buffered.data() + used, static_cast<size_t>(n));
+            used += static_cast<size_t>(n);
+        } else {
+            if (!Ready(fd, POLLIN, io)) return -1;
+            do n = recv(fd, ptr, size, 0);
+            while (n < 0 && errno == EINTR);
+        }
+        if (n > 0) read_so_far += static_cast<size_t>(n);
+        return n;
+    }
+    ssize_t write(const char* ptr, size_t size) override {
+        if (!Ready(fd, POLLOUT, io)) return -1;
+        ssize_t n;
+        do n = send(fd, ptr, size, MSG_NOSIGNAL);
+        while (n < 0 && errno == EINTR);
+        return n;
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override { Address(getpeername, ip, port); }
+    void get_local_ip_and_port(std::string& ip, int& port) const override { Address(getsockname, ip, port); }
+    socket_t socket() const override { return fd; }
+
+private:
+    template <typename F>
+    void Address(F name, std::string& ip, int& port) const {
+        sockaddr_storage a{};
+        socklen_t len = sizeof a;
+        if (name(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (a.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&a);
+            inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+            port = ntohs(v4->sin_port);
+        } else if (a.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&a);
+            inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+            port = ntohs(v6->sin6_port);
+        }
+        ip = text;
+    }
+
+    const int fd;
+    const std::string buffered;
+    size_t used = 0, read_so_far = 0, limit = static_cast<size_t>(-1);
+    const std::chrono::milliseconds io;
+};
+
+}  // namespace
+
+HttpServer::HttpServer(ConnectionLimits l) : limits(l), workers(std::make_unique<httplib::ThreadPool>(l.workers)) {
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    // Accepting only hands the socket over: two threads are plenty.
+    new_task_queue = [] { return new httplib::ThreadPool(2); };
+    gatherer = std::thread([this] { Gather(); });
+}
+
+HttpServer::~HttpServer() {
+    Shutdown();
+    Drain();
+    for (const int fd : wake)
+        if (fd >= 0) close(fd);
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+    {
+        std::lock_guard lock(mutex);
+        if (!stopping) {
+            arrived.push_back({sock, Clock::now() + limits.head, {}});
+            sock = -1;
+        }
+    }
+    if (sock >= 0) Close(sock);
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
+    return true;
+}
+
+void HttpServer::Shutdown() {
+    stop();
+    {
+        std::lock_guard lock(mutex);
+        stopping = true;
+        // Blocked reads and writes of the requests being served return at once.
+        for (const int fd : served) shutdown(fd, SHUT_RDWR);
+    }
+    [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
+}
+
+void HttpServer::Drain() {
+    if (gatherer.joinable()) gatherer.join();
+    if (workers) workers->shutdown();
+    workers.reset();
+}
+
+void HttpServer::Gather() {
+    std::vector<Pending> waiting;
+    std::vector<pollfd> polled;
+    char chunk[4096];
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) break;
+            for (auto& p : arrived) waiting.push_back(std::move(p));
+            arrived.clear();
+        }
+        // Many connections at once that send nothing: the oldest are the likeliest to be those.
+        while (waiting.size() > limits.pending) {
+            Close(waiting.front().fd);
+            waiting.erase(waiting.begin());
+        }
+        polled.assign(1, pollfd{wake[0], POLLIN, 0});
+        auto now = Clock::now();
+        int timeout = -1;
+        for (const auto& p : waiting) {
+            polled.push_back({p.fd, POLLIN, 0});
+            timeout = timeout < 0 ? Millis(p.deadline - now) : std::min(timeout, Millis(p.deadline - now));
+        }
+        if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+        if (polled[0].revents) while (::read(wake[0], chunk, sizeof chunk) > 0) {}
+        now = Clock::now();
+        std::vector<Pending> still;
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            Pending& p = waiting[i];
+            if (polled[i + 1].revents) {
+                const ssize_t n = recv(p.fd, chunk, std::min(sizeof chunk, kMaxHead - p.head.size()), MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+                    Close(p.fd);
+                    continue;
+                }
+                if (n > 0) p.head.append(chunk, static_cast<size_t>(n));
+                // Searched from just before the new bytes: the blank line may straddle two reads.
+                const size_t from = p.head.size() - static_cast<size_t>(std::max<ssize_t>(n, 0));
+                if (p.head.find("\r\n\r\n", from >= 3 ? from - 3 : 0) != std::string::npos) {
+                    std::lock_guard lock(mutex);
+                    if (!stopping) {
+                        workers->enqueue([this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head)); });
+                        continue;
+                    }
+                }
+                if (p.head.size() >= kMaxHead) {
+                    Answer(p.fd, "431 Request Header Fields Too Large");
+                    Close(p.fd);
+                    continue;
+                }
+            }
+            if (now >= p.deadline) {
+                Answer(p.fd, "408 Request Timeout");
+                Close(p.fd);
+                continue;
+            }
+            still.push_back(std::move(p));
+        }
+        waiting = std::move(still);
+    }
+    std::lock_guard lock(mutex);
+    for (const auto& p : waiting) Close(p.fd);
+    for (const auto& p : arrived) Close(p.fd);
+    arrived.clear();
+}
+
+void HttpServer::Serve(int fd, std::string head) {
+    {
+        std::lock_guard lock(mutex);
+        if (stopping) {
+            Close(fd);
+            return;
+        }
+        served.insert(fd);
+    }
+    RequestStream stream(fd, std::move(head), limits.io);
+    bool closed = false;
+    process_request(stream, true, closed, nullptr);
+    {
+        std::lock_guard lock(mutex);
+        served.erase(fd);
+    }
+    Close(fd);
+}
+
+}  // namespace qorfx::studio
