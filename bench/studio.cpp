@@ -33,11 +33,12 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int Usage() {
-    std::fprintf(stderr,
+// Asked for, the usage goes to standard output with success; a wrong command line gets it on standard error.
+int Usage(bool asked = false) {
+    std::fprintf(asked ? stdout : stderr,
                  "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]...\n"
                  "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
-    return 2;
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -49,12 +50,16 @@ int main(int argc, char** argv) {
     std::vector<std::string> sets;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (i + 1 >= argc) return Usage();
+        if (a == "--help" || a == "-h") return Usage(true);
+        const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--set";
+        if (!known || i + 1 >= argc) {
+            std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument", a.c_str());
+            return Usage();
+        }
         if (a == "--size") size = argv[++i];
         else if (a == "--seconds") seconds = std::atof(argv[++i]);
         else if (a == "--changes") changes = std::atoi(argv[++i]);
-        else if (a == "--set") sets.push_back(argv[++i]);
-        else return Usage();
+        else sets.push_back(argv[++i]);
     }
     if (!(seconds > 0 && seconds <= 600) || changes < 1 || changes > 1000) return Usage();
 

@@ -13,10 +13,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "tests/RunTool.h"
+#include "tools/render/Media.h"
 #include "tools/render/Png.h"
 #include "tools/render/Subprocess.h"
 #include "tools/studio/Jpeg.h"
@@ -204,6 +207,39 @@ protected:
             std::sscanf(answer, "HTTP/1.1 %d", &code);
         close(fd);
         return code;
+    }
+
+    // A clip of `frames` frames at 30 fps, 160x90, its index at the front as for streaming.
+    static void MakeClip(const fs::path& path, int frames) {
+        int status = 0;
+        render::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30",
+                               "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+                               path.string()},
+                              &status);
+        ASSERT_EQ(status, 0) << path;
+    }
+
+    // The server's processor time so far, in clock ticks.
+    long CpuTicks() const {
+        std::ifstream in("/proc/" + std::to_string(server.Pid()) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; fields >> field && i <= 15; ++i)
+            if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
+        return ticks;
+    }
+
+    // Waits for the state to satisfy `done`; bounded.
+    json StateWhen(const std::function<bool(const json&)>& done, int seconds = 30) {
+        json state;
+        for (int i = 0; i < seconds * 10; ++i) {
+            state = GetJson("/api/state");
+            if (done(state)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return state;
     }
 
     fs::path dir, media, output;
@@ -739,6 +775,372 @@ TEST_F(Studio, ReportsThePluginsPassTimesWhenAsked) {
     EXPECT_GT(spans["main"].get<double>(), 0);
     ASSERT_EQ(Post("/api/settings", R"({"passTimes": false})")->status, 200);
     EXPECT_TRUE(GetJson("/api/state")["passTimes"].is_null());
+}
+
+// Nothing an input names may take the studio out of its media folder: not a
+// playlist or a list of files under a video's name, not a sequence whose frames
+// are links, not a link itself. What is refused is said without the server's paths.
+TEST_F(Studio, ConfinesWhatAnInputMayOpen) {
+    Start();
+    MakeClip(dir / "outside.mp4", 10);
+    MakeClip(media / "inside.mp4", 10);
+    const std::string outside = (dir / "outside.mp4").string();
+    { std::ofstream(media / "playlist.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile://" << outside << "\n#EXT-X-ENDLIST\n"; }
+    { std::ofstream(media / "list.mov") << "ffconcat version 1.0\nfile '" << outside << "'\n"; }
+    const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
+    std::string error;
+    fs::create_directories(media / "seq");
+    ASSERT_TRUE(render::WritePng((media / "seq" / "f000.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(render::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
+    fs::create_symlink(dir / "secret.png", media / "seq" / "f001.png");
+    // Each is one ffmpeg would read without complaint.
+    for (const std::string name : {"playlist.mp4", "list.mov"}) {
+        int status = 0;
+        render::RunAndCapture({"ffprobe", "-v", "error", "-safe", "0", (media / name).string()}, &status);
+        ASSERT_EQ(status, 0) << name << " is not what this test means it to be";
+    }
+
+    for (const std::string name : {"playlist.mp4", "list.mov", "seq/f%03d.png"}) {
+        auto r = Post("/api/input", json{{"input", name}}.dump());
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, 400) << name << ": " << r->body;
+        EXPECT_EQ(r->body.find(media.string()), std::string::npos) << "the server's own path: " << r->body;
+        EXPECT_EQ(r->body.find(dir.string()), std::string::npos) << "the server's own path: " << r->body;
+        EXPECT_EQ(GetJson("/api/state")["input"], "demo") << name;
+    }
+    auto seq = Post("/api/input", R"({"input": "seq/f%03d.png"})");
+    EXPECT_NE(seq->body.find("seq/f001.png: leads out of the media folder"), std::string::npos) << seq->body;
+    auto good = Post("/api/input", R"({"input": "inside.mp4"})");
+    EXPECT_EQ(good->status, 200) << good->body;
+
+    // The renderer reads the same way when asked to, as the studio's exports ask it.
+    for (const std::string name : {"playlist.mp4", "list.mov"}) {
+        const auto run = test::RunTool({QORFX_RENDER, "-i", (media / name).string(), "--confine", media.string(), "-o",
+                                        (dir / "out.mp4").string(), "--quiet"},
+                                       "", 120);
+        EXPECT_EQ(run.status, 3) << name << ": " << run.errors;
+    }
+}
+
+// An upload goes in under its own name or a free one it is told of; a link or
+// file planted in the media folder is neither followed nor replaced.
+TEST_F(Studio, UploadsNeitherFollowNorReplace) {
+    Start();
+    { std::ofstream(dir / "victim") << "keep"; }
+    { std::ofstream(media / "taken.png") << "first"; }
+    // The names the upload once went through, and a final name that is a link out.
+    fs::create_symlink(dir / "victim", media / ".taken.png.upload");
+    fs::create_symlink(dir / "victim", media / "linked.png");
+    auto upload = [&](const std::string& name, const std::string& body) {
+        return Client()->Post("/api/upload?name=" + httplib::detail::encode_query_param(name), body,
+                              "application/octet-stream");
+    };
+
+    auto again = upload("taken.png", "second");
+    ASSERT_EQ(again->status, 200) << again->body;
+    const json saved = json::parse(again->body);
+    EXPECT_EQ(saved["input"], "taken-2.png");
+    EXPECT_EQ(saved["renamed"], true);
+    EXPECT_EQ(saved["message"], "taken.png exists; saved as taken-2.png");
+    EXPECT_EQ(ReadFile(media / "taken.png"), "first");
+    EXPECT_EQ(ReadFile(media / "taken-2.png"), "second");
+    auto linked = upload("linked.png", "third");
+    ASSERT_EQ(linked->status, 200) << linked->body;
+    EXPECT_EQ(json::parse(linked->body)["input"], "linked-2.png");
+    EXPECT_EQ(ReadFile(dir / "victim"), "keep");
+
+    const std::string longest = std::string(251, 'a') + ".png";
+    struct Case {
+        std::string name;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"line\nbreak.png", 400},
+        {"tab\there.png", 400},
+        {"bell\x07.png", 400},
+        {"del\x7f.png", 400},
+        {"c1\xc2\x85.png", 400},
+        {"gnp\xe2\x80\xae.exe", 400},  // right-to-left override: shows as "exe.png"
+        {"isolate\xe2\x81\xa7.png", 400},
+        {"bad\xff.png", 400},
+        {std::string(252, 'a') + ".png", 400},
+        {longest, 200},
+        {longest, 200},  // again: the free name is shortened to fit
+        {"caf\xc3\xa9 \xe6\x98\xa0.png", 200},
+    };
+    for (const auto& c : cases) {
+        auto r = upload(c.name, "data");
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << json(c.name).dump() << ": " << r->body;
+        if (r->status == 200) {
+            const std::string name = json::parse(r->body)["input"];
+            EXPECT_LE(name.size(), 255u);
+            EXPECT_EQ(ReadFile(media / name), "data") << name;
+        }
+    }
+    // Nothing half-written, no temporary name left behind.
+    for (const auto& e : fs::directory_iterator(media)) {
+        const std::string leaf = e.path().filename().string();
+        EXPECT_TRUE(leaf[0] != '.' || leaf == ".taken.png.upload") << leaf;
+    }
+}
+
+// Clients that trickle their request head, or send nothing, are dropped within
+// a few seconds and meanwhile take nobody's turn: the page is answered at once.
+TEST_F(Studio, OutlivesSlowAndIdleConnections) {
+    Start();
+    std::vector<int> slow, idle;
+    for (int i = 0; i < 60; ++i) slow.push_back(Connect());
+    for (int i = 0; i < 20; ++i) idle.push_back(Connect());
+    for (const int fd : slow) ASSERT_GE(fd, 0);
+    for (const int fd : idle) ASSERT_GE(fd, 0);
+    const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    double worst = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    // Eight seconds of a byte every half second from each slow client: 16 bytes, never a whole head.
+    for (size_t sent = 0; sent < 16; ++sent) {
+        for (const int fd : slow) send(fd, &head[sent], 1, MSG_NOSIGNAL);
+        const auto asked = std::chrono::steady_clock::now();
+        auto r = Client()->Get("/api/state");
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
+        ASSERT_TRUE(r) << "no answer after " << sent << " bytes";
+        EXPECT_EQ(r->status, 200);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(500 * (sent + 1)));
+    }
+    EXPECT_LT(worst, 1.0) << "seconds for the slowest answer while those clients were connected";
+    // By now the server has let every one of them go: reading gives its 408 or the end.
+    for (const int fd : slow) {
+        char answer[64] = {};
+        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+        EXPECT_TRUE(n == 0 || (n > 0 && std::string(answer).rfind("HTTP/1.1 408", 0) == 0)) << n << " " << answer;
+        close(fd);
+    }
+    for (const int fd : idle) {
+        char answer[64] = {};
+        const ssize_t n = recv(fd, answer, sizeof answer - 1, 0);
+        EXPECT_GE(n, 0) << "the read timed out: the connection is still held";
+        close(fd);
+    }
+}
+
+// Ctrl-C ends the server within about two seconds whatever it is doing: a
+// slow upload (whose partial file goes), a viewer, a client sending its head.
+TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
+    Start();
+    const int upload = Connect(), viewer = Connect(), trickle = Connect();
+    ASSERT_GE(upload, 0);
+    ASSERT_GE(viewer, 0);
+    ASSERT_GE(trickle, 0);
+    const std::string request = "POST /api/upload?name=big.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                                token + "\r\nContent-Type: application/octet-stream\r\nContent-Length: 10000000\r\n\r\n" +
+                                std::string(1000, 'x');
+    ASSERT_EQ(send(upload, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    const std::string watch = "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    ASSERT_EQ(send(viewer, watch.data(), watch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(watch.size()));
+    send(trickle, "GE", 2, MSG_NOSIGNAL);
+    // The upload is under way once its partial file exists.
+    bool partial = false;
+    for (int i = 0; i < 50 && !partial; ++i) {
+        for (const auto& e : fs::directory_iterator(media)) partial = partial || e.path().filename().string()[0] == '.';
+        if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(partial);
+    const auto asked = std::chrono::steady_clock::now();
+    // SIGTERM: a test runner in the background may have SIGINT ignored, which its children keep.
+    kill(server.Pid(), SIGTERM);
+    server.Limit(20);
+    const int status = server.Finish();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    EXPECT_EQ(status, 0) << server.ErrorOutput();
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_TRUE(fs::is_empty(media)) << "the partial upload is removed";
+    for (const int fd : {upload, viewer, trickle}) close(fd);
+}
+
+TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
+    Start();
+    ASSERT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
+    auto twice = Post("/api/params", R"({"Grid": 0.5, "Grid": 0.75})");
+    EXPECT_EQ(twice->status, 400);
+    EXPECT_NE(twice->body.find("\\\"Grid\\\" twice"), std::string::npos) << twice->body;
+    EXPECT_EQ(Post("/api/transport", R"({"action": "pause", "loop": true, "loop": false})")->status, 400);
+    EXPECT_EQ(Post("/api/params", R"({"Scope": {"a": 1, "a": 2}})")->status, 400);
+    EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
+    // What curl -d sends, with its form type: told to send JSON, not that the body is too large.
+    for (const std::string type : {"application/x-www-form-urlencoded", "text/plain", "multipart/form-data; boundary=x"}) {
+        auto r = Client()->Post("/api/params", R"({"Grid": 0.5})", type);
+        ASSERT_TRUE(r) << type;
+        EXPECT_EQ(r->status, 415) << type;
+        EXPECT_NE(r->body.find("JSON"), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(Client()->Post("/api/params", R"({"Grid": 0.5})", "application/json; charset=utf-8")->status, 200);
+    // A request without a length has no body, and is answered at once.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(RawStatus("POST /api/params/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"), 200);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 2.0);
+    const json module = GetJson("/api/module");
+    const auto grid = std::find_if(module["params"].begin(), module["params"].end(), [](const json& p) { return p["name"] == "Grid"; });
+    ASSERT_NE(grid, module["params"].end());
+    EXPECT_EQ((*grid)["value"], (*grid)["default"]) << "the reset was applied";
+}
+
+// An export covers the whole clip unless told otherwise, starts where it is
+// told, and never replaces a file without being told to.
+TEST_F(Studio, ExportsTheWholeClipARangeAndNeverOverwrites) {
+    // Renders inside the media folder, as when both are the current folder.
+    output = media / "renders";
+    Start();
+    MakeClip(media / "clip.mp4", 37);
+    ASSERT_EQ(Post("/api/input", R"({"input": "clip.mp4"})")->status, 200);
+    auto count = [&](const fs::path& folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+
+    ASSERT_EQ(Post("/api/render", R"({"output": "whole/%04d.png"})")->status, 202);
+    ASSERT_EQ(RenderEnded()["state"], "done");
+    EXPECT_EQ(count(output / "whole"), 37) << "the whole clip by default";
+    ASSERT_EQ(Post("/api/render", R"({"output": "range/%04d.png", "start": 30, "frames": 5})")->status, 202);
+    const json range = RenderEnded();
+    ASSERT_EQ(range["state"], "done") << range.dump();
+    EXPECT_EQ(range["start"], 30);
+    EXPECT_EQ(count(output / "range"), 5);
+    EXPECT_EQ(ReadFile(output / "range" / "0030.png").substr(0, 4), "\x89PNG");
+    ASSERT_EQ(Post("/api/render", R"({"output": "onward/%04d.png", "start": 33})")->status, 202);
+    ASSERT_EQ(RenderEnded()["state"], "done");
+    EXPECT_EQ(count(output / "onward"), 4) << "from frame 33 to the end";
+    EXPECT_TRUE(fs::exists(output / "onward" / "0036.png"));
+
+    // Past the end, or over what is there.
+    EXPECT_EQ(Post("/api/render", R"({"output": "late.mp4", "start": 37})")->status, 400);
+    const std::string before = ReadFile(output / "range" / "0030.png");
+    for (const json& body : {json{{"output", "range/%04d.png"}}, json{{"output", "range/%04d.png"}, {"start", 0}, {"frames", 1}},
+                             json{{"output", "range/%04d.png"}, {"overwrite", false}}}) {
+        auto r = Post("/api/render", body.dump());
+        EXPECT_EQ(r->status, 409) << r->body;
+        EXPECT_EQ(json::parse(r->body)["exists"], true);
+    }
+    EXPECT_EQ(GetJson("/api/render")["file"], "onward/%04d.png") << "no render started";
+    ASSERT_EQ(Post("/api/render", R"({"output": "range/%04d.png", "start": 30, "frames": 5, "overwrite": true})")->status,
+              202);
+    ASSERT_EQ(RenderEnded()["state"], "done");
+    EXPECT_EQ(ReadFile(output / "range" / "0030.png"), before) << "the same frame again";
+    EXPECT_EQ(Post("/api/render", R"({"output": "x.mp4", "overwrite": 1})")->status, 400);
+
+    // Renders are outputs: the media list leaves them out.
+    const auto files = GetJson("/api/media")["files"];
+    EXPECT_EQ(files, json::array({"clip.mp4"})) << files.dump();
+}
+
+// A clip whose file was cut short says how long it is as far as it decodes,
+// says so, and a seek past its end shows its last frame.
+TEST_F(Studio, SaysWhereATruncatedClipEnds) {
+    Start();
+    MakeClip(dir / "whole.mp4", 150);
+    const std::string whole = ReadFile(dir / "whole.mp4");
+    // The index is at the front: the header still announces 150.
+    { std::ofstream(media / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2); }
+    int status = 0;
+    const std::string announced = render::RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                         "stream=nb_frames", "-of", "csv=p=0", (media / "cut.mp4").string()},
+                                                        &status);
+    ASSERT_EQ(std::stol(announced), 150);
+    ASSERT_EQ(Post("/api/input", R"({"input": "cut.mp4"})")->status, 200);
+    json state = GetJson("/api/state");
+    const long length = state["frameCount"];
+    EXPECT_GT(length, 0);
+    EXPECT_LT(length, 100);
+    EXPECT_NE(state["note"].get<std::string>().find("its header announced 150"), std::string::npos) << state.dump();
+
+    ASSERT_EQ(Post("/api/transport", R"({"action": "pause"})")->status, 200);
+    ASSERT_EQ(Post("/api/transport", R"({"action": "seek", "frame": 140})")->status, 200);
+    state = StateWhen([&](const json& s) { return s["frame"].get<long>() >= s["frameCount"].get<long>() - 1; });
+    EXPECT_EQ(state["frame"].get<long>(), state["frameCount"].get<long>() - 1) << state.dump();
+    EXPECT_LE(state["frameCount"].get<long>(), length);
+    EXPECT_EQ(state["lastError"], "");
+}
+
+// With loop off, Play at the last frame plays the clip again.
+TEST_F(Studio, PlaysAgainFromTheEndWithLoopOff) {
+    Start();
+    MakeClip(media / "short.mp4", 12);
+    ASSERT_EQ(Post("/api/transport", R"({"loop": false})")->status, 200);
+    ASSERT_EQ(Post("/api/input", R"({"input": "short.mp4"})")->status, 200);
+    json state = StateWhen([](const json& s) { return !s["playing"].get<bool>(); });
+    ASSERT_EQ(state["frame"], 11) << state.dump();
+    const uint64_t ended = state["frameSerial"];
+    ASSERT_EQ(Post("/api/transport", R"({"action": "play"})")->status, 200);
+    state = StateWhen([&](const json& s) { return s["frameSerial"].get<uint64_t>() > ended; });
+    EXPECT_LT(state["frame"].get<long>(), 11) << "started again: " << state.dump();
+}
+
+// Nobody watching, nothing drawn: the preview waits for the next viewer.
+TEST_F(Studio, StopsDrawingWhenNobodyWatches) {
+    Start();
+    const json first = GetJson("/api/state");
+    // Past the grace period with no request at all.
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    const long before = CpuTicks();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const long idle = CpuTicks() - before;
+    const json later = GetJson("/api/state");
+    EXPECT_LT(later["frameSerial"].get<uint64_t>() - first["frameSerial"].get<uint64_t>(), 300u);
+    EXPECT_LE(idle, 15) << "clock ticks in three seconds unwatched";
+    // The next viewer gets frames again.
+    const uint64_t serial = later["frameSerial"];
+    auto next = Client()->Get("/api/frame.jpg?serial=" + std::to_string(serial));
+    ASSERT_TRUE(next);
+    EXPECT_GT(std::stoull(next->get_header_value("X-Frame-Serial")), serial);
+    const json playing = StateWhen([&](const json& s) { return s["frameSerial"].get<uint64_t>() > serial + 10; });
+    EXPECT_GT(playing["frameSerial"].get<uint64_t>(), serial + 10) << "plays on while watched";
+}
+
+// The page hears what the renderer would print: the same sentences from the same values.
+TEST_F(Studio, GivesTheRenderersHints) {
+    Start();
+    struct Case {
+        const char* what;
+        json values;
+    };
+    const std::vector<Case> cases = {
+        {"debris over the full frame", {{"Scope", "Full Frame"}, {"Material", "Sparks"}, {"Debris", 1}}},
+        {"over an opaque stage without inertia", {{"Scope", "Person"}, {"Material", "Solid"}, {"Background", 1}, {"Inertia", 0}}},
+        {"nothing to say", {{"Scope", "Person"}, {"Material", "Solid"}, {"Background", 0}}},
+    };
+    for (const auto& c : cases) {
+        auto r = Client()->Post("/api/preset", c.values.dump(), "application/json");
+        ASSERT_EQ(r->status, 200) << c.what << ": " << r->body;
+        const json hints = json::parse(r->body)["hints"];
+        EXPECT_EQ(GetJson("/api/module")["hints"], hints) << c.what;
+        { std::ofstream(dir / "preset.json") << c.values.dump(); }
+        const auto run = test::RunTool({QORFX_RENDER, "--size", "64x36", "--preset", (dir / "preset.json").string(),
+                                        "--frames", "1", "-o", (dir / "hint" / "%04d.png").string(), "--quiet"},
+                                       "", 120);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        json printed = json::array();
+        std::istringstream lines(run.errors);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("hint: ", 0) == 0) printed.push_back(line.substr(6));
+        EXPECT_EQ(hints, printed) << c.what;
+        EXPECT_EQ(hints.empty(), std::string(c.what) == "nothing to say") << c.what << ": " << hints.dump();
+    }
+}
+
+// Every input is listed however many there are, up to a limit that is said.
+TEST_F(Studio, ListsEveryInputOrSaysWhereTheListStops) {
+    for (int i = 0; i < 6000; ++i) std::ofstream(media / ("still" + std::to_string(i) + ".jpg"));
+    fs::create_directories(media / "a" / "b" / "c" / "d" / "e" / "f");
+    std::ofstream(media / "a" / "b" / "c" / "d" / "e" / "f" / "deep.mp4");
+    Start({"--list-limit", "7000"});
+    const json all = GetJson("/api/media");
+    EXPECT_EQ(all["files"].size(), 6001u);
+    EXPECT_TRUE(all["cut"].is_null()) << all["cut"];
+    const auto files = all["files"];
+    EXPECT_NE(std::find(files.begin(), files.end(), "a/b/c/d/e/f/deep.mp4"), files.end());
+    for (int i = 6000; i < 8000; ++i) std::ofstream(media / ("still" + std::to_string(i) + ".jpg"));
+    const json cut = GetJson("/api/media");
+    EXPECT_LE(cut["files"].size(), 7000u);
+    ASSERT_TRUE(cut["cut"].is_string());
+    EXPECT_NE(cut["cut"].get<std::string>().find("--list-limit"), std::string::npos) << cut["cut"];
 }
 
 TEST(StudioStart, ModuleThatFailsToLoadEndsWithStatusFive) {

@@ -188,26 +188,28 @@ INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
                                                      "plugin ms"}),
                          [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
-// ---- qorfx-bench-fields ----------------------------------------------------
+// ---- the benchmarks' usage -------------------------------------------------
 
-struct FieldsArgs {
+struct UsageArgs {
     const char* label;
+    const char* tool;  // its path
+    const char* name;
     const char* arg;
     int status;
     bool usageOnStdout;
 };
 
-void PrintTo(const FieldsArgs& f, std::ostream* os) { *os << f.label; }
+void PrintTo(const UsageArgs& f, std::ostream* os) { *os << f.label; }
 
-class FieldsBench : public ::testing::TestWithParam<FieldsArgs> {};
+class BenchUsage : public ::testing::TestWithParam<UsageArgs> {};
 
-// Asking for help must not start a benchmark at 4K; a mistyped option neither.
-TEST_P(FieldsBench, PrintsItsUsageWithoutRunning) {
-    const FieldsArgs& f = GetParam();
-    const ToolRun r = RunTool({QORFX_BENCH_FIELDS, f.arg}, "", 60);
+// Asking for help must not start a benchmark (at 4K, or with a server); a mistyped option neither.
+TEST_P(BenchUsage, PrintsItsUsageWithoutRunning) {
+    const UsageArgs& f = GetParam();
+    const ToolRun r = RunTool({f.tool, f.arg}, "", 60);
     EXPECT_EQ(r.status, f.status) << r.output << r.errors;
     const std::string& usage = f.usageOnStdout ? r.output : r.errors;
-    EXPECT_NE(usage.find("usage: qorfx-bench-fields"), std::string::npos) << usage;
+    EXPECT_NE(usage.find(std::string("usage: ") + f.name), std::string::npos) << usage;
     EXPECT_EQ((r.output + r.errors).find("renderer:"), std::string::npos) << "it ran: " << r.output;
     if (!f.usageOnStdout) {
         EXPECT_NE(r.errors.find(std::string("'") + f.arg + "'"), std::string::npos)
@@ -216,12 +218,16 @@ TEST_P(FieldsBench, PrintsItsUsageWithoutRunning) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, FieldsBench,
-                         ::testing::Values(FieldsArgs{"help", "--help", 0, true}, FieldsArgs{"h", "-h", 0, true},
-                                           FieldsArgs{"unknown", "--fast", 2, false},
-                                           FieldsArgs{"stray_word", "1920x1080", 2, false}),
-                         [](const ::testing::TestParamInfo<FieldsArgs>& info) {
-                             return std::string(info.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BenchUsage,
+    ::testing::Values(UsageArgs{"fields_help", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "--help", 0, true},
+                      UsageArgs{"fields_h", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "-h", 0, true},
+                      UsageArgs{"fields_unknown", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "--fast", 2, false},
+                      UsageArgs{"fields_stray_word", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "1920x1080", 2, false},
+                      UsageArgs{"studio_help", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--help", 0, true},
+                      UsageArgs{"studio_h", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "-h", 0, true},
+                      UsageArgs{"studio_unknown", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--fast", 2, false},
+                      UsageArgs{"studio_stray_word", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "640x360", 2, false}),
+    [](const ::testing::TestParamInfo<UsageArgs>& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -165,6 +165,7 @@ public:
         still = !pattern && (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" ||
                              ext == ".bmp" || ext == ".webp");
         long count = std::strtol(nb, nullptr, 10);
+        if (count > 0) announced = count;
         if (!still && !pattern && rules.countPackets) {
             const std::string counted =
                 RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",

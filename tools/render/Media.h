@@ -28,6 +28,8 @@ public:
     double Fps() const { return fps; }
     // -1 when unknown.
     long FrameCount() const { return frameCount; }
+    // The count the input's header announces, which a truncated file overstates; -1 when none.
+    long Announced() const { return announced; }
     // Opened at a first frame past the input's end: how many frames it holds; else -1.
     long EndsAt() const { return endsAt; }
     // From another thread: stops whatever child process the source reads from,
@@ -37,7 +39,7 @@ public:
 protected:
     int width = 0, height = 0;
     double fps = 30.0;
-    long frameCount = -1, endsAt = -1;
+    long frameCount = -1, endsAt = -1, announced = -1;
 };
 
 // What reading an input may make ffmpeg open. It reads local files only, never

@@ -94,7 +94,7 @@ json StateJson(const State& s, const PassTimes* timer) {
     return {{"playing", s.playing}, {"loop", s.loop},   {"frame", s.frame},
             {"frameCount", s.frameCount}, {"fps", s.fps}, {"msPerFrame", s.msPerFrame},
             {"width", s.width},     {"height", s.height}, {"bpm", s.bpm},
-            {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError},
+            {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError}, {"note", s.note},
             {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial}};
 }
 
@@ -144,13 +144,9 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Entries of the media folder looked at before the list is cut: a folder that
-// large is more likely a whole disk than a folder of clips.
-constexpr int kMediaEntries = 100000;
-
 // Videos, stills and PNG sequences under the media folder, as names relative to
 // it, leaving out the output folder; `cut` says so when the walk stopped early.
-std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output, std::string* cut) {
+std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output, int limit, std::string* cut) {
     static const std::set<std::string> videos = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".m4v", ".gif"};
     static const std::set<std::string> stills = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
     static const std::regex numbered(R"(^(.*?)(\d+)\.png$)", std::regex::icase);
@@ -163,7 +159,7 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
     const fs::path renders = fs::weakly_canonical(output, ec);
     int seen = 0;
     fs::recursive_directory_iterator it(base, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end && seen < kMediaEntries; it.increment(ec), ++seen) {
+    for (; !ec && it != end && seen < limit; it.increment(ec), ++seen) {
         const std::string leaf = it->path().filename().string();
         // Hidden entries, and renders: those are outputs, not inputs.
         if ((!leaf.empty() && leaf[0] == '.') || it->path() == renders) {
@@ -186,8 +182,9 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
     }
     for (const auto& [pattern, count] : sequences) files.insert(count > 1 ? pattern : firstOfSequence[pattern]);
     if (!ec && it != end)
-        *cut = "the list stops after " + std::to_string(kMediaEntries) +
-               " entries of the media folder; start qorfx-studio with --media set to the folder of your clips";
+        *cut = "the list stops after " + std::to_string(limit) +
+               " entries of the media folder; start qorfx-studio with --media set to the folder of your clips, "
+               "or a larger --list-limit";
     return {files.begin(), files.end()};
 }
 
@@ -603,7 +600,7 @@ void Server::Routes() {
     svr.Get("/api/media", [this](const Request&, Response& res) {
         std::error_code ec;
         std::string cut;
-        const auto files = MediaFiles(options.media, options.output, &cut);
+        const auto files = MediaFiles(options.media, options.output, options.listLimit, &cut);
         Json(res, {{"files", files}, {"folder", fs::canonical(options.media, ec).string()},
                    {"cut", cut.empty() ? json(nullptr) : json(cut)}});
     });
@@ -630,7 +627,6 @@ void Server::Routes() {
         const std::string name = req.get_param_value("name");
         if (!PlainFileName(name)) return Error(res, 400, "name must be a plain file name");
         if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
-        if (!Inside(options.media, name)) return Error(res, 403, "the file must go inside the media folder");
         // Written under a name nobody can have made or linked first (created
         // exclusively, so a link there is not followed), then given its own name
         // without replacing anything: link() fails where a name exists.

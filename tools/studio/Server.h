@@ -24,6 +24,9 @@ struct ServerOptions {
     int port = 8620;
     std::filesystem::path media, output, looks;
     size_t maxBody = 256u << 20;
+    // Entries of the media folder looked at for its list: a folder larger than
+    // that is more likely a whole disk than a folder of clips.
+    int listLimit = 100000;
     int maxViewers = 16;  // streams at once; each holds a worker thread
     std::chrono::milliseconds exportGrace{5000};  // from asking an export to stop to killing it
     ConnectionLimits connections;

@@ -32,6 +32,16 @@ std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int
     return out;
 }
 
+namespace {
+
+// Said when a clip holds fewer frames than its header announces, as a truncated file does.
+std::string ClipNote(const std::string& input, long frames, long announced) {
+    if (frames <= 0 || announced <= frames) return "";
+    return input + " has " + std::to_string(frames) + " frames; its header announced " + std::to_string(announced);
+}
+
+}  // namespace
+
 Session::Session(const host::PluginModule& m, int width, int height, render::InputRules r) : module(m), rules(std::move(r)) {
     for (const auto& p : module.Parameters()) defaults.push_back(p.defaultValue);
     values = defaults;
@@ -167,6 +177,9 @@ bool Session::SetInput(const std::string& name, const std::string& path, std::st
         std::lock_guard lock(mutex);
         newSource = std::move(source);
         state.input = name;
+        // Known at once, for the answer to this request.
+        state.frameCount = newSource->FrameCount();
+        state.note = ClipNote(name, state.frameCount, newSource->Announced());
         inputPath = path;
         // A size changed meanwhile reopens it at the new size.
         resized = resized || newSource->Width() != state.width || newSource->Height() != state.height;
@@ -220,7 +233,7 @@ void Session::Run() {
     std::string path = "demo";
     int width = 0, height = 0;
     long shown = 0, next = 0;
-    long headerCount = -1;  // the input's length as announced when it was opened
+    long headerCount = -1;  // the input's length as its header announces it
     Clock::time_point due = Clock::now();
 
     {
@@ -268,8 +281,8 @@ void Session::Run() {
                 path = inputPath;
                 sourceFps = source->Fps();
                 state.frameCount = source->FrameCount();
-                state.note.clear();
-                headerCount = state.frameCount;
+                headerCount = source->Announced();
+                state.note = ClipNote(state.input, state.frameCount, headerCount);
                 seek = 0;
                 fresh = true;
             }
@@ -335,7 +348,7 @@ void Session::Run() {
                 return reader->Next(frame);
             };
             bool got = read();
-            if (!got && next > 0 && (headerCount < 0 || next < headerCount)) learned = next;
+            if (!got && next > 0) learned = next;
             if (!got && restartAtEnd && next > 0) {
                 auto reopened = Open(path, width, height, 0, &problem);
                 if (reopened) reader.reset(), source = std::move(reopened), next = 0, got = read();
@@ -376,9 +389,7 @@ void Session::Run() {
             if (!problem.empty()) state.lastError = problem;
             if (learned && (state.frameCount < 0 || *learned < state.frameCount)) {
                 state.frameCount = *learned;
-                state.note = state.input + " ends after frame " + std::to_string(*learned - 1) +
-                             (headerCount > 0 ? "; its header announced " + std::to_string(headerCount) + " frames"
-                                              : std::string());
+                state.note = ClipNote(state.input, *learned, headerCount);
             }
             if (drawnFrame) {
                 drawnFrame->serial = ++state.frameSerial;

@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
     app.add_option("--looks", looks, "folder of looks (presets)")->capture_default_str();
     app.add_option("--size", size, "preview size WxH")->capture_default_str();
     app.add_option("--max-body", maxBodyMb, "largest request body in MB")->capture_default_str()->check(CLI::Range(1, 65536));
+    app.add_option("--list-limit", o.listLimit, "entries of the media folder looked at for the list of inputs")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 10000000));
     app.add_option("--max-viewers", o.maxViewers, "MJPEG streams served at once (more get 503 and poll frames)")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
