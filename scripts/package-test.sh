@@ -31,6 +31,10 @@ listed=$(cmake -E tar tf "$zip" | sort)
 check "the zip holds exactly the DLL, the looks, the guide and the notices" test "$listed" = "$expected"
 mkdir "$unpacked/zip"
 (cd "$unpacked/zip" && cmake -E tar xf "$zip")
+crlf() { ! grep -q $'[^\r]$\|^$' "$1" && test -s "$1"; }
+for text in GUIDE.txt THIRD-PARTY-NOTICES.txt; do
+    check "the zip's $text has Windows line ends only" crlf "$unpacked/zip/$name/$text"
+done
 check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"
 
 # One version everywhere: the project's, the package's, the module's.
@@ -68,6 +72,10 @@ sameLooks() { diff <(cd "$root/looks" && ls ./*.json) <(cd "$usr/share/qor-vanto
 check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$usr/share/doc/qor-vantorel/GUIDE.txt"
 debNotices=$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt
+copyright=$usr/share/doc/qor-vantorel/copyright
+check "the package has a machine-readable copyright file" \
+    grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
+check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 " "$copyright"
 # The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
 for src in cli11 nlohmann-json3; do
     check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"

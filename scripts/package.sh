@@ -52,10 +52,29 @@ bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
 bash "$root/scripts/notices.sh" write "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
 
-# The zip: one folder holding exactly what a Windows user needs.
+# The package's copyright file, in Debian's machine-readable form: our own
+# terms, then the third-party parts the binaries hold, as the notices list them.
+{
+    sed "s/@YEAR@/$(date -u +%Y)/" "$root/cmake/copyright"
+    echo
+    echo "Files: usr/bin/* usr/lib/ffgl/*"
+    echo "Copyright: see the sections below, one per Debian source package"
+    echo "License: various"
+    echo " The code of other projects that the binaries hold, each with its"
+    echo " package's own copyright file:"
+    echo " ."
+    # Continuation lines: one leading space, an empty line as " .".
+    sed 's/^$/./; s/^/ /' "$stage/THIRD-PARTY-NOTICES.txt"
+} >"$stage/copyright"
+
+# The zip: one folder holding exactly what a Windows user needs; its text files
+# with Windows line ends, as Notepad and every Windows editor expect.
 name=QorVantorel-$version-windows-x64
 mkdir -p "$stage/zip/$name/looks"
-cp "$dll" "$stage/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt" "$stage/zip/$name/"
+cp "$dll" "$stage/zip/$name/"
+for text in "$stage/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt"; do
+    sed 's/\r$//; s/$/\r/' "$text" >"$stage/zip/$name/$(basename "$text")"
+done
 cp "$root"/looks/*.json "$stage/zip/$name/looks/"
 rm -f "$out/$name.zip"
 (cd "$stage/zip" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
