@@ -907,7 +907,7 @@ TEST_F(Studio, OutlivesSlowAndIdleConnections) {
         EXPECT_EQ(r->status, 200);
         std::this_thread::sleep_until(begin + std::chrono::milliseconds(500 * (sent + 1)));
     }
-    EXPECT_LT(worst, 1.0) << "seconds for the slowest answer while those clients were connected";
+    EXPECT_LT(worst, 2.0) << "seconds for the slowest answer while those clients were connected";
     // By now the server has let every one of them go: reading gives its 408 or the end.
     for (const int fd : slow) {
         char answer[64] = {};

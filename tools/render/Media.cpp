@@ -469,6 +469,13 @@ std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long fi
     return std::make_unique<DemoSource>(width, height, fps, firstFrame);
 }
 
+std::string WithoutFolder(std::string message, const fs::path& folder) {
+    if (folder.empty()) return message;
+    const std::string prefix = folder.string() + "/";
+    for (size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
+    return message;
+}
+
 bool IsWithin(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
     const fs::path base = fs::canonical(folder, ec);

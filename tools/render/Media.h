@@ -63,6 +63,10 @@ std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int he
 // `folder`; the folder itself does not.
 bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& path);
 
+// A message with `folder`'s path taken out of the names in it ("/srv/media/a.mp4" -> "a.mp4"),
+// for a user who named files relative to it and need not learn where it lies.
+std::string WithoutFolder(std::string message, const std::filesystem::path& folder);
+
 // The files a sequence input is read from, as ffmpeg finds them: from the first
 // of the numbers 0 to 4 that exists up to the first gap, at most `count` of them.
 std::vector<std::string> SequenceFiles(const std::string& pattern, long count);

@@ -289,12 +289,8 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
     Routes();
 }
 
-std::string Server::Shown(std::string message) const {
-    for (const fs::path& folder : {options.media, options.output}) {
-        const std::string prefix = folder.string() + "/";
-        for (size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
-    }
-    return message;
+std::string Server::Shown(const std::string& message) const {
+    return render::WithoutFolder(render::WithoutFolder(message, options.media), options.output);
 }
 
 Server::~Server() {

@@ -59,7 +59,7 @@ private:
     void Routes();
     void StartRender(const std::filesystem::path& output, const std::string& name, long start, long frames);
     // A message with the media and output folders' absolute paths taken out.
-    std::string Shown(std::string message) const;
+    std::string Shown(const std::string& message) const;
     // Asks the running export to stop (its renderer removes its partial files)
     // and kills the renderer if it is still there after the grace period (longer
     // once it is completing its files, as it then keeps them). False when no

@@ -148,15 +148,8 @@ std::unique_ptr<render::FrameSource> Session::Open(const std::string& path, int 
     if (path == "demo") return render::OpenDemo(width, height, 30.0, first);
     render::MediaError mediaError{};
     auto source = render::OpenFile(path, width, height, first, &mediaError, rules);
-    if (!source) *error = Shown(mediaError.message);
+    if (!source) *error = render::WithoutFolder(mediaError.message, rules.folder);
     return source;
-}
-
-std::string Session::Shown(std::string message) const {
-    if (rules.folder.empty()) return message;
-    const std::string prefix = rules.folder.string() + "/";
-    for (size_t at; (at = message.find(prefix)) != std::string::npos;) message.erase(at, prefix.size());
-    return message;
 }
 
 void Session::Watch() {

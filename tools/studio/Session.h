@@ -92,8 +92,6 @@ private:
     void Run();
     std::unique_ptr<render::FrameSource> Open(const std::string& path, int width, int height, long first,
                                               std::string* error) const;
-    // A message with the media folder's absolute path taken out.
-    std::string Shown(std::string message) const;
 
     const host::PluginModule& module;
     const render::InputRules rules;
