@@ -9,7 +9,7 @@
 // QORFX_STUDIO_SCREENSHOT write a PNG of the page there at the end
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -24,6 +24,13 @@ const screenshotPath = process.env.QORFX_STUDIO_SCREENSHOT || '';
 
 // Small frames: llvmpipe draws on a CPU shared with the build.
 const TINY = { width: 192, height: 108 };
+
+// The window sizes people use: a laptop, and a narrow window beside other work.
+const DEFAULT_VIEWPORT = { width: 1400, height: 860 };
+const SIZES = [
+  { width: 1280, height: 800, columns: 2 },
+  { width: 800, height: 900, columns: 1 },
+];
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -126,7 +133,7 @@ before(async () => {
     executablePath: chromiumBin,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu'],
-    defaultViewport: { width: 1400, height: 860 },
+    defaultViewport: DEFAULT_VIEWPORT,
     timeout: 30000,
     protocolTimeout: 60000,
   });
@@ -245,6 +252,106 @@ async function setField(selector, value) {
   await page.keyboard.press('Enter');
 }
 
+// A change made the way the field's own events make it, without a click that
+// would scroll the page.
+async function changeField(selector, value) {
+  await page.$eval(selector, (el, v) => {
+    el.value = v;
+    el.dispatchEvent(new Event('change', { bubbles: true }));
+  }, String(value));
+}
+
+async function renderRange(first, count) {
+  await page.select('#render-span', 'range');
+  await setField('#render-first', first);
+  await setField('#render-frames', count);
+}
+
+// POST /api/render bodies as the page sent them.
+function watchRenderPosts() {
+  const posts = [];
+  const listener = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/render`) posts.push(JSON.parse(r.postData()));
+  };
+  page.on('request', listener);
+  return { posts, stop: () => page.off('request', listener) };
+}
+
+// The window's scroll and whether the page's content covers what it shows.
+function windowView() {
+  return page.evaluate(() => {
+    const main = document.querySelector('main').getBoundingClientRect();
+    const doc = document.documentElement;
+    return {
+      x: window.scrollX,
+      y: window.scrollY,
+      w: window.innerWidth,
+      h: window.innerHeight,
+      sw: doc.scrollWidth,
+      sh: doc.scrollHeight,
+      mainTop: Math.round(main.top),
+      mainBottom: Math.round(main.bottom),
+    };
+  });
+}
+
+async function assertNoBlank(when, { windowScrolls }) {
+  const v = await windowView();
+  const seen = `${when}: ${JSON.stringify(v)}`;
+  assert.ok(v.y >= 0 && v.y + v.h <= v.sh + 1, `the window is scrolled past the page ${seen}`);
+  assert.equal(v.x, 0, `the window is scrolled sideways ${seen}`);
+  assert.ok(v.sw <= v.w + 1, `the page is wider than the window ${seen}`);
+  // The content reaches the window's bottom edge: no blank strip under it.
+  assert.ok(v.mainTop < v.h && v.mainBottom >= v.h - 2, `blank space in the window ${seen}`);
+  if (!windowScrolls) assert.equal(v.y, 0, `the two-column page scrolled as a whole ${seen}`);
+}
+
+// Brings an element into view as a person would reach it (scrolling whatever
+// holds it) and says whether it then shows whole, on top of everything.
+function reach(selector) {
+  return page.$eval(selector, (el) => {
+    el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    const r = el.getBoundingClientRect();
+    const inside = r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5
+      && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return { inside, onTop: !!hit && (hit === el || el.contains(hit)), rect: [r.left, r.top, r.width, r.height].map(Math.round) };
+  });
+}
+
+// Lets a wheel or a focus scroll finish: the window and the columns stop moving.
+async function settled() {
+  let last = '';
+  await until('scrolling to settle', async () => {
+    const now = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(JSON.stringify([
+      window.scrollY, ...[...document.querySelectorAll('.left, .panel')].map((e) => e.scrollTop)])))));
+    const same = now === last;
+    last = now;
+    return same;
+  }, { timeout: 5000, interval: 120 });
+}
+
+async function scrollAllToTop() {
+  await page.evaluate(() => {
+    window.scrollTo(0, 0);
+    for (const el of document.querySelectorAll('.left, .panel')) el.scrollTop = 0;
+  });
+}
+
+function layoutBoxes() {
+  return page.evaluate(() => Object.fromEntries(['.topbar', '#viewer', '#play-toggle', '#render-start', '#params', '#preset-save']
+    .map((sel) => {
+      const r = document.querySelector(sel).getBoundingClientRect();
+      return [sel, [r.left, r.top, r.width, r.height].map((n) => Math.round(n))];
+    })));
+}
+
+const hintsShown = () => page.$eval('#param-hints', (el) =>
+  (el.hidden ? [] : [...el.querySelectorAll('li')].map((li) => li.textContent)));
+
+// Characters that would scramble a sentence on the page if shown raw.
+const UNSAFE = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/;
+
 // ------------------------------------------------------------------ tests
 
 test('the page opens with its token, drops it from the address and plays the picture', { timeout: 120000 }, async () => {
@@ -280,6 +387,146 @@ test('the page opens with its token, drops it from the address and plays the pic
   assert.ok(f);
   await until('the page to show the size', async () =>
     (await page.$eval('#stat-size', (el) => el.textContent)) === `${TINY.width}×${TINY.height}`);
+});
+
+test('the address with the token redirects to the bare page, which then works on its cookie alone', { timeout: 120000 }, async () => {
+  const context = await browser.createBrowserContext();
+  try {
+    const fresh = await context.newPage();
+    const errors = [];
+    fresh.on('pageerror', (e) => errors.push(e.message));
+    const res = await fresh.goto(startUrl, { waitUntil: 'domcontentloaded' });
+    const chain = res.request().redirectChain();
+    assert.equal(chain.length, 1, 'one redirect away from the token');
+    assert.equal(chain[0].response().status(), 303);
+    assert.equal(new URL(chain[0].response().headers().location, origin).href, `${origin}/`);
+    assert.equal(res.status(), 200);
+    assert.match(res.headers()['cache-control'] || '', /no-store/);
+    assert.equal(fresh.url(), `${origin}/`);
+    for (const load of ['first load', 'reload']) {
+      if (load === 'reload') await fresh.reload({ waitUntil: 'domcontentloaded' });
+      await fresh.waitForSelector('body[data-ready="1"]');
+      assert.match(await fresh.$eval('#module-name', (el) => el.textContent), new RegExp((await moduleBody()).name), load);
+      await fresh.waitForFunction(() => {
+        const img = document.getElementById('picture');
+        return img.complete && img.naturalWidth > 0;
+      });
+      const shown = await fresh.$eval('#message', (el) => (el.hidden ? '' : el.textContent.trim()));
+      assert.equal(shown, '', `${load}: no message`);
+      assert.equal(fresh.url(), `${origin}/`, load);
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await withTimeout(context.close(), 10000, 'closing the second browser context');
+  }
+});
+
+for (const size of SIZES) {
+  const windowScrolls = size.columns === 1;
+  test(`at ${size.width}x${size.height} no focus, click or wheel scrolls the window into blank space, and the picture, transport and Render stay reachable`, { timeout: 120000 }, async () => {
+    await clearMessage();
+    await page.setViewport(size);
+    try {
+      await scrollAllToTop();
+      await settled();
+      await assertNoBlank('at the top', { windowScrolls });
+      if (windowScrolls) {
+        // One column: the page scrolls as a whole, the picture's column is no small scroll box of its own.
+        const left = await page.$eval('.left', (el) => [el.scrollHeight, el.clientHeight]);
+        assert.ok(left[0] <= left[1] + 1, `the picture's column scrolls inside the page: ${left}`);
+      }
+
+      // "Load preset" is a label for a hidden file input: reached with the keyboard...
+      await page.focus('#preset-save');
+      await page.keyboard.press('Tab');
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'preset-file');
+      await settled();
+      await assertNoBlank('with "Load preset" focused from the keyboard', { windowScrolls });
+      // ...and with the mouse: the chooser opens and is cancelled.
+      const [chooser] = await Promise.all([
+        page.waitForFileChooser({ timeout: 10000 }),
+        page.click('label.file-button'),
+      ]);
+      await chooser.cancel();
+      await settled();
+      await assertNoBlank('after a click on "Load preset"', { windowScrolls });
+
+      // The wheel over the picture and over the parameters, down and back up.
+      for (const selector of ['#viewer', '#params']) {
+        await (await page.$(selector)).hover();
+        for (const deltaY of [2500, -5000, 5000]) {
+          await page.mouse.wheel({ deltaY });
+          await settled();
+          await assertNoBlank(`after the wheel by ${deltaY} over ${selector}`, { windowScrolls });
+        }
+      }
+
+      // Focus travelling to the far ends of the parameter list.
+      for (const which of ['last', 'first']) {
+        await page.evaluate((which) => {
+          const all = document.querySelectorAll('#params input, #params select');
+          all[which === 'last' ? all.length - 1 : 0].focus();
+        }, which);
+        await settled();
+        await assertNoBlank(`with the ${which} parameter focused`, { windowScrolls });
+      }
+
+      for (const selector of ['#picture', '#play-toggle', '#step', '#frame-number', '#loop', '#render-start']) {
+        const r = await reach(selector);
+        assert.ok(r.inside && r.onTop, `${selector} cannot be brought into view whole: ${JSON.stringify(r)}`);
+        await settled();
+        await assertNoBlank(`with ${selector} brought into view`, { windowScrolls });
+      }
+    } finally {
+      await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      await page.setViewport(DEFAULT_VIEWPORT);
+      await scrollAllToTop();
+    }
+  });
+}
+
+test('messages float over the page: neither an error nor a confirmation moves the layout; errors stay until dismissed, confirmations leave by themselves', { timeout: 120000 }, async () => {
+  try {
+    for (const size of SIZES) {
+      await page.setViewport(size);
+      await clearMessage();
+      await scrollAllToTop();
+      await settled();
+      const before = await layoutBoxes();
+      await changeField('#set-width', 8);
+      await until('the refused size as an error', errorText);
+      assert.deepEqual(await layoutBoxes(), before, `an error moved the layout at ${size.width}x${size.height}`);
+      const box = await page.$eval('#message', (el) => {
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { top: r.top, bottom: r.bottom, h: window.innerHeight, onTop: !!hit && el.contains(hit) };
+      });
+      assert.ok(box.top >= 0 && box.bottom <= box.h && box.onTop, `the message shows over the page: ${JSON.stringify(box)}`);
+      await assertNoBlank('with a message up', { windowScrolls: size.columns === 1 });
+      await clearMessage();
+      assert.deepEqual(await layoutBoxes(), before, `a dismissed error moved the layout at ${size.width}x${size.height}`);
+    }
+  } finally {
+    await page.setViewport(DEFAULT_VIEWPORT);
+  }
+
+  await changeField('#set-width', 8);
+  const error = await until('the refused size as an error', errorText);
+  await sleep(6500);
+  assert.equal(await errorText(), error, 'an error stays until dismissed');
+  await page.click('#message-close');
+  assert.equal(await messageText(), '', 'the close button dismisses it');
+  assert.equal((await state()).width, TINY.width);
+
+  const look = await page.$eval('#look-select', (el) => el.value);
+  assert.ok(look, 'a look to apply');
+  await page.click('#look-apply');
+  const info = await until('the confirmation', messageText);
+  assert.match(info, /look/i);
+  assert.equal(await page.$eval('#message', (el) => el.dataset.kind), 'info');
+  await until('the confirmation to leave by itself', async () => (await messageText()) === '', { timeout: 12000 });
+  await page.click('#reset-all');
+  await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
 });
 
 test('bpm reaches the server; a size out of range is refused in words and the field goes back', { timeout: 120000 }, async () => {
@@ -451,6 +698,117 @@ test('dragging a slider changes the picture, double-click and the reset button r
     (await frame((await state()).frameSerial)).chroma > before.chroma / 2, { timeout: 10000 });
 });
 
+test('arrow keys move a slider by 1% of its range, Shift or the page keys by 10%, and the value reaches the server; a drag stays fine', { timeout: 120000 }, async () => {
+  const name = 'Saturation';
+  const p = paramOf(await moduleBody(), name);
+  const span = p.max - p.min;
+  const sel = `.param[data-param="${name}"] input[type=range]`;
+  const field = `.param[data-param="${name}"] input[type=number]`;
+  const grain = Number(await page.$eval(sel, (el) => el.step));
+  const near = (a, b) => Math.abs(a - b) <= grain / 2 + 1e-9;
+  const clamp = (v) => Math.min(p.max, Math.max(p.min, v));
+
+  let expected = p.min + span / 2;
+  await call('POST', '/api/params', { [name]: expected });
+  // The page learns values set elsewhere from its next module answer.
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('body[data-ready="1"]');
+  await page.focus(sel);
+
+  const cases = [
+    { keys: ['ArrowRight'], by: 0.01 },
+    { keys: ['ArrowUp'], by: 0.01 },
+    { keys: ['ArrowLeft'], by: -0.01 },
+    { keys: ['ArrowDown'], by: -0.01 },
+    { keys: ['ArrowRight', 'ArrowRight', 'ArrowRight'], by: 0.03 },
+    { keys: ['ArrowRight'], shift: true, by: 0.1 },
+    { keys: ['ArrowLeft'], shift: true, by: -0.1 },
+    { keys: ['PageUp'], by: 0.1 },
+    { keys: ['PageDown'], by: -0.1 },
+    { keys: ['End'], to: p.max },
+    { keys: ['ArrowRight'], by: 0.01 },
+    { keys: ['Home'], to: p.min },
+    { keys: ['PageDown'], by: -0.1 },
+  ];
+  for (const c of cases) {
+    expected = c.to !== undefined ? c.to : clamp(expected + c.by * span);
+    const what = `${c.shift ? 'Shift+' : ''}${c.keys.join(' ')} to ${expected}`;
+    if (c.shift) await page.keyboard.down('Shift');
+    for (const key of c.keys) await page.keyboard.press(key);
+    if (c.shift) await page.keyboard.up('Shift');
+    await until(`${what} on the server`, async () => near(paramOf(await moduleBody(), name).value, expected));
+    await until(`${what} in the field`, async () => near(Number(await page.$eval(field, (el) => el.value)), expected));
+    assert.ok(near(Number(await page.$eval(sel, (el) => el.value)), expected), `${what}: the slider`);
+  }
+
+  // A drag of a pixel moves less than a key press: the slider keeps its fine steps.
+  const slider = await page.$(sel);
+  const box = await slider.boundingBox();
+  const y = box.y + box.height / 2;
+  const x = box.x + box.width * 0.4;
+  const settle = () => until('the slider and the server to agree', async () => {
+    const v = paramOf(await moduleBody(), name).value;
+    return near(v, Number(await page.$eval(sel, (el) => el.value))) ? { v } : null;
+  });
+  await page.mouse.click(x, y);
+  const { v: v0 } = await settle();
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 1, y, { steps: 2 });
+  await page.mouse.up();
+  const { v: v1 } = await until('the dragged value', async () => {
+    const got = await settle();
+    return got.v !== v0 ? got : null;
+  });
+  assert.ok(Math.abs(v1 - v0) < span / 100, `a one-pixel drag moved ${v0} to ${v1}`);
+
+  await page.click(`.param[data-param="${name}"] [data-role="reset"]`);
+  await until(`${name} back at its default`, async () => paramOf(await moduleBody(), name).value === p.default);
+});
+
+test('hints about settings that show nothing appear beside the parameters after every answer with the module, and go when there are none', { timeout: 120000 }, async () => {
+  await page.click('#reset-all');
+  await until('defaults', async () => paramOf(await moduleBody(), 'Material').value === paramOf(await moduleBody(), 'Material').default);
+  const optionValue = async (param, label) => {
+    const q = paramOf(await moduleBody(), param);
+    const o = q.options.find((x) => x.label === label);
+    assert.ok(o, `${param} offers ${label}`);
+    return String(o.value);
+  };
+  const preset = path.join(dirs.files, 'full-frame.json');
+  fs.writeFileSync(preset, JSON.stringify({ Material: 'Sparks', Scope: 'Full Frame' }));
+  // Each step goes through a different request that answers with the module.
+  const steps = [
+    { what: 'defaults', hints: false, act: async () => {} },
+    { what: 'a material with Scope Full Frame', hints: true,
+      act: async () => page.select('.param[data-param="Material"] select', await optionValue('Material', 'Sparks')) },
+    { what: 'Scope Person', hints: false,
+      act: async () => page.select('.param[data-param="Scope"] select', await optionValue('Scope', 'Person')) },
+    { what: 'a preset back to Full Frame', hints: true,
+      act: async () => (await page.$('#preset-file')).uploadFile(preset) },
+    { what: 'the material reset', hints: false,
+      act: async () => page.click('.param[data-param="Material"] [data-role="reset"]') },
+  ];
+  for (const step of steps) {
+    await step.act();
+    const expected = await until(`the server's hints after ${step.what}`, async () => {
+      const m = await moduleBody();
+      assert.ok(Array.isArray(m.hints), 'the module lists its hints');
+      return (m.hints.length > 0) === step.hints ? m.hints : null;
+    });
+    await until(`the page showing the hints after ${step.what}`, async () =>
+      JSON.stringify(await hintsShown()) === JSON.stringify(expected));
+    const box = await page.$eval('#param-hints', (el) => ({
+      hidden: el.hidden || el.getBoundingClientRect().height === 0,
+      inPanel: !!el.closest('[aria-labelledby="params-title"]'),
+    }));
+    assert.equal(box.hidden, !step.hints, `${step.what}: the hint list ${step.hints ? 'shows' : 'is gone'}`);
+    assert.ok(box.inPanel, 'beside the parameters');
+  }
+  await page.click('#reset-all');
+  await until('defaults again', async () => paramOf(await moduleBody(), 'Scope').value === paramOf(await moduleBody(), 'Scope').default);
+});
+
 test('an option chosen in its select reaches the server', { timeout: 120000 }, async () => {
   const module = await moduleBody();
   const p = module.params.find((q) => q.type === 'option' && q.options.length > 1);
@@ -557,7 +915,7 @@ test('a look from the list applies on top of the defaults', { timeout: 120000 },
 test('a short render finishes with a download link that serves the file', { timeout: 240000 }, async () => {
   for (const f of fs.readdirSync(dirs.downloads)) fs.rmSync(path.join(dirs.downloads, f));
   await setField('#render-output', 'browser-test.mp4');
-  await setField('#render-frames', 5);
+  await renderRange(0, 5);
   await page.click('#render-start');
   await page.waitForSelector('#render-download:not([hidden])', { timeout: 120000 });
   const link = await page.$eval('#render-download', (a) => ({ href: a.getAttribute('href'), text: a.textContent }));
@@ -581,7 +939,7 @@ test('a short render finishes with a download link that serves the file', { time
 test('a long render stops from the page and keeps nothing', { timeout: 120000 }, async () => {
   await clearMessage();
   await setField('#render-output', 'stopped/%04d.png');
-  await setField('#render-frames', 100000);
+  await renderRange(0, 100000);
   await page.click('#render-start');
   await page.waitForSelector('#render-stop:not([hidden])', { timeout: 30000 });
   await until('frames rendered', async () => (await getJson('/api/render')).done >= 2, { timeout: 60000 });
@@ -595,6 +953,72 @@ test('a long render stops from the page and keeps nothing', { timeout: 120000 },
   await until('the page saying so', async () => /Stopped the render of stopped\/%04d\.png/.test(await messageText()));
   assert.deepEqual(fs.readdirSync(path.join(dirs.output, 'stopped')), [], 'no frame kept, no partial folder');
   await clearMessage();
+});
+
+test('a render takes the whole clip, the frames from the current one on, or a range, and the card says which frames', { timeout: 240000 }, async () => {
+  assert.equal((await state()).input, 'demo');
+  await clearMessage();
+  if ((await state()).playing) await page.click('#play-toggle');
+  await until('paused', async () => !(await state()).playing);
+  await setField('#frame-number', 12);
+  await until('frame 12', async () => (await state()).frame === 12);
+
+  const watch = watchRenderPosts();
+  try {
+    const cases = [
+      // The demo never ends: "whole" is the renderer's default length, and the card says so.
+      { span: 'all', output: 'span-all/%04d.png', body: {}, start: 0, total: 150, hint: /150/ },
+      { span: 'from', output: 'span-from/%04d.png', body: { start: 12 }, start: 12, total: 150, hint: /12/ },
+      { span: 'range', first: 3, count: 4, output: 'span-range/%04d.png', body: { start: 3, frames: 4 }, start: 3, total: 4, hint: /3 to 6/ },
+      { span: 'range', first: 2, count: 0, output: 'span-none/%04d.png', refused: /whole number/ },
+      { span: 'range', first: '', count: 3, output: 'span-none/%04d.png', refused: /first frame/ },
+    ];
+    for (const c of cases) {
+      await page.select('#render-span', c.span);
+      const rangeShown = await page.$eval('#render-range', (el) => !el.hidden && el.getBoundingClientRect().height > 0);
+      assert.equal(rangeShown, c.span === 'range', `${c.span}: the first and count fields`);
+      if (c.span === 'range') {
+        await setField('#render-first', c.first);
+        await setField('#render-frames', c.count);
+      }
+      await setField('#render-output', c.output);
+      watch.posts.length = 0;
+      if (c.refused) {
+        await clearMessage();
+        await page.click('#render-start');
+        assert.match(await until('the refusal', errorText), c.refused);
+        assert.deepEqual(watch.posts, [], 'nothing sent');
+        await clearMessage();
+        continue;
+      }
+      const hint = await page.$eval('#render-span-hint', (el) => el.textContent);
+      assert.match(hint, c.hint, `${c.span}: the card says which frames`);
+      if (c.span === 'all') assert.match(hint, /demo/i, 'and why');
+      await page.click('#render-start');
+      await until(`the ${c.span} request`, () => watch.posts.length === 1);
+      assert.deepEqual(watch.posts[0], { output: c.output, ...c.body });
+      const r = await until(`the ${c.span} render on the server`, async () => {
+        const g = await getJson('/api/render');
+        return g.file === c.output && ((g.state === 'running' && g.total > 0) || g.state === 'done') ? g : null;
+      }, { timeout: 30000 });
+      assert.equal(r.total, c.total, `${c.span}: frames to render`);
+      assert.equal(r.start, c.start, `${c.span}: first frame`);
+      if (c.total > 10) {
+        await page.waitForSelector('#render-stop:not([hidden])', { timeout: 30000 });
+        await page.click('#render-stop');
+        await page.waitForFunction(() => ['stopped', 'done'].includes(document.getElementById('render-status').dataset.state),
+          { timeout: 30000 });
+      } else {
+        await until('the range rendered', async () => (await getJson('/api/render')).state === 'done', { timeout: 120000 });
+        assert.equal(fs.readdirSync(path.join(dirs.output, 'span-range')).filter((f) => f.endsWith('.png')).length, c.total);
+      }
+      await clearMessage();
+    }
+  } finally {
+    watch.stop();
+  }
+  await page.click('#play-toggle');
+  await until('playing', async () => (await state()).playing);
 });
 
 test('an uploaded clip becomes the input, with a length to scrub over', { timeout: 120000 }, async () => {
@@ -624,6 +1048,32 @@ test('an uploaded clip becomes the input, with a length to scrub over', { timeou
   await until('a scrub to the last frame', async () => (await state()).frame === 4);
 });
 
+test('for a clip of known length the card offers the whole clip first, and that renders every frame', { timeout: 240000 }, async () => {
+  assert.equal((await state()).input, 'clip.mp4');
+  // A fresh page: what the card offers by itself.
+  await page.reload({ waitUntil: 'domcontentloaded' });
+  await page.waitForSelector('body[data-ready="1"]');
+  assert.equal(await page.$eval('#render-span', (el) => el.value), 'all');
+  await until('the card naming the clip\'s frames', async () =>
+    /0 to 4/.test(await page.$eval('#render-span-hint', (el) => el.textContent)));
+  const watch = watchRenderPosts();
+  try {
+    await setField('#render-output', 'whole-clip.mp4');
+    await page.click('#render-start');
+    await until('the request', () => watch.posts.length > 0);
+    assert.deepEqual(watch.posts, [{ output: 'whole-clip.mp4' }]);
+  } finally {
+    watch.stop();
+  }
+  const r = await until('the whole clip rendered', async () => {
+    const g = await getJson('/api/render');
+    return g.file === 'whole-clip.mp4' && g.state === 'done' ? g : null;
+  }, { timeout: 120000 });
+  assert.equal(r.done, 5);
+  await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done');
+  await clearMessage();
+});
+
 test('a file that cannot be decoded is refused in words and the input stays', { timeout: 120000 }, async () => {
   await page.select('#input-select', 'demo');
   await until('the demo as the input', async () => (await state()).input === 'demo');
@@ -642,6 +1092,196 @@ test('a file that cannot be decoded is refused in words and the input stays', { 
 
   if (!(await state()).playing) await page.click('#play-toggle');
   await until('playing', async () => (await state()).playing);
+});
+
+test('an upload under a name already taken is kept under a free one and the page says which; names the server refuses are explained', { timeout: 120000 }, async () => {
+  const clip = path.join(dirs.files, 'clip.mp4');
+  assert.ok(fs.existsSync(path.join(dirs.media, 'clip.mp4')), 'clip.mp4 was uploaded before');
+  await clearMessage();
+  await (await page.$('#upload-file')).uploadFile(clip);
+  await until('the copy as the input', async () => (await state()).input === 'clip-2.mp4', { timeout: 30000 });
+  assert.ok(fs.readFileSync(path.join(dirs.media, 'clip-2.mp4')).equals(fs.readFileSync(clip)));
+  const said = await until('the page saying where it went', messageText);
+  assert.match(said, /clip\.mp4/);
+  assert.match(said, /clip-2\.mp4/);
+  // Still there once the message has gone.
+  const note = await page.$eval('#upload-note', (el) => (el.hidden ? '' : el.textContent));
+  assert.match(note, /clip\.mp4.*clip-2\.mp4/);
+  assert.equal(await errorText(), '');
+
+  const cases = [
+    { why: 'a direction override', name: 'evil\u202Egnp.mp4' },
+    { why: 'a line break', name: 'two\nlines.mp4' },
+    { why: 'a control character', name: 'bell\u0007.mp4' },
+    { why: 'more than 255 bytes', name: `${'long'.repeat(70)}.mp4` },
+  ];
+  for (const c of cases) {
+    await clearMessage();
+    const before = fs.readdirSync(dirs.media).sort();
+    const direct = await page.evaluate(async (name) => {
+      const r = await fetch(`/api/upload?name=${encodeURIComponent(name)}`, {
+        method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'application/octet-stream' }, body: 'x',
+      });
+      return { status: r.status, text: await r.text() };
+    }, c.name);
+    assert.equal(direct.status, 400, `${c.why}: ${direct.text}`);
+    const reason = JSON.parse(direct.text).error;
+    // As a file chosen in the page's own upload field.
+    await page.evaluate((name) => {
+      const input = document.getElementById('upload-file');
+      const files = new DataTransfer();
+      files.items.add(new File(['x'], name, { type: 'video/mp4' }));
+      input.files = files.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));
+    }, c.name);
+    const words = await until(`the refusal of ${c.why}`, errorText);
+    assert.ok(words.includes(reason), `${c.why}: the page says "${words}", the server "${reason}"`);
+    assert.ok(words.includes(c.name.slice(0, 3)), `${c.why}: the page names the file: "${words}"`);
+    assert.doesNotMatch(words, UNSAFE, `${c.why}: shown without raw control or direction characters`);
+    assert.deepEqual(fs.readdirSync(dirs.media).sort(), before, `${c.why}: nothing saved`);
+    assert.equal((await state()).input, 'clip-2.mp4');
+  }
+  await clearMessage();
+  await page.select('#input-select', 'demo');
+  await until('the demo as the input', async () => (await state()).input === 'demo');
+});
+
+test('a render onto an output that exists asks first: keeping it renders nothing, replacing renders anew', { timeout: 240000 }, async () => {
+  const listing = (dir) => Object.fromEntries(fs.readdirSync(dir, { recursive: true }).sort().map((f) => {
+    const st = fs.statSync(path.join(dir, f));
+    return [f, `${st.size}:${st.mtimeMs}`];
+  }));
+  // A message instead of the question is the reason it did not come.
+  const askedToReplace = () => until('the question whether to replace', async () => {
+    if (!(await page.$eval('#render-confirm', (el) => el.hidden))) return true;
+    const words = await messageText();
+    if (words) throw new Error(`the page said: ${words}`);
+    return false;
+  });
+  const cases = [
+    { output: 'browser-test.mp4', named: /browser-test\.mp4/ },
+    { output: 'span-range/%04d.png', named: /span-range\/%04d\.png/ },
+  ];
+  const watch = watchRenderPosts();
+  try {
+    for (const c of cases) {
+      await clearMessage();
+      await renderRange(0, 2);
+      await setField('#render-output', c.output);
+      const before = listing(dirs.output);
+      const asked = { output: c.output, start: 0, frames: 2 };
+
+      watch.posts.length = 0;
+      await page.click('#render-start');
+      await askedToReplace();
+      assert.match(await page.$eval('#render-confirm', (el) => el.textContent), c.named);
+      assert.deepEqual(watch.posts, [asked], 'asked without overwriting');
+      await page.click('#render-keep');
+      assert.ok(await page.$eval('#render-confirm', (el) => el.hidden));
+      await sleep(1500);
+      assert.deepEqual(watch.posts, [asked], 'keeping sends nothing more');
+      assert.notEqual((await getJson('/api/render')).state, 'running');
+      assert.deepEqual(listing(dirs.output), before, 'nothing rendered');
+      assert.equal(await errorText(), '');
+
+      watch.posts.length = 0;
+      await page.click('#render-start');
+      await askedToReplace();
+      await page.click('#render-replace');
+      await until('the request to replace', () => watch.posts.length === 2);
+      assert.deepEqual(watch.posts, [asked, { ...asked, overwrite: true }]);
+      const r = await until('the render replacing it', async () => {
+        const g = await getJson('/api/render');
+        return g.file === c.output && g.state === 'done' ? g : null;
+      }, { timeout: 120000 });
+      assert.equal(r.done, 2);
+      assert.ok(await page.$eval('#render-confirm', (el) => el.hidden));
+      assert.notDeepEqual(listing(dirs.output), before, 'rendered anew');
+    }
+  } finally {
+    watch.stop();
+    await clearMessage();
+  }
+});
+
+test('a clip that ends before its header said: the server\'s note shows by the frame count, and the count and scrub follow', { timeout: 180000 }, async () => {
+  // Every frame a key frame, then cut short: the header still announces 30.
+  const full = path.join(dirs.files, 'full.mp4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=96x54:rate=25', '-frames:v', '30',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '1', '-movflags', '+faststart', full], { timeout: 60000 });
+  assert.equal(made.status, 0, `ffmpeg: ${made.stderr}`);
+  const bytes = fs.readFileSync(full);
+  const short = path.join(dirs.files, 'short.mp4');
+  fs.writeFileSync(short, bytes.subarray(0, Math.floor(bytes.length * 0.55)));
+
+  await clearMessage();
+  await (await page.$('#upload-file')).uploadFile(short);
+  await until('the short clip as the input', async () => (await state()).input === 'short.mp4', { timeout: 30000 });
+
+  const wasLooping = await page.$eval('#loop', (el) => el.checked);
+  if (!(await state()).playing) await page.click('#play-toggle');
+  const s = await until('the server\'s note', async () => {
+    const g = await state();
+    return g.note ? g : null;
+  }, { timeout: 60000 });
+  assert.ok(s.frameCount > 0 && s.frameCount < 30, `the count decoded: ${s.frameCount}`);
+  await until('the page showing it', async () => {
+    const shown = await page.$eval('#frame-note', (el) => (el.hidden ? '' : el.textContent));
+    return shown === (await state()).note;
+  });
+  const n = (await state()).frameCount;
+  const ui = await page.$eval('#frame-note', (el) => ({
+    inTransport: !!el.closest('.transport'),
+    count: document.getElementById('frame-count').textContent,
+    scrubMax: Number(document.getElementById('scrub').max),
+    frameMax: Number(document.getElementById('frame-number').max),
+    hint: document.getElementById('render-span-hint').textContent,
+  }));
+  assert.ok(ui.inTransport, 'by the frame count');
+  assert.match(ui.count, new RegExp(`\\b${n}\\b`));
+  assert.equal(ui.scrubMax, n - 1);
+  assert.equal(ui.frameMax, n - 1);
+  if (await page.$eval('#render-span', (el) => el.value) === 'all') assert.match(ui.hint, new RegExp(`0 to ${n - 1}\\b`));
+
+  await page.select('#input-select', 'demo');
+  await until('the demo', async () => (await state()).input === 'demo');
+  await page.waitForFunction(() => document.getElementById('frame-note').hidden);
+  if ((await page.$eval('#loop', (el) => el.checked)) !== wasLooping) await page.click('#loop');
+  if (!(await state()).playing) await page.click('#play-toggle');
+  await until('playing', async () => (await state()).playing);
+});
+
+test('a media list the server had to cut short says so beside the source list', { timeout: 120000 }, async () => {
+  const media = await getJson('/api/media');
+  assert.equal(media.cut, null, 'a small folder is listed whole');
+  await page.click('#input-refresh');
+  await sleep(500);
+  assert.ok(await page.$eval('#media-cut', (el) => el.hidden), 'no note for a whole list');
+
+  // A folder big enough for the server to cut is too slow to make here: a
+  // second page gets the server's own list with a cut added.
+  const cut = 'the list stops after 100000 entries of the media folder; start qorfx-studio with --media set to the folder of your clips';
+  const second = await page.browserContext().newPage();
+  try {
+    await second.setRequestInterception(true);
+    second.on('request', (r) => {
+      if (new URL(r.url()).pathname === '/api/media') {
+        r.respond({ status: 200, contentType: 'application/json', body: JSON.stringify({ ...media, cut }) });
+      } else {
+        r.continue();
+      }
+    });
+    await second.goto(`${origin}/`, { waitUntil: 'domcontentloaded' });
+    await second.waitForSelector('body[data-ready="1"]');
+    const shown = await second.$eval('#media-cut', (el) => ({
+      text: el.hidden ? '' : el.textContent,
+      besideSource: el.closest('.card') === document.getElementById('input-select').closest('.card'),
+    }));
+    assert.equal(shown.text, cut);
+    assert.ok(shown.besideSource);
+  } finally {
+    await second.close();
+  }
 });
 
 test('the stream failing falls back to single frames', { timeout: 120000 }, async () => {

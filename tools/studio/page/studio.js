@@ -303,10 +303,13 @@
   // Settings that cannot show anything as they stand (the server says which).
   const hintList = $('param-hints');
   function showHints(hints) {
-    const list = Array.isArray(hints) ? hints.filter((h) => typeof h === 'string' && h) : [];
+    const list = Array.isArray(hints) ? hints.filter((h) => typeof h === 'string' && h).map(visible) : [];
+    // Unchanged hints are left alone: a screen reader would read them out again.
+    const shown = [...hintList.children].map((li) => li.textContent);
+    if (shown.length === list.length && shown.every((h, i) => h === list[i])) return;
     hintList.replaceChildren(...list.map((h) => {
       const li = document.createElement('li');
-      li.textContent = visible(h);
+      li.textContent = h;
       return li;
     }));
     hintList.hidden = list.length === 0;
