@@ -800,7 +800,10 @@ TEST_F(Studio, ConfinesWhatAnInputMayOpen) {
         ASSERT_EQ(status, 0) << name << " is not what this test means it to be";
     }
 
-    for (const std::string name : {"playlist.mp4", "list.mov", "seq/f%03d.png"}) {
+    // ffmpeg reads a '%' other than one frame number as its own: "%{.,x%}" is a
+    // glob that climbs out, "%*" takes every file, "%%" hides the frames from a check.
+    for (const std::string name : {"playlist.mp4", "list.mov", "seq/f%03d.png", ".%{.,x%}/secret.png", "%*.png",
+                                   "seq/f%%%03d.png", "seq/g%03d.png"}) {
         auto r = Post("/api/input", json{{"input", name}}.dump());
         ASSERT_TRUE(r) << name;
         EXPECT_EQ(r->status, 400) << name << ": " << r->body;
@@ -863,6 +866,9 @@ TEST_F(Studio, UploadsNeitherFollowNorReplace) {
         {"gnp\xe2\x80\xae.exe", 400},  // right-to-left override: shows as "exe.png"
         {"isolate\xe2\x81\xa7.png", 400},
         {"bad\xff.png", 400},
+        {"overlong\xc0\xaf.png", 400},  // an overlong "/"
+        {"surrogate\xed\xa0\x80.png", 400},
+        {"beyond\xf5\x80\x80\x80.png", 400},
         {std::string(252, 'a') + ".png", 400},
         {longest, 200},
         {longest, 200},  // again: the free name is shortened to fit
@@ -878,6 +884,14 @@ TEST_F(Studio, UploadsNeitherFollowNorReplace) {
             EXPECT_EQ(ReadFile(media / name), "data") << name;
         }
     }
+    // A name of an old archive's encoding, put there by hand, is no UTF-8: the
+    // list leaves it out (the page could not give it back) and still answers.
+    { std::ofstream(media / "caf\xe9.png") << "latin-1"; }
+    const json listed = GetJson("/api/media");
+    EXPECT_NE(std::find(listed["files"].begin(), listed["files"].end(), "taken.png"), listed["files"].end());
+    for (const auto& file : listed["files"])  // U+FFFD: a byte that was no UTF-8
+        EXPECT_EQ(file.get<std::string>().find("\xef\xbf\xbd"), std::string::npos) << file;
+    fs::remove(media / "caf\xe9.png");
     // Nothing half-written, no temporary name left behind.
     for (const auto& e : fs::directory_iterator(media)) {
         const std::string leaf = e.path().filename().string();
@@ -946,15 +960,24 @@ TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
     }
     ASSERT_TRUE(partial);
     const auto asked = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
     // SIGTERM: a test runner in the background may have SIGINT ignored, which its children keep.
     kill(server.Pid(), SIGTERM);
+    // Every connection is let go at once; the viewer's stream ends.
+    for (const int fd : {upload, viewer, trickle}) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {}
+        EXPECT_EQ(n, 0) << "not closed within the read timeout";
+        close(fd);
+    }
+    EXPECT_LT(since(), 2.0) << "seconds until every connection was closed";
     server.Limit(20);
     const int status = server.Finish();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
     EXPECT_EQ(status, 0) << server.ErrorOutput();
-    EXPECT_LT(seconds, 2.5);
+    // The release build ends well within 2 s; sanitizers and a busy machine add to it.
+    EXPECT_LT(since(), 4.0) << "seconds until the server ended";
     EXPECT_TRUE(fs::is_empty(media)) << "the partial upload is removed";
-    for (const int fd : {upload, viewer, trickle}) close(fd);
 }
 
 TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
@@ -1067,10 +1090,15 @@ TEST_F(Studio, PlaysAgainFromTheEndWithLoopOff) {
     ASSERT_EQ(Post("/api/input", R"({"input": "short.mp4"})")->status, 200);
     json state = StateWhen([](const json& s) { return !s["playing"].get<bool>(); });
     ASSERT_EQ(state["frame"], 11) << state.dump();
+    // A value changed at the end redraws the last frame in place; the end it stays.
+    ASSERT_EQ(Post("/api/params", R"({"Grid": 0.3})")->status, 200);
+    state = StateWhen([&](const json& s) { return s["paramsFrameSerial"].get<uint64_t>() != 0; });
+    ASSERT_EQ(state["frame"], 11);
     const uint64_t ended = state["frameSerial"];
     ASSERT_EQ(Post("/api/transport", R"({"action": "play"})")->status, 200);
-    state = StateWhen([&](const json& s) { return s["frameSerial"].get<uint64_t>() > ended; });
-    EXPECT_LT(state["frame"].get<long>(), 11) << "started again: " << state.dump();
+    auto next = Client()->Get("/api/frame.jpg?serial=" + std::to_string(ended));
+    ASSERT_TRUE(next);
+    EXPECT_LT(std::stol(next->get_header_value("X-Frame-Number")), 11) << "the first frame after Play";
 }
 
 // Nobody watching, nothing drawn: the preview waits for the next viewer.

@@ -131,8 +131,19 @@ public:
             return false;
         }
         if (!rules.folder.empty()) {
+            // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
+            std::string first;
+            if (pattern && !ExpandFramePattern(path, 0, &first)) {
+                *error = {kExitInput, path + ": a name with % is read as a frame pattern such as frames/%04d.png, "
+                                             "and this is not one"};
+                return false;
+            }
             // A link among the frames would lead the read out of the folder.
             const auto files = pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
+            if (files.empty()) {
+                *error = {kExitInput, path + ": no frame of this sequence exists"};
+                return false;
+            }
             for (const auto& file : files)
                 if (!IsWithin(rules.folder, file)) {
                     *error = {kExitInput, file + ": leads out of the media folder"};
@@ -480,7 +491,8 @@ bool IsWithin(const fs::path& folder, const fs::path& path) {
     std::error_code ec;
     const fs::path base = fs::canonical(folder, ec);
     if (ec) return false;
-    const fs::path full = fs::weakly_canonical(path.is_absolute() ? path : base / path, ec);
+    // Relative to the working folder, as the file is opened.
+    const fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
     if (ec) return false;
     // Component by component: "/media2" is not inside "/media".
     auto b = base.begin(), f = full.begin();

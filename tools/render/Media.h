@@ -59,7 +59,7 @@ std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long fi
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
                                       MediaError* error, const InputRules& rules = {});
 
-// Whether `path` (relative ones to the folder), links resolved, lies inside
+// Whether `path` (relative ones to the working folder), links resolved, lies inside
 // `folder`; the folder itself does not.
 bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& path);
 

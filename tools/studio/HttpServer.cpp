@@ -57,8 +57,18 @@ public:
     RequestStream(int fd, std::string head, std::chrono::milliseconds io) : fd(fd), buffered(std::move(head)), io(io) {
         const size_t end = buffered.find("\r\n\r\n") + 4;
         const std::string lines = Lower(buffered.substr(0, end));
-        if (lines.find("\ncontent-length:") == std::string::npos && lines.find("\ntransfer-encoding:") == std::string::npos)
-            limit = end;
+        // Reads end where the declared length does: a length that is no number
+        // (or none) would have the library read on until the client closes.
+        // A transfer coding is refused before any body is read.
+        limit = end;
+        const size_t at = lines.find("\ncontent-length:");
+        if (at != std::string::npos) {
+            const std::string value = lines.substr(at + 16, lines.find('\r', at + 16) - at - 16);
+            const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+            const std::string digits = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+            if (!digits.empty() && digits.size() < 19 && digits.find_first_not_of("0123456789") == std::string::npos)
+                limit = end + std::stoull(digits);
+        }
     }
     bool is_readable() const override { return used < buffered.size() || Ready(fd, POLLIN, io); }
     bool is_writable() const override {
@@ -116,14 +126,17 @@ private:
 
     const int fd;
     const std::string buffered;
-    size_t used = 0, read_so_far = 0, limit = static_cast<size_t>(-1);
+    size_t used = 0, read_so_far = 0, limit = 0;
     const std::chrono::milliseconds io;
 };
 
 }  // namespace
 
 HttpServer::HttpServer(ConnectionLimits l) : limits(l), workers(std::make_unique<httplib::ThreadPool>(l.workers)) {
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        wake[0] = wake[1] = -1;
+        stopping = true;  // nothing would wake the gatherer: serve nothing (Valid() says so)
+    }
     // Accepting only hands the socket over: two threads are plenty.
     new_task_queue = [] { return new httplib::ThreadPool(2); };
     gatherer = std::thread([this] { Gather(); });
@@ -145,11 +158,15 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
         }
     }
     if (sock >= 0) Close(sock);
-    [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
+    Wake();
     return true;
 }
 
 void HttpServer::Shutdown() {
+    // The library's stop() does nothing before its accept loop runs, and a stop
+    // can come first (Ctrl-C while the plugin loads): the loop then never starts.
+    const socket_t listening = svr_sock_.exchange(INVALID_SOCKET);
+    if (listening != INVALID_SOCKET) Close(listening);
     stop();
     {
         std::lock_guard lock(mutex);
@@ -157,6 +174,11 @@ void HttpServer::Shutdown() {
         // Blocked reads and writes of the requests being served return at once.
         for (const int fd : served) shutdown(fd, SHUT_RDWR);
     }
+    Wake();
+}
+
+void HttpServer::Wake() {
+    if (wake[1] < 0) return;
     [[maybe_unused]] const ssize_t n = ::write(wake[1], "", 1);
 }
 
@@ -227,6 +249,8 @@ void HttpServer::Gather() {
         waiting = std::move(still);
     }
     std::lock_guard lock(mutex);
+    // Left on an error too: from now on a socket that arrives is closed where it arrives.
+    stopping = true;
     for (const auto& p : waiting) Close(p.fd);
     for (const auto& p : arrived) Close(p.fd);
     arrived.clear();

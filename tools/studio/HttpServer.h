@@ -32,7 +32,9 @@ public:
     explicit HttpServer(ConnectionLimits limits = {});
     ~HttpServer() override;
 
-    // Stops accepting and cuts every connection, pending or served.
+    // False when the server could not be set up (no pipe to wake its thread).
+    bool Valid() const { return wake[0] >= 0; }
+    // Stops accepting (also before listening has begun) and cuts every connection, pending or served.
     void Shutdown();
     // Waits until the requests being served have ended; after Shutdown.
     void Drain();
@@ -46,6 +48,7 @@ private:
     };
     void Gather();
     void Serve(int fd, std::string head);
+    void Wake();  // the gatherer, to look at what arrived or at stopping
 
     const ConnectionLimits limits;
     std::mutex mutex;

@@ -45,15 +45,13 @@ const char kStudioCss[] =
 const char kCookie[] = "qorfx_studio";
 const char kBoundary[] = "qorfxframe";
 
-void Error(Response& res, int status, const std::string& message) {
-    res.status = status;
-    res.set_content(json{{"error", message}}.dump(), "application/json");
-}
-
 void Json(Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(), "application/json");
+    // A name that is no UTF-8 shows with replacement characters rather than failing the answer.
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
+
+void Error(Response& res, int status, const std::string& message) { Json(res, {{"error", message}}, status); }
 
 // Compares every byte whatever the first difference: the time says nothing about the token.
 bool SameToken(const std::string& given, const std::string& token) {
@@ -144,6 +142,8 @@ std::string Lower(std::string s) {
     return s;
 }
 
+std::string NameProblem(const std::string& name);
+
 // Videos, stills and PNG sequences under the media folder, as names relative to
 // it, leaving out the output folder; `cut` says so when the walk stopped early.
 std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output, int limit, std::string* cut) {
@@ -169,6 +169,7 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
         if (!it->is_regular_file(ec)) continue;
         const std::string rel = it->path().lexically_relative(base).generic_string();
         if (!Inside(base, rel)) continue;  // a link leading out of the folder
+        if (!NameProblem(rel).empty()) continue;  // a name the page could not give back
         const std::string ext = Lower(it->path().extension().string());
         std::smatch m;
         if (ext == ".png" && std::regex_match(leaf, m, numbered)) {
@@ -209,6 +210,10 @@ std::string NameProblem(const std::string& name) {
             if ((more & 0xc0) != 0x80) return "the name is not valid UTF-8";
             code = (code << 6) | (more & 0x3f);
         }
+        // Overlong forms, surrogates and code points past Unicode's last are no UTF-8 either.
+        static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+            return "the name is not valid UTF-8";
         if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return "the name holds a control character or line break";
         if (code == 0x200e || code == 0x200f || code == 0x061c || (code >= 0x202a && code <= 0x202e) ||
             (code >= 0x2066 && code <= 0x2069))
@@ -218,6 +223,14 @@ std::string NameProblem(const std::string& name) {
         i += length;
     }
     return "";
+}
+
+// The process's umask, read without changing it (umask() would, for every thread).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
 }
 
 // "clip-2.mp4" for "clip.mp4", shortened to stay a valid file name.
@@ -299,12 +312,15 @@ Server::~Server() {
 }
 
 int Server::Bind() {
+    if (!http->Valid()) return -1;
     if (options.port == 0) return http->bind_to_any_port(options.listen);
     return http->bind_to_port(options.listen, options.port) ? options.port : -1;
 }
 
 void Server::Listen() {
     http->listen_after_bind();
+    // Also when accepting ended by itself, on an error: nothing is served after it.
+    http->Shutdown();
     http->Drain();
     stopping = true;
     StopRender();
@@ -383,6 +399,7 @@ void Server::Routes() {
             (bearer.rfind("Bearer ", 0) == 0 && SameToken(bearer.substr(7), token)) ||
             (req.has_param("token") && SameToken(req.get_param_value("token"), token));
         if (!authorised) {
+            res.set_header("WWW-Authenticate", "Bearer");
             Error(res, 401, "open the address qorfx-studio printed, with its token");
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -629,6 +646,8 @@ void Server::Routes() {
         std::string partial = (options.media / ".upload-XXXXXX").string();
         const int fd = mkostemp(partial.data(), O_CLOEXEC);
         if (fd < 0) return Error(res, 500, "cannot write into the media folder");
+        // Readable as a file the user saved there would be: mkostemp makes it private.
+        fchmod(fd, 0666 & ~CurrentUmask());
         bool written = true;
         const bool read = reader([&](const char* data, size_t size) {
             while (written && size > 0) {
@@ -643,12 +662,17 @@ void Server::Routes() {
         if (!read || !written) {
             unlink(partial.c_str());
             if (res.status == 413) return Error(res, 413, "the body is larger than --max-body allows");
-            return Error(res, read ? 500 : 400, read ? "cannot write into the media folder" : "the upload did not complete");
+            // The disk's failure (full, say) is not the client's.
+            return Error(res, written ? 400 : 500, written ? "the upload did not complete" : "cannot write into the media folder");
         }
         std::string saved = name;
         int error = 0;
         for (int n = 2; n <= 1000; ++n) {
-            error = link(partial.c_str(), (options.media / saved).c_str()) == 0 ? 0 : errno;
+            const std::string target = (options.media / saved).string();
+            error = link(partial.c_str(), target.c_str()) == 0 ? 0 : errno;
+            // File systems without hard links (FAT, exFAT) rename, also without replacing.
+            if (error == EPERM || error == ENOTSUP || error == EOPNOTSUPP)
+                error = renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
             if (error != EEXIST) break;
             saved = Numbered(name, n);
         }

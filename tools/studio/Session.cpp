@@ -144,10 +144,12 @@ void Session::Configure(std::optional<int> width, std::optional<int> height, std
 }
 
 std::unique_ptr<render::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
-                                                   std::string* error) const {
+                                                   std::string* error, bool count) const {
     if (path == "demo") return render::OpenDemo(width, height, 30.0, first);
     render::MediaError mediaError{};
-    auto source = render::OpenFile(path, width, height, first, &mediaError, rules);
+    render::InputRules opening = rules;
+    opening.countPackets = rules.countPackets && count;
+    auto source = render::OpenFile(path, width, height, first, &mediaError, opening);
     if (!source) *error = render::WithoutFolder(mediaError.message, rules.folder);
     return source;
 }
@@ -164,7 +166,7 @@ bool Session::SetInput(const std::string& name, const std::string& path, std::st
         std::lock_guard lock(mutex);
         width = state.width, height = state.height;
     }
-    auto source = Open(path, width, height, 0, error);
+    auto source = Open(path, width, height, 0, error, true);
     if (!source) return false;
     {
         std::lock_guard lock(mutex);
@@ -378,7 +380,8 @@ void Session::Run() {
         {
             std::lock_guard lock(mutex);
             if (atEnd) state.playing = false;
-            ended = atEnd || (ended && !drawnFrame);
+            // A redraw in place (a value changed) leaves it at the end; only a move away does not.
+            ended = atEnd || (ended && !(seek || advance));
             if (!problem.empty()) state.lastError = problem;
             if (learned && (state.frameCount < 0 || *learned < state.frameCount)) {
                 state.frameCount = *learned;

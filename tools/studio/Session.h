@@ -90,8 +90,9 @@ public:
 
 private:
     void Run();
+    // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.
     std::unique_ptr<render::FrameSource> Open(const std::string& path, int width, int height, long first,
-                                              std::string* error) const;
+                                              std::string* error, bool count = false) const;
 
     const host::PluginModule& module;
     const render::InputRules rules;
