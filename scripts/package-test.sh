@@ -40,7 +40,7 @@ check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip
 # One version everywhere: the project's, the package's, the module's.
 debVersion=$(dpkg-deb -f "$deb" Version)
 check "the package's version is the project's ($debVersion, $version)" test "$debVersion" = "$version"
-check "the guide names the version" grep -q "^Qor Vantorel $version$" "$unpacked/zip/$name/GUIDE.txt"
+check "the guide names the version" grep -q "^Qor Vantorel $version"$'\r$' "$unpacked/zip/$name/GUIDE.txt"
 
 # Notices: the DLL's name the runtime and GLEW, and they cover all it holds.
 winNotices=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt
