@@ -904,8 +904,12 @@ TEST_F(Studio, UploadsNeitherFollowNorReplace) {
 TEST_F(Studio, OutlivesSlowAndIdleConnections) {
     Start();
     std::vector<int> slow, idle;
+    // A burst of connections is taken at once: past a short listen queue the
+    // kernel would make each wait a second before it tries again.
+    const auto burst = std::chrono::steady_clock::now();
     for (int i = 0; i < 60; ++i) slow.push_back(Connect());
     for (int i = 0; i < 20; ++i) idle.push_back(Connect());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - burst).count(), 0.9);
     for (const int fd : slow) ASSERT_GE(fd, 0);
     for (const int fd : idle) ASSERT_GE(fd, 0);
     const std::string head = "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\n";

@@ -162,6 +162,11 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     return true;
 }
 
+void HttpServer::WidenBacklog() {
+    const socket_t listening = svr_sock_;
+    if (listening != INVALID_SOCKET) ::listen(listening, SOMAXCONN);
+}
+
 void HttpServer::Shutdown() {
     // The library's stop() does nothing before its accept loop runs, and a stop
     // can come first (Ctrl-C while the plugin loads): the loop then never starts.

@@ -34,6 +34,10 @@ public:
 
     // False when the server could not be set up (no pipe to wake its thread).
     bool Valid() const { return wake[0] >= 0; }
+    // After binding: the library listens with a backlog of 5, so in a burst of
+    // connections (a page loading, viewers reconnecting) each one past it waits a
+    // second for the kernel to retry it.
+    void WidenBacklog();
     // Stops accepting (also before listening has begun) and cuts every connection, pending or served.
     void Shutdown();
     // Waits until the requests being served have ended; after Shutdown.

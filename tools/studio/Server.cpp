@@ -313,8 +313,10 @@ Server::~Server() {
 
 int Server::Bind() {
     if (!http->Valid()) return -1;
-    if (options.port == 0) return http->bind_to_any_port(options.listen);
-    return http->bind_to_port(options.listen, options.port) ? options.port : -1;
+    const int port = options.port == 0 ? http->bind_to_any_port(options.listen)
+                                       : http->bind_to_port(options.listen, options.port) ? options.port : -1;
+    if (port > 0) http->WidenBacklog();
+    return port;
 }
 
 void Server::Listen() {
