@@ -20,7 +20,7 @@
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
-#include "tools/render/Settings.h"
+#include "tools/common/Settings.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
@@ -200,9 +200,9 @@ std::pair<int, int> LargestSize() {
 
 // A setting as qorfx-render resolves it: name or display name, number or option label, within range.
 bool Resolve(const host::PluginModule& module, const std::vector<std::string>& assignments,
-             std::vector<qorfx::render::Setting>* out, std::string* error) {
+             std::vector<qorfx::tools::Setting>* out, std::string* error) {
     out->clear();
-    return qorfx::render::ResolveSettings(module, "", assignments, out, error);
+    return qorfx::tools::ResolveSettings(module, "", assignments, out, error);
 }
 
 }  // namespace
@@ -260,14 +260,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
         return 1;
     }
-    std::vector<qorfx::render::Setting> settings;
+    std::vector<qorfx::tools::Setting> settings;
     if (!Resolve(*module, assignments, &settings, &error)) {
         passLines.reset();
         return Refuse(error);
     }
     // --debris names a Material option; None would time the frame against itself.
     float debrisMaterial = -1.0f;
-    std::vector<qorfx::render::Setting> material;
+    std::vector<qorfx::tools::Setting> material;
     if (!debrisText.empty()) {
         if (!Resolve(*module, {"Material=" + debrisText}, &material, &error)) {
             passLines.reset();

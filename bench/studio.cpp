@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include "tools/render/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using qorfx::render::Subprocess;
+using qorfx::media::Subprocess;
 
 namespace {
 

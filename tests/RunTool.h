@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 namespace qorfx::test {
 
@@ -26,9 +26,9 @@ inline ToolRun RunTool(const std::vector<std::string>& args, const std::string& 
     std::vector<std::string> argv = {"timeout", "-k", "5", std::to_string(seconds), "env"};
     if (!workingFolder.empty()) argv.insert(argv.end(), {"-C", workingFolder});
     argv.insert(argv.end(), args.begin(), args.end());
-    render::Subprocess p;
+    media::Subprocess p;
     std::string error;
-    EXPECT_TRUE(p.Start(argv, render::Subprocess::Pipe::FromChild, &error)) << error;
+    EXPECT_TRUE(p.Start(argv, media::Subprocess::Pipe::FromChild, &error)) << error;
     const std::string output = p.ReadToEnd();
     const int status = p.Finish();
     return {status, output, p.ErrorOutput()};

@@ -18,7 +18,7 @@
 #include "tests/Images.h"
 #include "tests/LiveEffect.h"
 #include "tests/Support.h"
-#include "tools/render/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 namespace fs = std::filesystem;
 using namespace qorfx;
@@ -313,9 +313,9 @@ TEST_F(DiagnosticsEnv, RendererPicturesAreTheSameWithDiagnosticsOn) {
                               "--set", "Material=Sparks", "-o"})
             argv.push_back(a);
         argv.push_back((dir / pattern).string());
-        render::Subprocess p;
+        media::Subprocess p;
         std::string error;
-        EXPECT_TRUE(p.Start(argv, render::Subprocess::Pipe::None, &error)) << error;
+        EXPECT_TRUE(p.Start(argv, media::Subprocess::Pipe::None, &error)) << error;
         EXPECT_EQ(p.Finish(), 0) << p.ErrorOutput();
         return p.ErrorOutput();
     };

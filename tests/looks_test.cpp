@@ -10,11 +10,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tools/render/Png.h"
-#include "tools/render/Subprocess.h"
+#include "tools/media/Png.h"
+#include "tools/media/Subprocess.h"
 
 namespace fs = std::filesystem;
-using namespace qorfx::render;
+using namespace qorfx::media;
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <future>
 
-#include "tools/render/Pipeline.h"
+#include "tools/media/Pipeline.h"
 
-using namespace qorfx::render;
+using namespace qorfx::media;
 
 namespace {
 

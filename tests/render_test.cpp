@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "tests/RunTool.h"
-#include "tools/render/Media.h"
-#include "tools/render/Png.h"
-#include "tools/render/Subprocess.h"
+#include "tools/media/Media.h"
+#include "tools/media/Png.h"
+#include "tools/media/Subprocess.h"
 
 namespace fs = std::filesystem;
-using namespace qorfx::render;
+using namespace qorfx::media;
 
 namespace {
 

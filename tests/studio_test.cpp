@@ -19,9 +19,9 @@
 #include <thread>
 
 #include "tests/RunTool.h"
-#include "tools/render/Media.h"
-#include "tools/render/Png.h"
-#include "tools/render/Subprocess.h"
+#include "tools/media/Media.h"
+#include "tools/media/Png.h"
+#include "tools/media/Subprocess.h"
 #include "tools/studio/Jpeg.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +46,7 @@ Picture DecodePng(const std::string& bytes, const fs::path& scratch) {
     { std::ofstream(scratch, std::ios::binary) << bytes; }
     Picture p;
     std::string error;
-    EXPECT_TRUE(render::ReadPng(scratch.string(), &p.width, &p.height, &p.rgba, &error)) << error;
+    EXPECT_TRUE(media::ReadPng(scratch.string(), &p.width, &p.height, &p.rgba, &error)) << error;
     return p;
 }
 
@@ -72,7 +72,7 @@ protected:
                                          output.string(), "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::string error;
-        ASSERT_TRUE(server.Start(argv, render::Subprocess::Pipe::FromChild, &error)) << error;
+        ASSERT_TRUE(server.Start(argv, media::Subprocess::Pipe::FromChild, &error)) << error;
         server.Limit(60);
         std::string line;
         char c;
@@ -212,7 +212,7 @@ protected:
     // A clip of `frames` frames at 30 fps, 160x90, its index at the front as for streaming.
     static void MakeClip(const fs::path& path, int frames) {
         int status = 0;
-        render::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30",
+        media::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30",
                                "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-movflags", "+faststart",
                                path.string()},
                               &status);
@@ -243,7 +243,7 @@ protected:
     }
 
     fs::path dir, media, output;
-    render::Subprocess server;
+    media::Subprocess server;
     int port = 0;
     std::string token;
 };
@@ -341,8 +341,8 @@ TEST_F(Studio, KeepsClientNamesInsideItsFolders) {
     // Something worth reading outside both folders, and links to it inside them.
     const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
     std::string error;
-    ASSERT_TRUE(render::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
-    ASSERT_TRUE(render::WritePng((media / "inside.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(media::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(media::WritePng((media / "inside.png").string(), 16, 16, pixels, &error)) << error;
     fs::create_symlink(dir / "secret.png", media / "link.png");
     fs::create_symlink(dir / "secret.png", output / "link.png");
     fs::create_directories(dir / "media2");
@@ -564,7 +564,7 @@ TEST_F(Studio, DrawsTheRenderersFrames) {
     ASSERT_EQ(run.status, 0) << run.errors;
     Picture rendered;
     std::string error;
-    ASSERT_TRUE(render::ReadPng((dir / "seq" / "0003.png").string(), &rendered.width, &rendered.height,
+    ASSERT_TRUE(media::ReadPng((dir / "seq" / "0003.png").string(), &rendered.width, &rendered.height,
                                 &rendered.rgba, &error))
         << error;
     ASSERT_EQ(studioFrame.width, rendered.width);
@@ -790,13 +790,13 @@ TEST_F(Studio, ConfinesWhatAnInputMayOpen) {
     const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
     std::string error;
     fs::create_directories(media / "seq");
-    ASSERT_TRUE(render::WritePng((media / "seq" / "f000.png").string(), 16, 16, pixels, &error)) << error;
-    ASSERT_TRUE(render::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(media::WritePng((media / "seq" / "f000.png").string(), 16, 16, pixels, &error)) << error;
+    ASSERT_TRUE(media::WritePng((dir / "secret.png").string(), 16, 16, pixels, &error)) << error;
     fs::create_symlink(dir / "secret.png", media / "seq" / "f001.png");
     // Each is one ffmpeg would read without complaint.
     for (const std::string name : {"playlist.mp4", "list.mov"}) {
         int status = 0;
-        render::RunAndCapture({"ffprobe", "-v", "error", "-safe", "0", (media / name).string()}, &status);
+        media::RunAndCapture({"ffprobe", "-v", "error", "-safe", "0", (media / name).string()}, &status);
         ASSERT_EQ(status, 0) << name << " is not what this test means it to be";
     }
 
@@ -1067,7 +1067,7 @@ TEST_F(Studio, SaysWhereATruncatedClipEnds) {
     // The index is at the front: the header still announces 150.
     { std::ofstream(media / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2); }
     int status = 0;
-    const std::string announced = render::RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    const std::string announced = media::RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                                                          "stream=nb_frames", "-of", "csv=p=0", (media / "cut.mp4").string()},
                                                         &status);
     ASSERT_EQ(std::stol(announced), 150);

@@ -15,12 +15,13 @@
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Locations.h"
-#include "tools/render/Media.h"
-#include "tools/render/Pipeline.h"
-#include "tools/render/Pixels.h"
-#include "tools/render/Settings.h"
+#include "tools/common/Settings.h"
+#include "tools/common/Text.h"
+#include "tools/media/Media.h"
+#include "tools/media/Pipeline.h"
+#include "tools/media/Pixels.h"
 
-using namespace qorfx::render;
+using namespace qorfx::media;
 
 namespace {
 
@@ -57,12 +58,6 @@ int Fail(int code, const std::string& message) {
     }
     std::fprintf(stderr, "qorfx-render: %s\n", message.c_str());
     return code;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h) {
-    char x = 0;
-    return std::sscanf(text.c_str(), "%d%c%d", w, &x, h) == 3 && (x == 'x' || x == 'X') && *w >= 16 && *h >= 16 &&
-           *w <= 8192 && *h <= 8192;
 }
 
 bool ParseColour(const std::string& text, uint8_t rgb[3]) {
@@ -159,7 +154,7 @@ int main(int argc, char** argv) {
     uint8_t background[3];
     if (!ParseColour(o.background, background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
     int width = 0, height = 0;
-    if (!o.size.empty() && !ParseSize(o.size, &width, &height))
+    if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, 8192, &width, &height))
         return Fail(kExitUsage, "--size takes WxH, each side 16 to 8192");
 
     std::vector<Setting> settings;

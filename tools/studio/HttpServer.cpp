@@ -1,5 +1,7 @@
 #include "tools/studio/HttpServer.h"
 
+#include "tools/common/Text.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,11 +46,6 @@ void Close(int fd) {
     close(fd);
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // A request's socket with its head already read. A request with neither a
 // length nor a transfer coding has no body (the library would otherwise wait
 // for the client to close): reads end with the head.
@@ -56,7 +53,7 @@ class RequestStream : public httplib::Stream {
 public:
     RequestStream(int fd, std::string head, std::chrono::milliseconds io) : fd(fd), buffered(std::move(head)), io(io) {
         const size_t end = buffered.find("\r\n\r\n") + 4;
-        const std::string lines = Lower(buffered.substr(0, end));
+        const std::string lines = tools::Lower(buffered.substr(0, end));
         // Reads end where the declared length does: a length that is no number
         // (or none) would have the library read on until the client closes.
         // A transfer coding is refused before any body is read.

@@ -55,8 +55,8 @@ const host::ParamDescription* ParamTable::Find(const std::string& name) const {
     return nullptr;
 }
 
-bool ParamTable::Resolve(const nlohmann::json& object, std::vector<render::Setting>* out, std::string* error) const {
-    std::vector<render::Setting> settings;
+bool ParamTable::Resolve(const nlohmann::json& object, std::vector<tools::Setting>* out, std::string* error) const {
+    std::vector<tools::Setting> settings;
     if (!object.is_object()) {
         *error = "a JSON object of parameter names and values is expected";
         return false;
@@ -151,7 +151,7 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
     std::string version;
     if (info) version = std::to_string(info->PluginMajorVersion) + "." + std::to_string(info->PluginMinorVersion);
     // What the renderer prints as hints, from the values the preview draws with.
-    const auto hints = render::LookHints(module, [&](const std::string& name) -> std::optional<float> {
+    const auto hints = tools::LookHints(module, [&](const std::string& name) -> std::optional<float> {
         const auto index = module.FindParam(name);
         if (!index || *index >= values.size()) return std::nullopt;
         return values[*index];

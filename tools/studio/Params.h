@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/PluginModule.h"
-#include "tools/render/Settings.h"
+#include "tools/common/Settings.h"
 
 namespace qorfx::studio {
 
@@ -18,7 +18,7 @@ public:
     explicit ParamTable(const host::PluginModule& module);
 
     // An object of names to values; false with a message naming the parameter, and nothing in `out`.
-    bool Resolve(const nlohmann::json& object, std::vector<render::Setting>* out, std::string* error) const;
+    bool Resolve(const nlohmann::json& object, std::vector<tools::Setting>* out, std::string* error) const;
     // Indices by name or display name; false naming the first unknown one.
     bool Indices(const nlohmann::json& names, std::vector<uint32_t>* out, std::string* error) const;
 

@@ -17,10 +17,11 @@
 #include <set>
 
 #include "tools/common/Locations.h"
-#include "tools/render/Media.h"
-#include "tools/render/Png.h"
-#include "tools/render/Pixels.h"
-#include "tools/render/Subprocess.h"
+#include "tools/common/Text.h"
+#include "tools/media/Media.h"
+#include "tools/media/Png.h"
+#include "tools/media/Pixels.h"
+#include "tools/media/Subprocess.h"
 #include "tools/studio/PassTimes.h"
 
 namespace qorfx::studio {
@@ -137,18 +138,11 @@ bool ParseBody(const Request& req, Response& res, json* body) {
     return true;
 }
 
-std::string Lower(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string NameProblem(const std::string& name);
 
 // Videos, stills and PNG sequences under the media folder, as names relative to
 // it, leaving out the output folder; `cut` says so when the walk stopped early.
 std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output, int limit, std::string* cut) {
-    static const std::set<std::string> videos = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".m4v", ".gif"};
-    static const std::set<std::string> stills = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
     static const std::regex numbered(R"(^(.*?)(\d+)\.png$)", std::regex::icase);
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
@@ -170,14 +164,14 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
         const std::string rel = it->path().lexically_relative(base).generic_string();
         if (!Inside(base, rel)) continue;  // a link leading out of the folder
         if (!NameProblem(rel).empty()) continue;  // a name the page could not give back
-        const std::string ext = Lower(it->path().extension().string());
+        const std::string ext = tools::Lower(it->path().extension().string());
         std::smatch m;
         if (ext == ".png" && std::regex_match(leaf, m, numbered)) {
             const std::string dir = it->path().parent_path().lexically_relative(base).generic_string();
             const std::string pattern = (dir == "." ? "" : dir + "/") + m[1].str() + "%0" +
                                         std::to_string(m[2].length()) + "d" + leaf.substr(leaf.size() - 4);
             if (++sequences[pattern] == 1) firstOfSequence[pattern] = rel;
-        } else if (videos.count(ext) || stills.count(ext)) {
+        } else if (media::IsVideoExtension(ext) || media::IsStillExtension(ext)) {
             files.insert(rel);
         }
     }
@@ -277,7 +271,7 @@ std::optional<fs::path> Inside(const fs::path& root, const std::string& name) {
     const fs::path base = fs::canonical(root, ec);
     if (ec) return std::nullopt;
     const fs::path full = fs::weakly_canonical(base / rel, ec);
-    if (ec || !render::IsWithin(base, full)) return std::nullopt;
+    if (ec || !media::IsWithin(base, full)) return std::nullopt;
     return full;
 }
 
@@ -303,7 +297,7 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
 }
 
 std::string Server::Shown(const std::string& message) const {
-    return render::WithoutFolder(render::WithoutFolder(message, options.media), options.output);
+    return media::WithoutFolder(media::WithoutFolder(message, options.media), options.output);
 }
 
 Server::~Server() {
@@ -419,7 +413,7 @@ void Server::Routes() {
         }
         // Every body but an upload's is JSON. A form's type would also have the
         // library read the body as form fields, with limits of its own.
-        const std::string type = Lower(req.get_header_value("Content-Type"));
+        const std::string type = tools::Lower(req.get_header_value("Content-Type"));
         const std::string length = req.get_header_value("Content-Length");
         if (req.method != "GET" && req.path != "/api/upload" && !length.empty() && length != "0" &&
             type.substr(0, type.find(';')) != "application/json") {
@@ -450,7 +444,7 @@ void Server::Routes() {
     auto apply = [this](const Request& req, Response& res, bool fromDefaults) {
         json body;
         if (!ParseBody(req, res, &body)) return;
-        std::vector<render::Setting> settings;
+        std::vector<tools::Setting> settings;
         std::string error;
         if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
         session.SetValues(settings, fromDefaults);
@@ -481,7 +475,7 @@ void Server::Routes() {
         std::ifstream in(file);
         if (!in) return Error(res, 404, "cannot read the look " + req.matches[1].str());
         const json look = json::parse(in, nullptr, false);
-        std::vector<render::Setting> settings;
+        std::vector<tools::Setting> settings;
         if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
         if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
         session.SetValues(settings, true);
@@ -568,13 +562,13 @@ void Server::Routes() {
     svr.Get("/api/frame.png", [frameAfter](const Request& req, Response& res) {
         const auto frame = frameAfter(req);
         if (!frame) return Error(res, 503, "no frame has been drawn yet");
-        const auto straight = render::FromPlugin(frame->premultiplied, frame->width, frame->height);
+        const auto straight = media::FromPlugin(frame->premultiplied, frame->width, frame->height);
         char name[] = "/tmp/qorfx-studio-frame-XXXXXX";
         const int fd = mkstemp(name);
         if (fd < 0) return Error(res, 500, "cannot make a temporary file");
         close(fd);
         std::string error;
-        const bool written = render::WritePng(name, frame->width, frame->height, straight, &error);
+        const bool written = media::WritePng(name, frame->width, frame->height, straight, &error);
         std::ifstream in(name, std::ios::binary);
         std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::remove(name);
@@ -636,7 +630,7 @@ void Server::Routes() {
         Json(res, StateJson(session.GetState(), options.passTimes));
     });
     svr.Post("/api/upload", [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
-        const std::string type = Lower(req.get_header_value("Content-Type"));
+        const std::string type = tools::Lower(req.get_header_value("Content-Type"));
         if (type.rfind("multipart/", 0) == 0 || type.rfind("application/x-www-form-urlencoded", 0) == 0)
             return Error(res, 415, "send the file itself as the body (application/octet-stream)");
         const std::string name = req.get_param_value("name");
@@ -713,9 +707,9 @@ void Server::Routes() {
             if (!body["overwrite"].is_boolean()) return Error(res, 400, "overwrite is true or false");
             overwrite = body["overwrite"].get<bool>();
         }
-        const std::string ext = Lower(fs::path(name).extension().string());
+        const std::string ext = tools::Lower(fs::path(name).extension().string());
         std::string probe;
-        if (!(ext == ".mp4" || ext == ".mov" || (ext == ".png" && render::ExpandFramePattern(name, 0, &probe) &&
+        if (!(ext == ".mp4" || ext == ".mov" || (ext == ".png" && media::ExpandFramePattern(name, 0, &probe) &&
                                                  name.find('%') != std::string::npos)))
             return Error(res, 400, "output is name.mp4, name.mov or name/%04d.png");
         const auto output = Inside(options.output, name);
@@ -812,11 +806,11 @@ void Server::StartRender(const fs::path& output, const std::string& name, long s
         std::string error;
         std::error_code ec;
         fs::create_directories(output.parent_path(), ec);
-        render::Subprocess child;
+        media::Subprocess child;
         bool started = false;
         if (ok) {
             std::lock_guard lock(render.mutex);
-            started = !render.cancelled && child.Start(argv, render::Subprocess::Pipe::FromChild, &error);
+            started = !render.cancelled && child.Start(argv, media::Subprocess::Pipe::FromChild, &error);
             render.pid = child.Pid();
         }
         if (started) {
@@ -850,7 +844,7 @@ void Server::StartRender(const fs::path& output, const std::string& name, long s
             ok = status == 0;
             if (!ok) error = killed ? "the renderer did not stop and was killed" : Shown(child.Reason());
             // Its own clean-up does not run when it is killed, or crashes.
-            if (!ok) fs::remove_all(render::PartialPath(output.string(), pid), ec);
+            if (!ok) fs::remove_all(media::PartialPath(output.string(), pid), ec);
         } else if (ok) {
             ok = false;  // stopped before it started, or the renderer could not start
             if (error.empty()) error = "stopped";

@@ -6,8 +6,8 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "tools/render/Pipeline.h"
-#include "tools/render/Pixels.h"
+#include "tools/media/Pipeline.h"
+#include "tools/media/Pixels.h"
 #include "tools/studio/Jpeg.h"
 
 namespace qorfx::studio {
@@ -16,21 +16,6 @@ using Clock = std::chrono::steady_clock;
 
 // Unwatched this long, the preview stops drawing.
 constexpr auto kIdleAfter = std::chrono::seconds(5);
-
-std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int h) {
-    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = &in[static_cast<size_t>(h - 1 - y) * w * 4];
-        uint8_t* d = &out[static_cast<size_t>(y) * w * 3];
-        for (int x = 0; x < w; ++x, s += 4, d += 3) {
-            // The contact sheet's squares, so transparency looks the same everywhere.
-            const int check = ((x / 8) + (y / 8)) % 2 == 0 ? 200 : 150;
-            const int rest = 255 - s[3];
-            for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(std::min(255, s[i] + (check * rest + 127) / 255));
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -42,7 +27,7 @@ std::string ClipNote(const std::string& input, long frames, long announced) {
 
 }  // namespace
 
-Session::Session(const host::PluginModule& m, int width, int height, render::InputRules r) : module(m), rules(std::move(r)) {
+Session::Session(const host::PluginModule& m, int width, int height, media::InputRules r) : module(m), rules(std::move(r)) {
     for (const auto& p : module.Parameters()) defaults.push_back(p.defaultValue);
     values = defaults;
     state.width = width;
@@ -79,7 +64,7 @@ std::vector<float> Session::Values() const {
     return values;
 }
 
-void Session::SetValues(const std::vector<render::Setting>& changes, bool fromDefaults) {
+void Session::SetValues(const std::vector<tools::Setting>& changes, bool fromDefaults) {
     {
         std::lock_guard lock(mutex);
         if (fromDefaults) values = defaults;
@@ -143,14 +128,14 @@ void Session::Configure(std::optional<int> width, std::optional<int> height, std
     changed.notify_all();
 }
 
-std::unique_ptr<render::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
+std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
                                                    std::string* error, bool count) const {
-    if (path == "demo") return render::OpenDemo(width, height, 30.0, first);
-    render::MediaError mediaError{};
-    render::InputRules opening = rules;
+    if (path == "demo") return media::OpenDemo(width, height, 30.0, first);
+    media::MediaError mediaError{};
+    media::InputRules opening = rules;
     opening.countPackets = rules.countPackets && count;
-    auto source = render::OpenFile(path, width, height, first, &mediaError, opening);
-    if (!source) *error = render::WithoutFolder(mediaError.message, rules.folder);
+    auto source = media::OpenFile(path, width, height, first, &mediaError, opening);
+    if (!source) *error = media::WithoutFolder(mediaError.message, rules.folder);
     return source;
 }
 
@@ -219,9 +204,9 @@ void Session::Run() {
     std::unique_ptr<host::Instance> instance;
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
-    std::unique_ptr<render::FrameSource> source;
+    std::unique_ptr<media::FrameSource> source;
     // Decoding beside the plugin, one frame ahead, as in qorfx-render; made again with every source.
-    std::unique_ptr<render::ReadAhead> reader;
+    std::unique_ptr<media::ReadAhead> reader;
     std::vector<uint8_t> frame;
     std::vector<float> applied;
     uint64_t appliedVersion = 0;
@@ -337,9 +322,9 @@ void Session::Run() {
         if (instance && source && (seek || advance || frame.empty())) {
             auto read = [&] {
                 if (!reader)
-                    reader = std::make_unique<render::ReadAhead>(
+                    reader = std::make_unique<media::ReadAhead>(
                         *source, std::numeric_limits<long>::max(),
-                        [width, height](std::vector<uint8_t>&& straight) { return render::ToPlugin(straight, width, height); });
+                        [width, height](std::vector<uint8_t>&& straight) { return media::ToPlugin(straight, width, height); });
                 return reader->Next(frame);
             };
             bool got = read();
@@ -371,7 +356,7 @@ void Session::Run() {
                 f->number = shown;
                 f->width = width;
                 f->height = height;
-                f->jpeg = EncodeJpeg(OverCheckerboard(f->premultiplied, width, height), width, height);
+                f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, width, height), width, height);
                 drawnFrame = std::move(f);
             } else {
                 problem = "the plugin failed frame " + std::to_string(shown);

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host/PluginModule.h"
-#include "tools/render/Media.h"
-#include "tools/render/Settings.h"
+#include "tools/media/Media.h"
+#include "tools/common/Settings.h"
 
 namespace qorfx::studio {
 
@@ -57,7 +57,7 @@ struct ExportSettings {
 class Session {
 public:
     // Inputs are opened under `rules`, and error messages name them relative to its folder.
-    Session(const host::PluginModule& module, int width, int height, render::InputRules rules = {});
+    Session(const host::PluginModule& module, int width, int height, media::InputRules rules = {});
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -69,7 +69,7 @@ public:
     // The parameter values by index: what the next frame is drawn with.
     std::vector<float> Values() const;
     // Already checked against the parameter table; fromDefaults resets every value first.
-    void SetValues(const std::vector<render::Setting>& changes, bool fromDefaults);
+    void SetValues(const std::vector<tools::Setting>& changes, bool fromDefaults);
     void ResetValues(const std::vector<uint32_t>& indices);
 
     enum class Action { None, Play, Pause, Step, Seek };
@@ -91,11 +91,11 @@ public:
 private:
     void Run();
     // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.
-    std::unique_ptr<render::FrameSource> Open(const std::string& path, int width, int height, long first,
+    std::unique_ptr<media::FrameSource> Open(const std::string& path, int width, int height, long first,
                                               std::string* error, bool count = false) const;
 
     const host::PluginModule& module;
-    const render::InputRules rules;
+    const media::InputRules rules;
     std::vector<float> defaults;
 
     mutable std::mutex mutex;
@@ -110,7 +110,7 @@ private:
     bool stopping = false, redraw = true, resized = false;
     std::optional<long> seekTo;
     int steps = 0;
-    std::unique_ptr<render::FrameSource> newSource;
+    std::unique_ptr<media::FrameSource> newSource;
     std::deque<std::chrono::steady_clock::time_point> drawTimes;
     // When someone last looked; nobody for a while, and drawing waits.
     mutable std::chrono::steady_clock::time_point watched = std::chrono::steady_clock::now();
@@ -124,8 +124,5 @@ private:
     std::string startError;
     std::thread worker;
 };
-
-// Premultiplied rows bottom-up over the checkerboard that shows transparency, RGB rows top-down.
-std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& premultipliedBottomUp, int width, int height);
 
 }  // namespace qorfx::studio

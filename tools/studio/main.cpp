@@ -13,8 +13,9 @@
 
 #include "host/PluginModule.h"
 #include "tools/common/Locations.h"
-#include "tools/render/Media.h"
-#include "tools/render/Subprocess.h"
+#include "tools/common/Text.h"
+#include "tools/media/Media.h"
+#include "tools/media/Subprocess.h"
 #include "tools/studio/PassTimes.h"
 #include "tools/studio/Server.h"
 #include "tools/studio/Session.h"
@@ -27,12 +28,6 @@ namespace {
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "qorfx-studio: %s\n", message.c_str());
     return code;
-}
-
-bool ParseSize(const std::string& text, int* w, int* h) {
-    char x = 0;
-    return std::sscanf(text.c_str(), "%d%c%d", w, &x, h) == 3 && (x == 'x' || x == 'X') && *w >= 16 && *h >= 16 &&
-           *w <= 4096 && *h <= 4096;
 }
 
 }  // namespace
@@ -61,19 +56,19 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? render::kExitOk : render::kExitUsage;
+        return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
     }
     int width = 0, height = 0;
-    if (!ParseSize(size, &width, &height)) return Fail(render::kExitUsage, "--size takes WxH, each side 16 to 4096");
+    if (!tools::ParseSize(size, 4096, &width, &height)) return Fail(tools::kExitUsage, "--size takes WxH, each side 16 to 4096");
     // Beyond the loopback only when asked, and said loudly.
     const bool everyAddress = o.listen == "0.0.0.0" || o.listen == "::";
     if (o.listen != "127.0.0.1")
         std::fprintf(stderr, "qorfx-studio: warning: listening on %s%s; the token is all that keeps others out\n",
                      o.listen.c_str(), everyAddress ? " (every address of this machine)" : "");
     std::error_code ec;
-    if (!fs::is_directory(media, ec)) return Fail(render::kExitUsage, media + ": no such folder (--media)");
+    if (!fs::is_directory(media, ec)) return Fail(tools::kExitUsage, media + ": no such folder (--media)");
     fs::create_directories(output, ec);
-    if (!fs::is_directory(output, ec)) return Fail(render::kExitUsage, output + ": cannot make that folder (--output)");
+    if (!fs::is_directory(output, ec)) return Fail(tools::kExitUsage, output + ": cannot make that folder (--output)");
     o.media = fs::canonical(media, ec);
     o.output = fs::canonical(output, ec);
     o.looks = looks;
@@ -83,7 +78,7 @@ int main(int argc, char** argv) {
     setenv("FX_DEMO_CLOCK", "1", 0);
     signal(SIGPIPE, SIG_IGN);
     // Ctrl-C and kill end the server through its own shutdown (see the watcher below).
-    render::CatchStopSignals();
+    media::CatchStopSignals();
 
     // The plugin reads its pass timer's switch once, when it loads, so it is on from
     // the start and the page shows the spans when asked. Its wait for the GPU costs
@@ -94,18 +89,18 @@ int main(int argc, char** argv) {
 
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);
-    if (!module) return Fail(render::kExitPlugin, "cannot load the plugin: " + error);
+    if (!module) return Fail(tools::kExitPlugin, "cannot load the plugin: " + error);
     // Read by the module as it loaded; the renders it starts need no timer.
     unsetenv("FX_PASS_TIMES");
     // Inputs come from a browser: confined to the media folder, and counted as they decode.
-    studio::Session session(*module, width, height, render::InputRules{o.media, true});
-    if (!session.Start(&error)) return Fail(render::kExitPlugin, error);
+    studio::Session session(*module, width, height, media::InputRules{o.media, true});
+    if (!session.Start(&error)) return Fail(tools::kExitPlugin, error);
 
     const std::string token = studio::NewToken();
-    if (token.empty()) return Fail(render::kExitFailed, "no random bytes for the token");
+    if (token.empty()) return Fail(tools::kExitFailed, "no random bytes for the token");
     studio::Server server(o, *module, session, token);
     const int port = server.Bind();
-    if (port < 0) return Fail(render::kExitFailed, "cannot listen on " + o.listen + ":" + std::to_string(o.port));
+    if (port < 0) return Fail(tools::kExitFailed, "cannot listen on " + o.listen + ":" + std::to_string(o.port));
     // A wildcard is no address to open: this machine's own is.
     const std::string host = everyAddress ? "127.0.0.1"
                              : o.listen.find(':') != std::string::npos ? "[" + o.listen + "]"
@@ -116,12 +111,12 @@ int main(int argc, char** argv) {
     // The signal handler only sets a flag; stopping the server is this thread's job.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
-        while (!done && !render::StopSignal()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!done && !media::StopSignal()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.Stop();
     });
     server.Listen();
     done = true;
     watcher.join();
     session.Stop();
-    return render::kExitOk;
+    return tools::kExitOk;
 }

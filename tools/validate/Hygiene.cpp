@@ -1,7 +1,7 @@
 // The GL contract: whatever a plugin draws with, the host gets its state back
 // untouched and no error queued, and de-instantiation leaves no object behind.
 #include "tools/demo/DemoPerformer.h"
-#include "tools/render/Pixels.h"
+#include "tools/media/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"
 
@@ -11,8 +11,8 @@ using namespace ffgl;
 
 void RunHygiene(Session& s, const Budget& budget, uint64_t seed) {
     const auto params = DescribeParams(s);
-    host::InputTexture input(64, 48, render::ToPlugin(demo::RenderFrame(64, 48, 1.0), 64, 48), 80, 64);
-    host::InputTexture oddInput(37, 23, render::ToPlugin(demo::RenderFrame(37, 23, 1.5), 37, 23));
+    host::InputTexture input(64, 48, media::ToPlugin(demo::RenderFrame(64, 48, 1.0), 64, 48), 80, 64);
+    host::InputTexture oddInput(37, 23, media::ToPlugin(demo::RenderFrame(37, 23, 1.5), 37, 23));
     host::OutputTarget output(64, 48), oddOutput(37, 23);
     host::DrainGlErrors();
     const host::GlObjectCount before = host::CountGlObjects();

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "tools/demo/DemoPerformer.h"
-#include "tools/render/Pixels.h"
+#include "tools/media/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"
 
@@ -80,7 +80,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     constexpr int kReference = 0;
     int current = kReference;
     auto makeInput = [&](const Size& z, double t) {
-        return std::make_unique<host::InputTexture>(z.w, z.h, render::ToPlugin(demo::RenderFrame(z.w, z.h, t), z.w, z.h),
+        return std::make_unique<host::InputTexture>(z.w, z.h, media::ToPlugin(demo::RenderFrame(z.w, z.h, t), z.w, z.h),
                                                     z.hw, z.hh);
     };
     host::DrainGlErrors();
@@ -140,7 +140,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
             SetTime(s, instance, time);
             if (f % 4 == 0) {
                 const Size& z = sizes[current];
-                input->Update(render::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
+                input->Update(media::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
             }
             output->Clear(0, 0, 0, 0);
             output->Bind();

@@ -19,10 +19,12 @@
 #include "host/GlContext.h"
 #include "host/PluginModule.h"
 #include "host/SharedLibrary.h"
+#include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
 #include "tools/validate/Checks.h"
 
 using namespace qorfx::validate;
+namespace tools = qorfx::tools;
 
 extern char** environ;
 
@@ -91,20 +93,20 @@ std::string SignalName(int sig) {
 
 int RunChild(const Options& o) {
     auto* watch = static_cast<Watch*>(mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED, o.watchFd, 0));
-    if (watch == MAP_FAILED) return 3;
+    if (watch == MAP_FAILED) return tools::kExitInput;
     const int fd = o.findingsFd;
     std::string error;
     auto gl = host::GlContext::Create(&error);
     if (!gl) {
         dprintf(fd, "%s\x1fsetup\x1f\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), error.c_str());
-        return 3;
+        return tools::kExitInput;
     }
     std::snprintf(watch->call, sizeof watch->call, "loading the module: 0 get info, 34 initialise");
     watch->beat.fetch_add(1);
     auto module = host::PluginModule::Load(o.module, &error);
     if (!module) {
         dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
-        return 3;
+        return tools::kExitInput;
     }
     Budget budget = BudgetForLevel(o.level);
     if (o.calls >= 0) budget.calls = o.calls;
@@ -127,7 +129,7 @@ int RunChild(const Options& o) {
     watch->beat.fetch_add(1);
     module.reset();
     watch->beat.fetch_add(1);
-    return 0;
+    return tools::kExitOk;
 }
 
 // ---- the parent: spawns, watches, collects -------------------------------
@@ -140,11 +142,11 @@ public:
         // Said here, once, rather than as a load failure in the first group's child.
         if (const std::string problem = host::LibraryFileProblem(o.module); !problem.empty()) {
             std::fprintf(stderr, "qorfx-validate: %s\n", problem.c_str());
-            return 2;
+            return tools::kExitUsage;
         }
         if (access(o.module.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "qorfx-validate: %s: %s\n", o.module.c_str(), std::strerror(errno));
-            return 2;
+            return tools::kExitUsage;
         }
         const Budget b = BudgetForLevel(o.level);
         std::printf("qorfx-validate %s: level %d, seed 0x%016llx, %ld fuzzed calls, %ld soak frames\n",
@@ -154,14 +156,14 @@ public:
         for (const auto& g : o.groups) {
             const auto start = std::chrono::steady_clock::now();
             const size_t before = findings.size();
-            if (!RunGroup(g)) return 2;
+            if (!RunGroup(g)) return tools::kExitUsage;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%-12s %3zu findings  %6.1f s\n", g.c_str(), findings.size() - before, seconds);
             std::fflush(stdout);
         }
         for (const auto& n : notes) std::printf("  %s\n", n.c_str());
         std::printf("%zu findings\n", findings.size());
-        return findings.empty() ? 0 : 1;
+        return findings.empty() ? tools::kExitOk : tools::kExitFailed;
     }
 
 private:
@@ -361,7 +363,7 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;
+        return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
     }
     if (o.seedText.empty()) {
         o.seed = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
@@ -370,7 +372,7 @@ int main(int argc, char** argv) {
         o.seed = ParseSeed(o.seedText, &ok);
         if (!ok) {
             std::fprintf(stderr, "qorfx-validate: --seed takes a number, such as 42 or 0x2a\n");
-            return 2;
+            return tools::kExitUsage;
         }
     }
     if (!o.caseText.empty()) {
@@ -378,7 +380,7 @@ int main(int argc, char** argv) {
         ParseSeed(o.caseText, &ok);
         if (!ok) {
             std::fprintf(stderr, "qorfx-validate: --case takes the seed a finding printed, such as 0x1f2e3d4c5b6a7988\n");
-            return 2;
+            return tools::kExitUsage;
         }
         if (o.groups.empty()) o.groups = {"fuzz"};
     }

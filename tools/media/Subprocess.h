@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 class Subprocess {
 public:
@@ -79,4 +79,4 @@ std::string RunAndCapture(const std::vector<std::string>& argv, int* status);
 // True when a program of that name is on the PATH.
 bool OnPath(const std::string& program);
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

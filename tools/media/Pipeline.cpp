@@ -1,8 +1,8 @@
-#include "tools/render/Pipeline.h"
+#include "tools/media/Pipeline.h"
 
 #include <chrono>
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 namespace {
 
@@ -124,4 +124,4 @@ bool WriteBehind::Drain(std::string* error) {
     return true;
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

@@ -1,4 +1,4 @@
-#include "tools/render/Png.h"
+#include "tools/media/Png.h"
 
 #include <png.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 namespace {
 struct FileCloser {
@@ -67,4 +67,4 @@ bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8
     return true;
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

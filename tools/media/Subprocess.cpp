@@ -1,4 +1,4 @@
-#include "tools/render/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 namespace {
 
@@ -291,4 +291,4 @@ bool OnPath(const std::string& program) {
     return false;
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

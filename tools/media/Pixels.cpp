@@ -1,9 +1,9 @@
-#include "tools/render/Pixels.h"
+#include "tools/media/Pixels.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 namespace {
 inline const uint8_t* Row(const std::vector<uint8_t>& px, int width, int y) {
@@ -53,6 +53,20 @@ std::vector<uint8_t> OverColour(const std::vector<uint8_t>& in, int w, int h, co
     return out;
 }
 
+std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int h) {
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = &in[static_cast<size_t>(h - 1 - y) * w * 4];
+        uint8_t* d = &out[static_cast<size_t>(y) * w * 3];
+        for (int x = 0; x < w; ++x, s += 4, d += 3) {
+            const int check = CheckerShade(x, y);
+            const int rest = 255 - s[3];
+            for (int i = 0; i < 3; ++i) d[i] = static_cast<uint8_t>(std::min(255, s[i] + (check * rest + 127) / 255));
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int columns, int thumbWidth, int* sheetW,
                                   int* sheetH) {
     if (frames.empty()) return {};
@@ -84,8 +98,7 @@ std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int colu
                         for (int i = 0; i < 3; ++i) acc[i] += s[i] * a;
                         acc[3] += a;
                     }
-                const bool light = ((x / 8) + (y / 8)) % 2 == 0;
-                const float check = light ? 200.0f : 150.0f;
+                const float check = static_cast<float>(CheckerShade(x, y));
                 const float a = acc[3] / n;
                 uint8_t* d = &sheet[(static_cast<size_t>(oy + y) * *sheetW + ox + x) * 4];
                 for (int i = 0; i < 3; ++i) d[i] = Round255(acc[i] / n + check * (1.0f - a));
@@ -95,4 +108,4 @@ std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int colu
     return sheet;
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string* error);
 bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba, std::string* error);
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/render/Media.h"
+#include "tools/media/Media.h"
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 // Reads up to `limit` frames of the source on its own thread, one frame ahead,
 // through a conversion.
@@ -69,4 +69,4 @@ private:
     std::thread worker;
 };
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

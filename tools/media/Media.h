@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/Subprocess.h"
+#include "tools/common/Exit.h"
+#include "tools/media/Subprocess.h"
 
-namespace qorfx::render {
+namespace qorfx::media {
+
+using namespace qorfx::tools;  // the exit codes a MediaError carries
 
 struct MediaError {
     int exitCode;
@@ -52,6 +55,11 @@ struct InputRules {
     // its header announces, which a truncated file overstates; reads the file once.
     bool countPackets = false;
 };
+
+// What an input is by its extension (with the dot, any case): a still picture, or a
+// video container the tools offer as an input.
+bool IsStillExtension(const std::string& extension);
+bool IsVideoExtension(const std::string& extension);
 
 // The demo performer at a size and frame rate; time = frame / fps.
 std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame);
@@ -112,7 +120,5 @@ std::string LocalPathForFfmpeg(const std::string& path);
 // Expands one printf-style %d conversion (with optional zero padding); false for any other '%'.
 bool ExpandFramePattern(const std::string& pattern, long number, std::string* out);
 
-// Exit codes of the renderer.
-enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInput = 3, kExitNoFfmpeg = 4, kExitPlugin = 5 };
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

@@ -1,4 +1,4 @@
-#include "tools/render/Media.h"
+#include "tools/media/Media.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,17 +10,19 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <limits>
 #include <map>
 #include <optional>
 
+#include "tools/common/Text.h"
 #include "tools/demo/DemoPerformer.h"
-#include "tools/render/Pixels.h"
-#include "tools/render/Png.h"
+#include "tools/media/Pixels.h"
+#include "tools/media/Png.h"
 
 namespace fs = std::filesystem;
 
-namespace qorfx::render {
+namespace qorfx::media {
 
 std::string LocalPathForFfmpeg(const std::string& path) {
     if (path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0) return path;
@@ -51,12 +53,17 @@ bool ExpandFramePattern(const std::string& pattern, long number, std::string* ou
     return true;
 }
 
-namespace {
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+bool IsStillExtension(const std::string& extension) {
+    static const std::set<std::string> stills = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp"};
+    return stills.count(Lower(extension)) > 0;
 }
+
+bool IsVideoExtension(const std::string& extension) {
+    static const std::set<std::string> videos = {".mp4", ".mov", ".mkv", ".webm", ".avi", ".m4v", ".gif"};
+    return videos.count(Lower(extension)) > 0;
+}
+
+namespace {
 
 // A temporary name beside the final one, keeping the extension for ffmpeg's muxer choice.
 fs::path PartialName(const fs::path& target, int pid = getpid()) {
@@ -172,9 +179,7 @@ public:
         width = w > 0 ? w : pw;
         height = h > 0 ? h : ph;
         fps = num > 0 && den > 0 ? double(num) / double(den) : 30.0;
-        const std::string ext = Lower(fs::path(path).extension().string());
-        still = !pattern && (ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff" ||
-                             ext == ".bmp" || ext == ".webp");
+        still = !pattern && IsStillExtension(fs::path(path).extension().string());
         long count = std::strtol(nb, nullptr, 10);
         if (count > 0) announced = count;
         if (!still && !pattern && rules.countPackets) {
@@ -557,4 +562,4 @@ std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, 
     return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth);
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::media

@@ -10,7 +10,7 @@
 
 #include "host/PluginModule.h"
 
-namespace qorfx::render {
+namespace qorfx::tools {
 
 struct Setting {
     uint32_t index;
@@ -30,4 +30,4 @@ std::vector<std::string> LookHints(const host::PluginModule& module,
 // One line per parameter: name, display name, default, range or options.
 std::string DescribeParameters(const host::PluginModule& module);
 
-}  // namespace qorfx::render
+}  // namespace qorfx::tools

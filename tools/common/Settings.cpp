@@ -1,4 +1,4 @@
-#include "tools/render/Settings.h"
+#include "tools/common/Settings.h"
 
 #include <cerrno>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-namespace qorfx::render {
+namespace qorfx::tools {
 
 namespace {
 
@@ -171,4 +171,4 @@ std::string DescribeParameters(const host::PluginModule& module) {
     return s.str();
 }
 
-}  // namespace qorfx::render
+}  // namespace qorfx::tools

@@ -1,0 +1,13 @@
+// Small text helpers every tool reads its command line and file names with.
+#pragma once
+
+#include <string>
+
+namespace qorfx::tools {
+
+std::string Lower(std::string text);
+
+// "WxH" (or "WXH") with each side from 16 to `largest`.
+bool ParseSize(const std::string& text, int largest, int* width, int* height);
+
+}  // namespace qorfx::tools
