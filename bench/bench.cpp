@@ -20,6 +20,8 @@
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
+#include "diagnostics/PassTimer.h"
+#include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 
 using qorfx::bench::KeyedGradient;
@@ -105,11 +107,10 @@ public:
         std::vector<double> spans;
         char line[512];
         while (std::fgets(line, sizeof line, capture)) {
-            double v[8];
-            if (std::sscanf(line,
-                            "passes ms: stab %lf fields %lf hist %lf pre %lf state %lf main %lf blit %lf debris %lf",
-                            &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]) == 8)
-                spans.assign(v, v + 8);
+            const auto named = qorfx::tools::ParsePassLine(line);
+            if (!named || named->size() != qorfx::diag::kSpanCount) continue;
+            spans.clear();
+            for (const char* name : qorfx::diag::kSpanNames) spans.push_back(named->count(name) ? named->at(name) : 0.0);
         }
         std::fseek(capture, 0, SEEK_END);
         return spans;

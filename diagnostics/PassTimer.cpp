@@ -17,12 +17,13 @@ PassTimer& PassTimer::Process() {
 }
 
 std::string FormatPassLine(const double s[kSpanCount]) {
-    const double n = kPassTimerFrames;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "passes ms: stab %.3f fields %.3f hist %.3f pre %.3f state %.3f main %.3f blit %.3f debris %.3f\n",
-                  s[0] / n, s[1] / n, s[2] / n, s[3] / n, s[4] / n, s[5] / n, s[6] / n, s[7] / n);
-    return text;
+    std::string line = kPassLinePrefix;
+    for (int k = 0; k < kSpanCount; ++k) {
+        char number[32];
+        std::snprintf(number, sizeof number, " %.3f", s[k] / kPassTimerFrames);
+        line += std::string(" ") + kSpanNames[k] + number;
+    }
+    return line + "\n";
 }
 
 PassTimer::ContextQueries* PassTimer::QueriesForCurrentContext() {

@@ -15,6 +15,7 @@
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Locations.h"
+#include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
@@ -263,13 +264,13 @@ int main(int argc, char** argv) {
             if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
-            if (o.progressLines) std::printf("frame %ld/%ld\n", done + 1, total), std::fflush(stdout);
+            if (o.progressLines) std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, total).c_str()), std::fflush(stdout);
         }
         if (!writer->Drain(&error)) return abort(kExitFailed, error);
         // The last moment to stop with nothing written; a signal while the
         // files are being completed comes too late, and they are kept.
         if (StopSignal()) return abort(kExitFailed, "interrupted");
-        if (o.progressLines) std::printf("finishing\n"), std::fflush(stdout);
+        if (o.progressLines) std::printf("%s\n", qorfx::tools::kFinishingLine), std::fflush(stdout);
         writer.reset();
         reader.reset();
     }

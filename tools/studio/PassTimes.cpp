@@ -5,21 +5,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sstream>
+
+#include "tools/common/Protocol.h"
 
 namespace qorfx::studio {
-
-std::optional<std::map<std::string, double>> ParsePassLine(const std::string& line) {
-    const std::string prefix = "passes ms:";
-    if (line.rfind(prefix, 0) != 0) return std::nullopt;
-    std::istringstream words(line.substr(prefix.size()));
-    std::map<std::string, double> spans;
-    std::string name;
-    double ms = 0;
-    while (words >> name >> ms) spans[name] = ms;
-    if (spans.empty()) return std::nullopt;
-    return spans;
-}
 
 bool PassTimes::Start() {
     int fds[2];
@@ -63,7 +52,7 @@ void PassTimes::Run(int fd) {
         for (ssize_t i = 0; i < n; ++i) {
             line += buffer[i];
             if (buffer[i] != '\n') continue;
-            if (auto spans = ParsePassLine(line)) {
+            if (auto spans = tools::ParsePassLine(line)) {
                 std::lock_guard lock(mutex);
                 latest = std::move(spans);
             } else {

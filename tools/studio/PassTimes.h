@@ -1,7 +1,10 @@
 // The plugin's own pass timer, read live. With FX_PASS_TIMES set when the
 // module loads, the plugin prints a "passes ms: stab .. fields .." line to
 // standard error every few frames; the studio reads its standard error through
-// a pipe, keeps the latest such line and passes every other line on.
+// a pipe, keeps the latest such line and passes every other line on. (The
+// plugin's only other channel, the host's log callback, it never calls: the
+// line goes where a host's user looks for it, and a studio in the same process
+// can only read it there.)
 #pragma once
 
 #include <map>
@@ -29,8 +32,5 @@ private:
     mutable std::mutex mutex;
     std::optional<std::map<std::string, double>> latest;
 };
-
-// The spans of a "passes ms: NAME VALUE ..." line; nothing for any other line.
-std::optional<std::map<std::string, double>> ParsePassLine(const std::string& line);
 
 }  // namespace qorfx::studio
