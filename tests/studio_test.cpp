@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -1180,6 +1183,110 @@ TEST(StudioStart, ModuleThatFailsToLoadEndsWithStatusFive) {
     EXPECT_EQ(r.status, 5);
     EXPECT_NE(r.errors.find("qorfx-studio: cannot load the plugin: "), std::string::npos) << r.errors;
     EXPECT_EQ(r.output, "");
+}
+
+// The frame PNG is encoded in memory: the very bytes the file writer writes,
+// decoding to the picture it came from, alpha and all. A picture of the wrong
+// size is refused, not read past; a full disk is said.
+TEST(MediaPng, EncodesInMemoryTheBytesItWritesToAFile) {
+    constexpr int w = 37, h = 23;  // odd sizes: rows of no round length
+    std::vector<uint8_t> picture(w * h * 4);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i * 7 + (i >> 5) * 13);
+    const fs::path dir = fs::temp_directory_path() / ("qorfx-png-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::string error, png;
+    ASSERT_TRUE(media::WritePng((dir / "file.png").string(), w, h, picture, &error)) << error;
+    ASSERT_TRUE(media::EncodePng(w, h, picture, &png, &error)) << error;
+    EXPECT_EQ(png, ReadFile(dir / "file.png"));
+    const Picture decoded = DecodePng(png, dir / "memory.png");
+    EXPECT_EQ(decoded.width, w);
+    EXPECT_EQ(decoded.height, h);
+    EXPECT_TRUE(decoded.rgba == picture) << "the decoded pixels differ";
+
+    EXPECT_FALSE(media::EncodePng(w, h, std::vector<uint8_t>(picture.size() - 1), &png, &error));
+    EXPECT_EQ(png, "");
+    EXPECT_NE(error, "");
+    EXPECT_FALSE(media::WritePng("/dev/full", w, h, picture, &error));
+    EXPECT_EQ(error, std::string("/dev/full: ") + std::strerror(ENOSPC));
+    fs::remove_all(dir);
+}
+
+// A signal for a child reaches it while it runs, and nothing once it has been
+// collected, however it ended: not the process that took its id since (made
+// to take it through ns_last_pid where this test may write it), nor any other.
+// Nothing of it stays open.
+TEST(Subprocess, SignalsReachOnlyItsOwnChild) {
+    const auto openFiles = [] {
+        int n = 0;
+        for (auto it = fs::directory_iterator("/proc/self/fd"); it != fs::directory_iterator(); ++it) ++n;
+        return n;
+    };
+    struct Case {
+        const char* how;
+        std::vector<std::string> argv;
+        std::function<void(media::Subprocess&)> end;
+        const char* ended;
+    };
+    const std::vector<Case> cases = {
+        {"exited", {"true"}, [](media::Subprocess& p) { EXPECT_EQ(p.Finish(), 0); }, "exited with status 0"},
+        {"signalled", {"sleep", "60"},
+         [](media::Subprocess& p) {
+             EXPECT_TRUE(p.Signal(SIGTERM));
+             EXPECT_EQ(p.Finish(), -1);
+         },
+         "was killed by signal 15"},
+        {"interrupted", {"sleep", "60"},
+         [](media::Subprocess& p) {
+             p.Interrupt();
+             EXPECT_EQ(p.Finish(), -1);
+         },
+         "was killed by signal 9"},
+        {"killed", {"sleep", "60"}, [](media::Subprocess& p) { p.Kill(); }, "was killed by signal 9"},
+    };
+    // The id the next process gets is one past this; false where it cannot be set.
+    const auto placeNext = [](int last) {
+        std::ofstream next("/proc/sys/kernel/ns_last_pid");
+        next << last << std::flush;
+        return next.good();
+    };
+    bool canPlacePids = true;
+    int placed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const int before = openFiles();
+        media::Subprocess p;
+        std::string error;
+        ASSERT_TRUE(p.Start(c.argv, media::Subprocess::Pipe::None, &error)) << error;
+        const int pid = p.Pid();
+        c.end(p);
+        EXPECT_NE(p.EndText().find(c.ended), std::string::npos) << p.EndText();
+        EXPECT_EQ(openFiles(), before) << "a descriptor of the child's stayed open";
+        EXPECT_FALSE(p.Signal(0)) << "no child is there to get it";
+
+        // A process that has the child's id now, where ids can be placed; another one elsewhere.
+        std::optional<media::Subprocess> other;
+        for (int attempt = 0; attempt < 50 && !(other && other->Pid() == pid); ++attempt) {
+            canPlacePids = canPlacePids && placeNext(pid - 1);
+            if (!canPlacePids) break;
+            other.emplace();
+            ASSERT_TRUE(other->Start({"sleep", "60"}, media::Subprocess::Pipe::None, &error)) << error;
+        }
+        if (other && other->Pid() == pid) {
+            ++placed;
+        } else {
+            other.emplace();
+            ASSERT_TRUE(other->Start({"sleep", "60"}, media::Subprocess::Pipe::None, &error)) << error;
+        }
+        EXPECT_FALSE(p.Signal(SIGKILL));
+        p.Interrupt();
+        p.Kill();
+        // Had any of those reached it, it would have died of SIGKILL before this SIGTERM.
+        EXPECT_TRUE(other->Signal(SIGTERM));
+        other->Finish();
+        EXPECT_EQ(other->EndText().rfind("was killed by signal 15 ", 0), 0u) << other->EndText();
+    }
+    if (canPlacePids) EXPECT_EQ(placed, static_cast<int>(cases.size())) << "a collected child's id went to no other process";
+    else std::printf("the collected children's ids were not given to others: ns_last_pid cannot be written here\n");
 }
 
 }  // namespace

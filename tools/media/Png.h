@@ -8,6 +8,8 @@
 namespace qorfx::media {
 
 bool WritePng(const std::string& path, int width, int height, const std::vector<uint8_t>& rgba, std::string* error);
+// The same bytes WritePng writes, in memory.
+bool EncodePng(int width, int height, const std::vector<uint8_t>& rgba, std::string* png, std::string* error);
 bool ReadPng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgba, std::string* error);
 
 }  // namespace qorfx::media

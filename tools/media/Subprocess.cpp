@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,7 +103,25 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
         if (error) *error = argv[0] + ": " + std::strerror(rc);
         return false;
     }
-    live = pid;
+    // Opened before the child can be collected (only we collect it), so it
+    // refers to this child and no other.
+    int opened = -1, why = ENOSYS;
+#ifdef SYS_pidfd_open
+    opened = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    why = errno;
+#endif
+    if (opened < 0 && why != ENOSYS) {
+        kill(pid, SIGKILL);  // not collected yet: the id is still the child's
+        Kill();
+        if (error) *error = std::string("pidfd_open: ") + std::strerror(why);
+        return false;
+    }
+    std::lock_guard lock(signalling);
+    pidfd = opened;
+    // A kernel before 5.3 has no pidfds: the id serves, as the child is
+    // collected only with the lock held.
+    signalPid = opened < 0 ? pid : -1;
+    interruptible = true;
     return true;
 }
 
@@ -189,7 +208,10 @@ std::string Subprocess::ReadToEnd() {
 }
 
 int Subprocess::Finish() {
-    live = -1;
+    {
+        std::lock_guard lock(signalling);
+        interruptible = false;
+    }
     if (fd >= 0) close(fd);
     fd = -1;
     if (pid > 0) {
@@ -210,19 +232,32 @@ int Subprocess::Finish() {
 
 // Waits for the child (within the limit, if one is set) and records how it ended.
 void Subprocess::Reap() {
-    while (pid > 0) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, deadline ? WNOHANG : 0);
-        if (r == pid) {
-            Ended(status);
-        } else if (r < 0 && errno != EINTR) {
-            pid = -1;
-        } else if (deadline && NowMs() >= deadline) {
-            TimedOut();
-        } else if (r == 0) {
-            usleep(10000);
-        }
+    while (pid > 0 && !Collect(deadline == 0)) {
+        if (deadline && NowMs() >= deadline) TimedOut();
+        else if (deadline) usleep(10000);
     }
+}
+
+// Collects the child once it has ended (waiting for that when `block`): true
+// when it is gone. It is waited for without being collected, then collected
+// with the signalling lock held, so no signal is on its way to its id then.
+bool Subprocess::Collect(bool block) {
+    siginfo_t info{};
+    const int r = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    if (r < 0 && errno == EINTR) return false;
+    if (r == 0 && info.si_pid == 0) return false;  // still running
+    std::lock_guard lock(signalling);
+    int status = 0;
+    pid_t done = -1;
+    if (r == 0)
+        while ((done = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+    if (pidfd >= 0) close(pidfd);
+    pidfd = signalPid = -1;
+    interruptible = false;
+    if (done == pid) Ended(status);
+    pid = -1;
+    return true;
 }
 
 void Subprocess::Ended(int status) {
@@ -242,21 +277,30 @@ std::string Subprocess::Reason() const {
     return ended.empty() ? text : text + " (" + ended + ")";
 }
 
+bool Subprocess::SignalLocked(int signo) {
+#ifdef SYS_pidfd_send_signal
+    if (pidfd >= 0) return syscall(SYS_pidfd_send_signal, pidfd, signo, nullptr, 0) == 0;
+#endif
+    return signalPid > 0 && kill(signalPid, signo) == 0;
+}
+
+bool Subprocess::Signal(int signo) {
+    std::lock_guard lock(signalling);
+    return SignalLocked(signo);
+}
+
 void Subprocess::Interrupt() {
-    const int child = live.load();
-    if (child > 0) kill(child, SIGKILL);
+    std::lock_guard lock(signalling);
+    if (interruptible) SignalLocked(SIGKILL);
 }
 
 void Subprocess::Kill() {
-    live = -1;
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        int status = 0;
-        pid_t r;
-        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
-        if (r == pid) Ended(status);
-        pid = -1;
+    {
+        std::lock_guard lock(signalling);
+        interruptible = false;
+        SignalLocked(SIGKILL);
+    }
+    while (pid > 0 && !Collect(true)) {
     }
     if (fd >= 0) close(fd);
     if (errFd >= 0) close(errFd);

@@ -3,8 +3,8 @@
 // Also how the program stops on SIGINT or SIGTERM while children are running.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +21,9 @@ public:
     // A child fed through its standard input writes its standard output to /dev/null.
     bool Start(const std::vector<std::string>& argv, Pipe pipe, std::string* error);
     ~Subprocess();
-    // The child's process id, which is also its process group's; -1 when none runs.
+    // The child's process id, which is also its process group's; -1 when none
+    // runs. For the owning thread: another thread that kept the number could
+    // signal whatever process has it once the child is collected; it uses Signal.
     int Pid() const { return pid; }
     // From now on, waiting for the child (transfers, Finish) ends after that
     // many seconds in all: the child is then killed.
@@ -38,8 +40,14 @@ public:
     int Finish();
     // Stops the child at once (on an error of ours).
     void Kill();
+    // From any thread: sends the signal to the child until it is collected
+    // (Finish, Kill), also while Finish waits for it; false when there is no
+    // child to get it. Through a pidfd: a signal sent after the child was
+    // collected never reaches a process that has taken its id since.
+    bool Signal(int signo);
     // From another thread: kills the child, so that a transfer blocked on it
-    // ends. Waiting for it stays with the thread that owns this object.
+    // ends; nothing once Finish has begun, so a child completing its file is
+    // left to it. Waiting for it stays with the thread that owns this object.
     void Interrupt();
     // Everything the child wrote to its standard error, once it has finished.
     const std::string& ErrorOutput() const { return errors; }
@@ -50,7 +58,13 @@ public:
 
 private:
     int pid = -1;
-    std::atomic<int> live{-1};  // pid, for Interrupt; cleared before the child is waited for
+    // What Signal reaches the child through, guarded by `signalling`: its pidfd,
+    // or on a kernel without pidfds its id, valid until the child is collected,
+    // which happens only with the lock held.
+    std::mutex signalling;
+    int pidfd = -1;
+    int signalPid = -1;
+    bool interruptible = false;  // until Finish or Kill begins
     int fd = -1;
     int errFd = -1;
     std::string errors;
@@ -62,6 +76,8 @@ private:
     bool Ready(int descriptor, short events);
     void TimedOut();
     void Reap();
+    bool Collect(bool block);
+    bool SignalLocked(int signo);
     void Ended(int status);
 };
 

@@ -1,18 +1,16 @@
 // The studio's HTTP side: the page, the JSON interface and the frame streams,
-// behind the Host, token and Origin checks. Handlers run on httplib's worker
-// threads and reach the render only through Session.
+// behind the gate (Gate.h). Handlers run on httplib's worker threads and reach
+// the render only through Session, and an export only through its job.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
+#include "tools/studio/Export.h"
+#include "tools/studio/Gate.h"
 #include "tools/studio/HttpServer.h"
 #include "tools/studio/Params.h"
 #include "tools/studio/Session.h"
@@ -35,13 +33,6 @@ struct ServerOptions {
     const class PassTimes* passTimes = nullptr;  // when the plugin's pass timer is read
 };
 
-// A name from a client resolved inside root (symlinks followed, by path
-// components); nothing when it is empty, absolute, holds a NUL, or leads outside.
-std::optional<std::filesystem::path> Inside(const std::filesystem::path& root, const std::string& name);
-
-// 16 bytes from the kernel's CSPRNG as 32 lowercase hex digits; empty on failure.
-std::string NewToken();
-
 class Server {
 public:
     Server(ServerOptions options, const host::PluginModule& module, Session& session, std::string token);
@@ -56,25 +47,24 @@ public:
     void Stop();
 
 private:
+    // The gate, then each area's routes.
     void Routes();
-    void StartRender(const std::filesystem::path& output, const std::string& name, long start, long frames);
+    void PageRoutes();
+    void ParamRoutes();
+    void TransportRoutes();
+    void FrameRoutes();
+    void MediaRoutes();
+    void ExportRoutes();
+
+    void Transport(const httplib::Request& req, httplib::Response& res);
+    void Settings(const httplib::Request& req, httplib::Response& res);
+    void Stream(httplib::Response& res);
+    void SetInput(const httplib::Request& req, httplib::Response& res);
+    void StartExport(const httplib::Request& req, httplib::Response& res);
+    // The renderer's command for the preview's input and settings.
+    ExportPlan PlanExport(const std::filesystem::path& output, const std::string& name, long start, long frames) const;
     // A message with the media and output folders' absolute paths taken out.
     std::string Shown(const std::string& message) const;
-    // Asks the running export to stop (its renderer removes its partial files)
-    // and kills the renderer if it is still there after the grace period (longer
-    // once it is completing its files, as it then keeps them). False when no
-    // export runs.
-    bool StopRender();
-    struct Export {
-        std::mutex mutex;
-        std::condition_variable ended;
-        std::string state = "idle", error, file, download;
-        long start = 0, done = 0, total = 0;
-        int id = 0;
-        int pid = -1;
-        bool cancelled = false, killed = false, finishing = false;
-        std::thread worker;
-    };
 
     ServerOptions options;
     const host::PluginModule& module;
@@ -84,7 +74,7 @@ private:
     std::unique_ptr<HttpServer> http;
     std::atomic<bool> stopping{false};
     std::atomic<int> viewers{0};
-    Export render;
+    ExportJob render;
 };
 
 }  // namespace qorfx::studio

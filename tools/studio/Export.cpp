@@ -1,0 +1,166 @@
+#include "tools/studio/Export.h"
+
+#include <httplib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tools/common/Protocol.h"
+#include "tools/media/Media.h"
+
+namespace qorfx::studio {
+
+namespace fs = std::filesystem;
+
+const char* StateName(ExportJob::State state) {
+    switch (state) {
+        case ExportJob::State::Idle: return "idle";
+        case ExportJob::State::Running: return "running";
+        case ExportJob::State::Done: return "done";
+        case ExportJob::State::Stopped: return "stopped";
+        case ExportJob::State::Failed: return "failed";
+    }
+    return "idle";
+}
+
+ExportJob::ExportJob(std::chrono::milliseconds g, std::function<std::string(const std::string&)> s)
+    : grace(g), shown(std::move(s)) {}
+
+ExportJob::~ExportJob() { Close(); }
+
+std::optional<int> ExportJob::Start(ExportPlan plan) {
+    int started;
+    std::thread previous;
+    {
+        std::lock_guard lock(mutex);
+        if (state == State::Running) return std::nullopt;
+        state = State::Running;
+        // From here on a stop applies to this export.
+        started = ++id;
+        cancelled = killed = finishing = false;
+        start = plan.start;
+        done = 0;
+        total = plan.frames;
+        error.clear();
+        file = plan.name;
+        download.clear();
+        previous = std::move(worker);
+    }
+    // The previous export's thread has ended, or is just saying so.
+    if (previous.joinable()) previous.join();
+    // Set with the lock held: the thread's end takes it, so a Start after that
+    // end finds this thread in `worker`.
+    std::lock_guard lock(mutex);
+    worker = std::thread(&ExportJob::Run, this, std::move(plan));
+    return started;
+}
+
+void ExportJob::Run(ExportPlan plan) {
+    std::string why;
+    std::error_code ec;
+    fs::create_directories(plan.output.parent_path(), ec);
+    // A name no other user can have made first (the temporary folder is shared),
+    // written through the descriptor that created it.
+    const fs::path temporary = fs::temp_directory_path(ec);
+    std::string presetName = (temporary / "qorfx-studio-XXXXXX.json").string();
+    const int presetFd = ec ? -1 : mkstemps(presetName.data(), 5);
+    bool ok = presetFd >= 0;
+    if (presetFd >= 0) {
+        ok = write(presetFd, plan.preset.data(), plan.preset.size()) == static_cast<ssize_t>(plan.preset.size());
+        ok = close(presetFd) == 0 && ok;
+    }
+    std::vector<std::string> argv = plan.argv;
+    argv.insert(argv.end(), {"--preset", presetName});
+
+    bool started = false;
+    {
+        std::lock_guard lock(mutex);
+        child.emplace();
+        // Not once stopped: the stop came before there was a renderer to signal.
+        started = ok && !cancelled && child->Start(argv, media::Subprocess::Pipe::FromChild, &why);
+    }
+    if (started) {
+        const int pid = child->Pid();
+        // A progress line after each frame, the finishing line once the files are being completed.
+        std::string line;
+        char c;
+        while (child->Read(&c, 1)) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            long frame = 0, frames = 0;
+            if (tools::ParseProgressLine(line, &frame, &frames)) {
+                std::lock_guard lock(mutex);
+                done = frame;
+                total = frames;
+            } else if (line == tools::kFinishingLine) {
+                std::lock_guard lock(mutex);
+                finishing = true;
+            }
+            line.clear();
+        }
+        const int status = child->Finish();
+        bool wasKilled;
+        {
+            std::lock_guard lock(mutex);
+            wasKilled = killed;
+        }
+        ok = status == 0;
+        if (!ok) why = wasKilled ? "the renderer did not stop and was killed" : shown(child->Reason());
+        // Its own clean-up does not run when it is killed, or crashes.
+        if (!ok) fs::remove_all(media::PartialPath(plan.output.string(), pid), ec);
+    } else if (ok) {
+        ok = false;  // stopped before it started, or the renderer could not start
+        if (why.empty()) why = "stopped";
+    } else {
+        why = "cannot write the preset file " + presetName;
+    }
+    if (presetFd >= 0) fs::remove(presetName, ec);
+    std::lock_guard lock(mutex);
+    // An export that ended just as it was asked to stop is done all the same.
+    state = ok ? State::Done : cancelled ? State::Stopped : State::Failed;
+    error = ok ? "" : why;
+    if (ok && plan.name.find('%') == std::string::npos)
+        download = "/api/download?name=" + httplib::detail::encode_query_param(plan.name);
+    ended.notify_all();
+}
+
+bool ExportJob::Stop() {
+    std::unique_lock lock(mutex);
+    if (state != State::Running) return false;
+    const int stopping = id;  // an export started meanwhile is not this one
+    cancelled = true;
+    // Before its renderer has started, the job's thread sees `cancelled` and
+    // starts none; the previous export's child, collected, takes no signal.
+    if (child) child->Signal(SIGTERM);
+    const auto over = [&] { return state != State::Running || id != stopping; };
+    if (ended.wait_for(lock, grace, over)) return true;
+    // Completing its files, it no longer stops and keeps them: killing it would
+    // lose a finished export. It gets longer, within reason.
+    if (finishing && ended.wait_for(lock, grace * 12, over)) return true;
+    // A renderer stuck in its GL driver, say, does not get to its own stop; its
+    // partial files are then the job's thread's to remove.
+    if (!killed && child && child->Signal(SIGKILL)) killed = true;
+    return true;
+}
+
+void ExportJob::Close() {
+    Stop();
+    std::thread last;
+    {
+        std::lock_guard lock(mutex);
+        last = std::move(worker);
+    }
+    if (last.joinable()) last.join();
+}
+
+nlohmann::json ExportJob::Json() const {
+    std::lock_guard lock(mutex);
+    return {{"state", StateName(state)}, {"start", start},  {"done", done},
+            {"total", total},            {"finishing", state == State::Running && finishing},
+            {"error", error},            {"file", file},    {"download", download}};
+}
+
+}  // namespace qorfx::studio

@@ -1,0 +1,76 @@
+// An export: qorfx-render run as a child process with the preview's input and
+// settings, its progress read from the lines it prints, and its stop. One at a
+// time. The job alone holds the child and signals it only through that
+// object, so a stop can never reach a process that has since taken its id.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/media/Subprocess.h"
+
+namespace qorfx::studio {
+
+// What an export runs.
+struct ExportPlan {
+    std::vector<std::string> argv;  // the renderer's command, but for its preset
+    std::string preset;             // the preset's text, given to the renderer as a file
+    std::filesystem::path output;   // a video, or a pattern of PNG frames
+    std::string name;               // the output as the client named it
+    long start = 0, frames = 0;     // the first frame; how many (0: to the end)
+};
+
+class ExportJob {
+public:
+    enum class State { Idle, Running, Done, Stopped, Failed };
+
+    // `grace`: from asking the renderer to stop to killing it. `shown`: a
+    // message as a client may read it (the folders' paths taken out).
+    ExportJob(std::chrono::milliseconds grace, std::function<std::string(const std::string&)> shown);
+    // Stops an export still running, and waits for it.
+    ~ExportJob();
+    ExportJob(const ExportJob&) = delete;
+    ExportJob& operator=(const ExportJob&) = delete;
+
+    // Starts the export: its id, or nothing when one is running.
+    std::optional<int> Start(ExportPlan plan);
+    // Asks the running export to stop (its renderer removes its partial files)
+    // and kills the renderer if it is still there after the grace period (longer
+    // once it is completing its files, as it then keeps them). False when no
+    // export runs.
+    bool Stop();
+    // Stop, then waits for the job's thread.
+    void Close();
+    // What GET /api/render answers: state, start, done, total, finishing, error, file, download.
+    nlohmann::json Json() const;
+
+private:
+    void Run(ExportPlan plan);
+
+    const std::chrono::milliseconds grace;
+    const std::function<std::string(const std::string&)> shown;
+    mutable std::mutex mutex;
+    std::condition_variable ended;
+    State state = State::Idle;
+    std::string error, file, download;
+    long start = 0, done = 0, total = 0;
+    int id = 0;
+    bool cancelled = false, killed = false, finishing = false;
+    // The renderer of the latest export, made anew for each; guarded by `mutex`
+    // but for the job's thread reading it and waiting for it.
+    std::optional<media::Subprocess> child;
+    std::thread worker;
+};
+
+// The state as the page reads it: "idle", "running", "done", "stopped", "failed".
+const char* StateName(ExportJob::State state);
+
+}  // namespace qorfx::studio
