@@ -119,13 +119,18 @@ std::vector<ParamDescription> PluginModule::Parameters() const {
     return all;
 }
 
+const ParamDescription* FindParam(const std::vector<ParamDescription>& params, const std::string& key) {
+    for (const auto& d : params)
+        if (d.name == key) return &d;
+    for (const auto& d : params)
+        if (d.displayName == key) return &d;
+    return nullptr;
+}
+
 std::optional<uint32_t> PluginModule::FindParam(const std::string& key) const {
     const auto all = Parameters();
-    for (const auto& d : all)
-        if (d.name == key) return d.index;
-    for (const auto& d : all)
-        if (d.displayName == key) return d.index;
-    return std::nullopt;
+    const ParamDescription* d = host::FindParam(all, key);
+    return d ? std::optional<uint32_t>(d->index) : std::nullopt;
 }
 
 }  // namespace host

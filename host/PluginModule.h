@@ -60,6 +60,9 @@ private:
     ffgl::PluginInfoStruct info{};
 };
 
+// The parameter of that exact name, else of that display name; null when none.
+const ParamDescription* FindParam(const std::vector<ParamDescription>& params, const std::string& nameOrDisplayName);
+
 // "Qor Vantorel" for a 16-byte name with zero padding; stops at the first NUL.
 std::string FixedText(const char* data, size_t size);
 

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "tests/RunTool.h"
+#include "tests/ValueCases.h"
 #include "tools/media/Media.h"
 #include "tools/media/Png.h"
 #include "tools/media/Subprocess.h"
@@ -514,6 +515,30 @@ TEST_F(Studio, RefusesBadParameterValuesAndAppliesNone) {
     EXPECT_DOUBLE_EQ(Values().at("Horizon"), 0.5);
     const auto looks = GetJson("/api/looks")["looks"];
     EXPECT_NE(std::find(looks.begin(), looks.end(), "stage"), looks.end());
+}
+
+// The values qorfx-render takes and refuses (settings_test.cpp), through the page's
+// routes: the same float for each, or 400 with the same words and nothing applied.
+TEST_F(Studio, TakesAndRefusesTheValuesTheRendererDoes) {
+    Start();
+    for (const test::ValueCase& c : test::kValueCases) {
+        SCOPED_TRACE(std::string(c.name) + "=" + c.text);
+        ASSERT_EQ(Post("/api/params/reset", "")->status, 200);
+        const auto before = Values();
+        auto r = Post("/api/params", json{{c.name, c.value}}.dump());
+        ASSERT_TRUE(r);
+        if (c.param) {
+            ASSERT_EQ(r->status, 200) << r->body;
+            const auto after = Values();
+            ASSERT_TRUE(after.count(c.param));
+            EXPECT_EQ(static_cast<float>(after.at(c.param)), c.expected) << after.at(c.param);
+        } else {
+            EXPECT_EQ(r->status, 400);
+            EXPECT_NE(json::parse(r->body, nullptr, false).value("error", "").find(c.refusal), std::string::npos)
+                << r->body;
+            EXPECT_EQ(Values(), before);
+        }
+    }
 }
 
 TEST_F(Studio, ShowsAChangeInTheNextFrames) {

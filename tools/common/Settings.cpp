@@ -1,131 +1,170 @@
 #include "tools/common/Settings.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace qorfx::tools {
 
 namespace {
 
-std::string ValidNames(const std::vector<host::ParamDescription>& params) {
-    std::string names;
-    for (const auto& p : params) names += (names.empty() ? "" : ", ") + p.name;
-    return names;
+bool ReadOnly(const host::ParamDescription& p) {
+    return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE;
 }
 
-bool ParseNumber(const std::string& text, float* value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const float v = std::strtof(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
-    *value = v;
-    return true;
+std::string Choices(const host::ParamDescription& p) {
+    std::string choices;
+    for (const auto& e : p.elements) choices += (choices.empty() ? "" : ", ") + ("\"" + e.name + "\"");
+    return choices;
 }
 
-bool Apply(const std::vector<host::ParamDescription>& params, const std::string& name, const std::string& text,
-           bool textIsLabel, std::vector<Setting>* out, std::string* error) {
-    const host::ParamDescription* p = nullptr;
-    for (const auto& d : params)
-        if (d.name == name) p = &d;
-    for (const auto& d : params)
-        if (!p && d.displayName == name) p = &d;
-    if (!p) {
-        *error = "unknown parameter \"" + name + "\"; the parameters are: " + ValidNames(params);
-        return false;
-    }
-    float value = 0;
-    bool found = !textIsLabel && ParseNumber(text, &value);
-    if (!found && !p->elements.empty()) {
-        for (const auto& e : p->elements)
-            if (e.name == text) value = e.value, found = true;
-    }
-    if (!found) {
-        std::string choices;
-        for (const auto& e : p->elements) choices += (choices.empty() ? "" : ", ") + ("\"" + e.name + "\"");
-        *error = "\"" + text + "\" is not a value of " + p->name +
-                 (choices.empty() ? " (a number is expected)" : "; its options are: " + choices);
-        return false;
-    }
-    if (value < p->min || value > p->max) {
-        std::ostringstream msg;
-        msg << "value " << text << " is out of range for " << p->name << " (" << p->min << ".." << p->max << ")";
-        *error = msg.str();
-        return false;
-    }
-    for (auto& s : *out)
-        if (s.index == p->index) {
-            s.value = value;
-            return true;
-        }
-    out->push_back({p->index, value});
-    return true;
+// The shortest decimal text of a number; the same digits read back as the same float from anywhere.
+template <typename T>
+std::string Digits(T value) {
+    char text[64];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
 }
 
 }  // namespace
 
-bool ResolveSettings(const host::PluginModule& module, const std::string& presetPath,
-                     const std::vector<std::string>& assignments, std::vector<Setting>* out, std::string* error) {
-    const auto params = module.Parameters();
-    if (!presetPath.empty()) {
-        // A folder opens like a file and fails only on reading, with an exception.
-        std::error_code ec;
-        if (std::filesystem::is_directory(presetPath, ec)) {
-            *error = presetPath + ": cannot read the preset file: " + std::strerror(EISDIR);
-            return false;
-        }
-        std::ifstream in(presetPath);
-        if (!in) {
-            *error = presetPath + ": cannot read the preset file";
-            return false;
-        }
-        nlohmann::json preset;
-        try {
-            in >> preset;
-        } catch (const nlohmann::json::exception& e) {
-            *error = presetPath + ": not valid JSON: " + e.what();
-            return false;
-        } catch (const std::exception& e) {
-            *error = presetPath + ": cannot read the preset file: " + e.what();
-            return false;
-        }
-        if (!preset.is_object()) {
-            *error = presetPath + ": a preset is a JSON object of parameter names and values";
-            return false;
-        }
-        for (const auto& [name, value] : preset.items()) {
-            bool ok;
-            if (value.is_number()) {
-                std::ostringstream text;
-                text << value.get<double>();
-                ok = Apply(params, name, text.str(), false, out, error);
-            } else if (value.is_string()) {
-                ok = Apply(params, name, value.get<std::string>(), true, out, error);
-            } else {
-                *error = presetPath + ": the value of " + name + " must be a number or an option label";
-                ok = false;
-            }
-            if (!ok) {
-                *error = presetPath + ": " + *error;
-                return false;
-            }
-        }
+ParamResolver::ParamResolver(const host::PluginModule& module) : params(module.Parameters()) {}
+
+const host::ParamDescription* ParamResolver::Find(const std::string& name) const {
+    return host::FindParam(params, name);
+}
+
+std::string ParamResolver::Unknown(const std::string& name) const {
+    std::string names;
+    for (const auto& p : params) names += (names.empty() ? "" : ", ") + p.name;
+    return "unknown parameter \"" + name + "\"; the parameters are: " + names;
+}
+
+bool ParamResolver::Number(const host::ParamDescription& p, const std::string& written, float value,
+                           std::vector<Setting>* out, std::string* error) const {
+    if (!std::isfinite(value)) {
+        *error = p.name + " needs a finite number";
+        return false;
     }
-    for (const auto& a : assignments) {
-        const size_t eq = a.find('=');
-        if (eq == std::string::npos) {
-            *error = "\"" + a + "\": write --set NAME=VALUE";
-            return false;
+    if (value < p.min || value > p.max) {
+        std::ostringstream msg;
+        msg << "value " << written << " is out of range for " << p.name << " (" << p.min << ".." << p.max << ")";
+        *error = msg.str();
+        return false;
+    }
+    // An option is its label or its own number; what lies between names none.
+    if (!p.elements.empty() &&
+        std::none_of(p.elements.begin(), p.elements.end(), [&](const auto& e) { return e.value == value; })) {
+        *error = "\"" + written + "\" is not a value of " + p.name + "; its options are: " + Choices(p);
+        return false;
+    }
+    for (auto& s : *out)
+        if (s.index == p.index) {
+            s.value = value;
+            return true;
         }
-        if (!Apply(params, a.substr(0, eq), a.substr(eq + 1), false, out, error)) return false;
+    out->push_back({p.index, value});
+    return true;
+}
+
+bool ParamResolver::Label(const host::ParamDescription& p, const std::string& label, std::vector<Setting>* out,
+                          std::string* error) const {
+    for (const auto& e : p.elements)
+        if (e.name == label) return Number(p, label, e.value, out, error);
+    *error = "\"" + label + "\" is not a value of " + p.name +
+             (p.elements.empty() ? " (a number is expected)" : "; its options are: " + Choices(p));
+    return false;
+}
+
+bool ParamResolver::Assignment(const std::string& text, std::vector<Setting>* out, std::string* error) const {
+    const size_t eq = text.find('=');
+    if (eq == std::string::npos) {
+        *error = "\"" + text + "\": write --set NAME=VALUE";
+        return false;
+    }
+    const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
+    const host::ParamDescription* p = Find(name);
+    if (!p) return *error = Unknown(name), false;
+    if (ReadOnly(*p)) return *error = p->name + " is read-only here", false;
+    char* end = nullptr;
+    const float number = value.empty() ? 0 : std::strtof(value.c_str(), &end);
+    if (!value.empty() && end == value.c_str() + value.size() && std::isfinite(number))
+        return Number(*p, value, number, out, error);
+    return Label(*p, value, out, error);
+}
+
+bool ParamResolver::Object(const nlohmann::json& object, std::vector<Setting>* out, std::string* error) const {
+    if (!object.is_object()) {
+        *error = "a JSON object of parameter names and values is expected";
+        return false;
+    }
+    std::vector<Setting> settings = *out;
+    for (const auto& [name, value] : object.items()) {
+        const host::ParamDescription* p = Find(name);
+        if (!p) return *error = Unknown(name), false;
+        if (ReadOnly(*p)) return *error = p->name + " is read-only here", false;
+        bool ok;
+        if (value.is_number()) {
+            // Read as the decimal it was written as, exactly as --set reads the same digits.
+            const std::string digits = Digits(value.get<double>());
+            ok = Number(*p, digits, std::strtof(digits.c_str(), nullptr), &settings, error);
+        } else if (value.is_string()) {
+            ok = Label(*p, value.get<std::string>(), &settings, error);
+        } else {
+            *error = "the value of " + p->name + " must be a number or an option label";
+            ok = false;
+        }
+        if (!ok) return false;
+    }
+    *out = std::move(settings);
+    return true;
+}
+
+bool ParamResolver::PresetFile(const std::string& path, std::vector<Setting>* out, std::string* error) const {
+    // A folder opens like a file and fails only on reading, with an exception.
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+        *error = path + ": cannot read the preset file: " + std::strerror(EISDIR);
+        return false;
+    }
+    std::ifstream in(path);
+    if (!in) {
+        *error = path + ": cannot read the preset file";
+        return false;
+    }
+    nlohmann::json preset;
+    try {
+        in >> preset;
+    } catch (const nlohmann::json::exception& e) {
+        *error = path + ": not valid JSON: " + e.what();
+        return false;
+    } catch (const std::exception& e) {
+        *error = path + ": cannot read the preset file: " + e.what();
+        return false;
+    }
+    if (!Object(preset, out, error)) {
+        *error = path + ": " + *error;
+        return false;
     }
     return true;
 }
+
+bool ResolveSettings(const host::PluginModule& module, const std::string& presetPath,
+                     const std::vector<std::string>& assignments, std::vector<Setting>* out, std::string* error) {
+    const ParamResolver resolver(module);
+    if (!presetPath.empty() && !resolver.PresetFile(presetPath, out, error)) return false;
+    for (const auto& a : assignments)
+        if (!resolver.Assignment(a, out, error)) return false;
+    return true;
+}
+
+double Shown(float value) { return std::strtod(Digits(value).c_str(), nullptr); }
 
 std::vector<std::string> LookHints(const host::PluginModule& module,
                                    const std::function<std::optional<float>(const std::string&)>& value) {

@@ -7,7 +7,10 @@ namespace qorfx::tools {
 
 std::string Lower(std::string text);
 
-// "WxH" (or "WXH") with each side from 16 to `largest`.
+// The smallest side of a frame the tools draw.
+constexpr int kSmallestSide = 16;
+
+// "WxH" (or "WXH") with each side from kSmallestSide to `largest`.
 bool ParseSize(const std::string& text, int largest, int* width, int* height);
 
 }  // namespace qorfx::tools

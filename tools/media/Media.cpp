@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "tools/common/Text.h"
+#include "tools/common/Timeline.h"
 #include "tools/demo/DemoPerformer.h"
 #include "tools/media/Pixels.h"
 #include "tools/media/Png.h"
@@ -108,7 +109,7 @@ public:
         width = w, height = h, fps = f;
     }
     bool Next(std::vector<uint8_t>& rgba) override {
-        rgba = demo::RenderFrame(width, height, static_cast<double>(next++) / fps);
+        rgba = demo::RenderFrame(width, height, HostTimeline{fps}.Seconds(next++));
         return true;
     }
 

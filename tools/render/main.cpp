@@ -18,6 +18,7 @@
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
+#include "tools/common/Timeline.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -94,10 +95,8 @@ private:
     Clock::time_point start;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    Options o;
+// Every flag and its checks; false with the exit status when main should end at once.
+bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would."};
     app.add_option("-i,--input", o.input,
                    "video, image, PNG sequence (frames/%04d.png) or \"demo\" for the built-in performer")
@@ -124,118 +123,140 @@ int main(int argc, char** argv) {
                    "of other files");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
-    app.add_flag("--progress-lines", o.progressLines, "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
+    app.add_flag("--progress-lines", o.progressLines,
+                 "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? kExitOk : kExitUsage;
+        *status = app.exit(e) == 0 ? kExitOk : kExitUsage;
+        return false;
     }
+    return true;
+}
 
-    // Time uniforms follow host time, which follows the frame number: repeatable renders.
-    setenv("FX_DEMO_CLOCK", "1", 0);
-    // An ffmpeg that dies must not take the renderer with it: a failed write says what happened.
-    signal(SIGPIPE, SIG_IGN);
-    // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
-    CatchStopSignals();
+// What one render holds, made in this order and undone in the reverse.
+struct Render {
+    Options o;
+    std::unique_ptr<host::PluginModule> module;
+    std::vector<qorfx::tools::Setting> settings;
+    uint8_t background[3] = {};
+    std::unique_ptr<FrameSource> source;
+    int width = 0, height = 0;
+    double fps = 0;
+    long total = 0;
+    std::unique_ptr<host::GlContext> gl;
+    std::unique_ptr<host::Instance> instance;
+    std::vector<std::unique_ptr<FrameSink>> sinks;
+};
 
+// The module, the values and the input; kExitOk, or the status Fail gave.
+int Prepare(Render& r) {
+    Options& o = r.o;
     std::string error;
     if (!o.look.empty()) {
         if (!o.preset.empty()) return Fail(kExitUsage, "give --look or --preset, not both");
         o.preset = qorfx::tools::FindLook(qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), o.look, &error);
         if (o.preset.empty()) return Fail(kExitUsage, error);
     }
-    auto module = host::PluginModule::Load(o.module, &error);
-    if (!module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
-    if (o.listParams) {
-        std::printf("%s parameters (option defaults marked *):\n%s", module->Name().c_str(),
-                    DescribeParameters(*module).c_str());
-        return kExitOk;
-    }
+    r.module = host::PluginModule::Load(o.module, &error);
+    if (!r.module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
     if (o.output.empty() && o.contactSheet.empty()) return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
-    uint8_t background[3];
-    if (!ParseColour(o.background, background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
+    if (!ParseColour(o.background, r.background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
     int width = 0, height = 0;
     if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, 8192, &width, &height))
         return Fail(kExitUsage, "--size takes WxH, each side 16 to 8192");
+    if (!qorfx::tools::ResolveSettings(*r.module, o.preset, o.sets, &r.settings, &error)) return Fail(kExitUsage, error);
 
-    std::vector<Setting> settings;
-    if (!ResolveSettings(*module, o.preset, o.sets, &settings, &error)) return Fail(kExitUsage, error);
-
-    // The input.
     MediaError mediaError{};
-    std::unique_ptr<FrameSource> source;
     if (o.input == "demo") {
-        source = OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : 30.0, o.start);
+        r.source = OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : qorfx::tools::kDemoFps, o.start);
     } else {
         InputRules rules;
         rules.folder = o.confine;
-        source = OpenFile(o.input, width, height, o.start, &mediaError, rules);
-        if (!source) return Fail(mediaError.exitCode, mediaError.message);
+        r.source = OpenFile(o.input, width, height, o.start, &mediaError, rules);
+        if (!r.source) return Fail(mediaError.exitCode, mediaError.message);
     }
-    width = source->Width();
-    height = source->Height();
-    const double fps = o.fps > 0 ? o.fps : source->Fps();
-    long total = o.frames;
-    if (total <= 0) total = o.input == "demo" ? 150 : source->FrameCount() > 0 ? source->FrameCount() : 1;
+    r.width = r.source->Width();
+    r.height = r.source->Height();
+    r.fps = o.fps > 0 ? o.fps : r.source->Fps();
+    r.total = o.frames;
+    if (r.total <= 0) r.total = o.input == "demo" ? 150 : r.source->FrameCount() > 0 ? r.source->FrameCount() : 1;
     currentFrame = o.start;
-    if (o.input != "demo" && !CheckOutputsSpareInput(o.input, o.start, total, o.output, o.contactSheet, &mediaError))
+    if (o.input != "demo" && !CheckOutputsSpareInput(o.input, o.start, r.total, o.output, o.contactSheet, &mediaError))
         return Fail(mediaError.exitCode, mediaError.message);
+    return kExitOk;
+}
 
-    // The plugin, as a host sets it up.
-    auto gl = host::GlContext::Create(&error);
-    if (!gl) return Fail(kExitPlugin, "no OpenGL context: " + error);
-    auto instance = host::Instance::Create(*module, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-    if (!instance) return Fail(kExitPlugin, "the plugin failed to instantiate on " + gl->Renderer() + " (its message is above)");
-    for (const auto& s : settings)
-        if (!instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    for (const std::string& hint : LookHints(*module, [&](const std::string& name) -> std::optional<float> {
-             const auto index = module->FindParam(name);
-             return index ? instance->GetParam(*index) : std::nullopt;
+// The plugin as a host sets it up, with the values and what they hide said as hints.
+int Instantiate(Render& r) {
+    std::string error;
+    r.gl = host::GlContext::Create(&error);
+    if (!r.gl) return Fail(kExitPlugin, "no OpenGL context: " + error);
+    r.instance = host::Instance::Create(*r.module, static_cast<uint32_t>(r.width), static_cast<uint32_t>(r.height));
+    if (!r.instance)
+        return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
+    for (const auto& s : r.settings)
+        if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
+    for (const std::string& hint : qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
+             const auto index = r.module->FindParam(name);
+             return index ? r.instance->GetParam(*index) : std::nullopt;
          }))
         std::fprintf(stderr, "hint: %s\n", hint.c_str());
+    return kExitOk;
+}
 
-    // The outputs, under temporary names until complete.
-    std::vector<std::unique_ptr<FrameSink>> sinks;
-    if (!o.output.empty()) {
-        auto sink = OpenOutput(o.output, width, height, fps, background, &mediaError);
+// The outputs, under temporary names until complete.
+int OpenOutputs(Render& r) {
+    MediaError mediaError{};
+    if (!r.o.output.empty()) {
+        auto sink = OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError);
         if (!sink) return Fail(mediaError.exitCode, mediaError.message);
-        sinks.push_back(std::move(sink));
+        r.sinks.push_back(std::move(sink));
     }
-    if (!o.contactSheet.empty()) {
-        auto sink = OpenContactSheet(o.contactSheet, width, height, total, o.sheetFrames, o.sheetColumns, o.sheetWidth,
-                                     &mediaError);
+    if (!r.o.contactSheet.empty()) {
+        auto sink = OpenContactSheet(r.o.contactSheet, r.width, r.height, r.total, r.o.sheetFrames, r.o.sheetColumns,
+                                     r.o.sheetWidth, &mediaError);
         if (!sink) {
-            for (auto& s : sinks) s->Abort();
+            for (auto& s : r.sinks) s->Abort();
             return Fail(mediaError.exitCode, mediaError.message);
         }
-        sinks.push_back(std::move(sink));
+        r.sinks.push_back(std::move(sink));
     }
+    return kExitOk;
+}
+
+// Every frame through the plugin into the outputs, then the outputs completed.
+int RenderFrames(Render& r) {
+    const Options& o = r.o;
+    const qorfx::tools::HostTimeline timeline{r.fps, o.bpm};
+    std::string error;
     // Decoding and encoding run beside the plugin; only this thread touches GL.
     std::optional<ReadAhead> reader;
     std::optional<WriteBehind> writer;
-    Progress progress(!o.quiet && isatty(STDERR_FILENO), total);
+    Progress progress(!o.quiet && isatty(STDERR_FILENO), r.total);
     auto abort = [&](int code, const std::string& message) {
         // A stage blocked on a child that takes or gives nothing (a hung ffmpeg)
         // would never let its thread be joined.
-        for (auto& s : sinks) s->Interrupt();
-        source->Interrupt();
+        for (auto& s : r.sinks) s->Interrupt();
+        r.source->Interrupt();
         writer.reset();  // no write may run while the outputs are removed
         reader.reset();
-        for (auto& s : sinks) s->Abort();
+        for (auto& s : r.sinks) s->Abort();
         progress.Done();
         return Fail(code, message);
     };
 
-    host::OutputTarget target(width, height);
+    host::OutputTarget target(r.width, r.height);
     std::unique_ptr<host::InputTexture> input;
     std::vector<uint8_t> frame;
     long done = 0;
     {
-        reader.emplace(*source, total, [&](std::vector<uint8_t>&& straight) { return ToPlugin(straight, width, height); });
+        reader.emplace(*r.source, r.total,
+                       [&](std::vector<uint8_t>&& straight) { return ToPlugin(straight, r.width, r.height); });
         std::vector<FrameSink*> outputs;
-        for (auto& s : sinks) outputs.push_back(s.get());
+        for (auto& s : r.sinks) outputs.push_back(s.get());
         writer.emplace(outputs);
-        for (; done < total; ++done) {
+        for (; done < r.total; ++done) {
             currentFrame = o.start + done;
             // Fail words these as the interruption.
             if (StopSignal()) return abort(kExitFailed, "interrupted");
@@ -244,27 +265,24 @@ int main(int argc, char** argv) {
                 if (done == 0) return abort(kExitInput, o.input + ": no frames could be read");
                 if (o.frames > 0)
                     return abort(kExitInput, o.input + ": the input ended after " + std::to_string(done) +
-                                                 " frames; --frames asked for " + std::to_string(total) +
+                                                 " frames; --frames asked for " + std::to_string(r.total) +
                                                  ", so nothing was written");
                 // A container's count can be off (variable frame rates): keep what was rendered, and say so.
                 std::fprintf(stderr, "qorfx-render: %s ended after %ld frames; its container announced %ld\n",
-                             o.input.c_str(), done, total);
+                             o.input.c_str(), done, r.total);
                 break;
             }
-            if (!input) input = std::make_unique<host::InputTexture>(width, height, frame);
+            if (!input) input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
             else input->Update(frame);
 
             const long number = o.start + done;
-            const double seconds = static_cast<double>(number) / fps;
-            const double bars = seconds * o.bpm / 60.0 / 4.0;  // four beats to the bar
-            instance->SetTime(seconds);
-            instance->SetBeat(static_cast<float>(o.bpm), static_cast<float>(bars - std::floor(bars)));
-            if (instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
+            timeline.Apply(*r.instance, number);
+            if (r.instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
                 return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
             if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
-            if (o.progressLines) std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, total).c_str()), std::fflush(stdout);
+            if (o.progressLines) std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, r.total).c_str()), std::fflush(stdout);
         }
         if (!writer->Drain(&error)) return abort(kExitFailed, error);
         // The last moment to stop with nothing written; a signal while the
@@ -275,15 +293,42 @@ int main(int argc, char** argv) {
         reader.reset();
     }
     progress.Done();
-    for (size_t i = 0; i < sinks.size(); ++i)
-        if (!sinks[i]->Finish(&error)) {
-            for (size_t j = i; j < sinks.size(); ++j) sinks[j]->Abort();
+    for (size_t i = 0; i < r.sinks.size(); ++i)
+        if (!r.sinks[i]->Finish(&error)) {
+            for (size_t j = i; j < r.sinks.size(); ++j) r.sinks[j]->Abort();
             return Fail(kExitFailed, error);
         }
 
     const double seconds = progress.Seconds();
-    std::printf("rendered %ld frames at %dx%d in %.1f s (%.1f fps)\n", done, width, height, seconds,
+    std::printf("rendered %ld frames at %dx%d in %.1f s (%.1f fps)\n", done, r.width, r.height, seconds,
                 seconds > 0 ? done / seconds : 0.0);
-    for (const auto& s : sinks) std::printf("  %s\n", s->Describe().c_str());
+    for (const auto& s : r.sinks) std::printf("  %s\n", s->Describe().c_str());
+    return kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Render r;
+    int status = kExitOk;
+    if (!ParseCommandLine(argc, argv, r.o, &status)) return status;
+
+    // Time uniforms follow host time, which follows the frame number: repeatable renders.
+    qorfx::tools::UseHostClock();
+    // An ffmpeg that dies must not take the renderer with it: a failed write says what happened.
+    signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
+    CatchStopSignals();
+
+    if (r.o.listParams) {
+        std::string error;
+        auto module = host::PluginModule::Load(r.o.module, &error);
+        if (!module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
+        std::printf("%s parameters (option defaults marked *):\n%s", module->Name().c_str(),
+                    qorfx::tools::DescribeParameters(*module).c_str());
+        return kExitOk;
+    }
+    for (int (*step)(Render&) : {Prepare, Instantiate, OpenOutputs, RenderFrames})
+        if ((status = step(r)) != kExitOk) return status;
     return kExitOk;
 }

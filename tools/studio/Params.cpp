@@ -1,8 +1,5 @@
 #include "tools/studio/Params.h"
 
-#include <cmath>
-#include <cstdlib>
-#include <sstream>
 
 namespace qorfx::studio {
 
@@ -29,86 +26,13 @@ std::string Label(const host::ParamDescription& p, float value) {
     return {};
 }
 
-// A float as its six significant digits, which is how the renderer reads a preset's numbers: 0.06 rather than
-// 0.0599999986.
-double Shown(float value) {
-    std::ostringstream text;
-    text << value;
-    return std::strtod(text.str().c_str(), nullptr);
-}
-
 }  // namespace
 
-float AsTheRendererReads(double value) {
-    std::ostringstream text;
-    text << value;
-    return std::strtof(text.str().c_str(), nullptr);
-}
-
-ParamTable::ParamTable(const host::PluginModule& m) : module(m), params(m.Parameters()) {}
-
-const host::ParamDescription* ParamTable::Find(const std::string& name) const {
-    for (const auto& p : params)
-        if (p.name == name) return &p;
-    for (const auto& p : params)
-        if (p.displayName == name) return &p;
-    return nullptr;
-}
+ParamTable::ParamTable(const host::PluginModule& m) : module(m), resolver(m) {}
 
 bool ParamTable::Resolve(const nlohmann::json& object, std::vector<tools::Setting>* out, std::string* error) const {
     std::vector<tools::Setting> settings;
-    if (!object.is_object()) {
-        *error = "a JSON object of parameter names and values is expected";
-        return false;
-    }
-    for (const auto& [name, value] : object.items()) {
-        const host::ParamDescription* p = Find(name);
-        if (!p) {
-            *error = "unknown parameter \"" + name + "\"";
-            return false;
-        }
-        if (ReadOnly(*p)) {
-            *error = p->name + " is read-only here";
-            return false;
-        }
-        float v = 0;
-        if (value.is_number()) {
-            const double d = value.get<double>();
-            if (!std::isfinite(d)) {
-                *error = p->name + " needs a finite number";
-                return false;
-            }
-            v = AsTheRendererReads(d);
-            if (!p->elements.empty() && Label(*p, v).empty()) {
-                *error = p->name + " takes one of its option labels";
-                return false;
-            }
-            if (!(v >= p->min && v <= p->max)) {
-                std::ostringstream msg;
-                msg << "value " << d << " is out of range for " << p->name << " (" << p->min << ".." << p->max << ")";
-                *error = msg.str();
-                return false;
-            }
-        } else if (value.is_string() && !p->elements.empty()) {
-            bool found = false;
-            for (const auto& e : p->elements)
-                if (e.name == value.get<std::string>()) v = e.value, found = true;
-            if (!found) {
-                std::string choices;
-                for (const auto& e : p->elements) choices += (choices.empty() ? "\"" : ", \"") + e.name + "\"";
-                *error = "\"" + value.get<std::string>() + "\" is not an option of " + p->name + "; its options are " +
-                         choices;
-                return false;
-            }
-        } else {
-            *error = p->name + (p->elements.empty() ? " needs a number" : " needs a number or an option label");
-            return false;
-        }
-        bool replaced = false;
-        for (auto& s : settings)
-            if (s.index == p->index) s.value = v, replaced = true;
-        if (!replaced) settings.push_back({p->index, v});
-    }
+    if (!resolver.Object(object, &settings, error)) return false;
     *out = std::move(settings);
     return true;
 }
@@ -120,7 +44,7 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
     }
     std::vector<uint32_t> indices;
     for (const auto& n : names) {
-        const host::ParamDescription* p = n.is_string() ? Find(n.get<std::string>()) : nullptr;
+        const host::ParamDescription* p = n.is_string() ? resolver.Find(n.get<std::string>()) : nullptr;
         if (!p) {
             // Not n.dump(): it recurses, and a deeply nested value would overflow the stack.
             *error = "unknown parameter " + (n.is_string() ? "\"" + n.get<std::string>() + "\"" : std::string("(not a name)"));
@@ -134,15 +58,15 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
 
 nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& p : params) {
+    for (const auto& p : resolver.Params()) {
         nlohmann::json j = {{"index", p.index},       {"name", p.name},   {"displayName", p.displayName},
-                            {"type", TypeName(p.type)}, {"min", Shown(p.min)}, {"max", Shown(p.max)},
-                            {"default", Shown(p.defaultValue)}};
+                            {"type", TypeName(p.type)}, {"min", tools::Shown(p.min)}, {"max", tools::Shown(p.max)},
+                            {"default", tools::Shown(p.defaultValue)}};
         if (ReadOnly(p)) j["value"] = "";
-        else j["value"] = Shown(p.index < values.size() ? values[p.index] : p.defaultValue);
+        else j["value"] = tools::Shown(p.index < values.size() ? values[p.index] : p.defaultValue);
         if (p.type == ffgl::FF_TYPE_OPTION) {
             nlohmann::json options = nlohmann::json::array();
-            for (const auto& e : p.elements) options.push_back({{"label", e.name}, {"value", Shown(e.value)}});
+            for (const auto& e : p.elements) options.push_back({{"label", e.name}, {"value", tools::Shown(e.value)}});
             j["options"] = options;
         }
         list.push_back(j);
@@ -161,11 +85,11 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
 
 nlohmann::ordered_json ParamTable::Preset(const std::vector<float>& values) const {
     nlohmann::ordered_json preset = nlohmann::ordered_json::object();
-    for (const auto& p : params) {
+    for (const auto& p : resolver.Params()) {
         if (ReadOnly(p) || p.index >= values.size()) continue;
         const std::string label = p.elements.empty() ? std::string() : Label(p, values[p.index]);
         if (!label.empty()) preset[p.name] = label;
-        else preset[p.name] = Shown(values[p.index]);
+        else preset[p.name] = tools::Shown(values[p.index]);
     }
     return preset;
 }

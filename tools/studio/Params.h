@@ -1,6 +1,6 @@
 // The module's parameter table as the studio shows and takes it: JSON values
-// checked all-or-nothing with the renderer's rules (name, else display name; a
-// number in range, or an option label), so a preset the studio writes is one
+// read by the tools' one resolver, all or nothing, so the studio takes and
+// refuses what qorfx-render does, and a preset the studio writes is one
 // qorfx-render --preset reads to the same values.
 #pragma once
 
@@ -28,12 +28,8 @@ public:
     nlohmann::ordered_json Preset(const std::vector<float>& values) const;
 
 private:
-    const host::ParamDescription* Find(const std::string& name) const;
     const host::PluginModule& module;
-    std::vector<host::ParamDescription> params;
+    tools::ParamResolver resolver;
 };
-
-// A number as the renderer takes it from a preset (printed to six digits, read back as a float).
-float AsTheRendererReads(double value);
 
 }  // namespace qorfx::studio

@@ -210,8 +210,9 @@ void Server::Settings(const Request& req, Response& res) {
     for (int i = 0; i < 2; ++i) {
         if (!body.contains(sides[i])) continue;
         const json& v = body[sides[i]];
-        if (!v.is_number_integer() || v.get<long long>() < 16 || v.get<long long>() > 4096)
-            return Error(res, 400, std::string(sides[i]) + " is a whole number from 16 to 4096");
+        if (!v.is_number_integer() || v.get<long long>() < tools::kSmallestSide || v.get<long long>() > kLargestPreviewSide)
+            return Error(res, 400, std::string(sides[i]) + " is a whole number from " + std::to_string(tools::kSmallestSide) +
+                                       " to " + std::to_string(kLargestPreviewSide));
         size[i] = static_cast<int>(v.get<long long>());
     }
     std::optional<double> bpm;

@@ -6,6 +6,7 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/Timeline.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
 #include "tools/studio/Jpeg.h"
@@ -130,7 +131,7 @@ void Session::Configure(std::optional<int> width, std::optional<int> height, std
 
 std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
                                                    std::string* error, bool count) const {
-    if (path == "demo") return media::OpenDemo(width, height, 30.0, first);
+    if (path == "demo") return media::OpenDemo(width, height, tools::kDemoFps, first);
     media::MediaError mediaError{};
     media::InputRules opening = rules;
     opening.countPackets = rules.countPackets && count;
@@ -191,16 +192,10 @@ std::shared_ptr<const Frame> Session::WaitNewer(uint64_t serial, std::chrono::mi
     return latest;
 }
 
-void Session::Run() {
-    std::string error;
-    auto gl = host::GlContext::Create(&error);
-    if (!gl) {
-        std::lock_guard lock(mutex);
-        startError = "no OpenGL context: " + error;
-        drawn.notify_all();
-        return;
-    }
-    // Everything GL lives on this thread, and goes before the context does.
+// What only the render thread touches: everything GL, and the input being read.
+// Members go in reverse order of making: GL objects before the context.
+struct Session::Drawing {
+    std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
@@ -208,193 +203,216 @@ void Session::Run() {
     // Decoding beside the plugin, one frame ahead, as in qorfx-render; made again with every source.
     std::unique_ptr<media::ReadAhead> reader;
     std::vector<uint8_t> frame;
-    std::vector<float> applied;
+    std::vector<float> applied;  // the values the instance has; NaN where it has none yet
     uint64_t appliedVersion = 0;
     std::string path = "demo";
     int width = 0, height = 0;
     long shown = 0, next = 0;
     long headerCount = -1;  // the input's length as its header announces it
     Clock::time_point due = Clock::now();
+};
 
-    {
+// One pass of the render loop, as posted by request threads.
+struct Session::Step {
+    bool fresh = false, advance = false, restartAtEnd = false;
+    double bpm = 120, fps = tools::kDemoFps;
+    std::optional<long> seek;
+    std::vector<float> wanted;  // values to apply; empty when none changed
+    // What the pass found out.
+    std::string problem;
+    std::optional<long> learned;  // the input turned out to end after this many frames
+    bool atEnd = false;
+    Clock::time_point start = Clock::now();
+    double ms = 0;  // from the start of the pass to the frame read back, as the page shows it
+};
+
+void Session::Run() {
+    Drawing d;
+    std::string error;
+    d.gl = host::GlContext::Create(&error);
+    if (!d.gl) {
         std::lock_guard lock(mutex);
-        width = state.width, height = state.height;
+        startError = "no OpenGL context: " + error;
+        drawn.notify_all();
+        return;
     }
-    source = Open(path, width, height, 0, &error);
-    instance = host::Instance::Create(module, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
     {
         std::lock_guard lock(mutex);
-        if (!instance) startError = "the plugin failed to instantiate on " + gl->Renderer();
+        d.width = state.width, d.height = state.height;
+    }
+    d.source = Open(d.path, d.width, d.height, 0, &error);
+    // A first instance only to tell Start whether the plugin runs here; the loop
+    // makes it again with the values, as every fresh start does.
+    const bool runs = host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height)) != nullptr;
+    {
+        std::lock_guard lock(mutex);
+        if (!runs) startError = "the plugin failed to instantiate on " + d.gl->Renderer();
         else started = true;
         drawn.notify_all();
-        if (!instance) return;
+        if (!runs) return;
     }
-    instance.reset();  // made again below with the values, as every fresh start is
-
     for (;;) {
-        bool fresh = false, advance = false, restartAtEnd = false;
-        double bpm = 120, fps = 30;
-        std::optional<long> seek;
-        std::vector<float> wanted;
-        {
-            std::unique_lock lock(mutex);
-            for (;;) {
-                if (stopping) return;
-                if (newSource || resized || seekTo || steps > 0 || redraw || !instance) break;
-                if (state.playing) {
-                    // Nobody looking: nothing to draw for until someone does (Watch wakes this).
-                    const auto idleAt = watched + kIdleAfter;
-                    if (Clock::now() >= idleAt) {
-                        idle = true;
-                        changed.wait(lock);
-                        continue;
-                    }
-                    if (Clock::now() >= due) break;
-                    changed.wait_until(lock, std::min(due, idleAt));
-                } else {
-                    changed.wait(lock);
-                }
-            }
-            if (newSource) {
-                reader.reset();
-                source = std::move(newSource);
-                path = inputPath;
-                sourceFps = source->Fps();
-                state.frameCount = source->FrameCount();
-                headerCount = source->Announced();
-                state.note = ClipNote(state.input, state.frameCount, headerCount);
-                seek = 0;
-                fresh = true;
-            }
-            if (resized) {
-                width = state.width, height = state.height;
-                resized = false;
-                if (!seek) seek = shown;
-                fresh = true;
-            }
-            if (seekTo) seek = seekTo, seekTo.reset();
-            if (seek) fresh = true;
-            if (!instance) fresh = true, seek = seek.value_or(0);
-            if (steps > 0 && !seek) --steps, advance = true;
-            // While playing, a change shows on the next frame, drawn at once rather than on time.
-            if (state.playing && (Clock::now() >= due || redraw) && !seek) advance = true;
-            redraw = false;
-            restartAtEnd = state.loop;
-            if (valuesVersion != appliedVersion || fresh) {
-                wanted = values;
-                appliedVersion = valuesVersion;
-            }
-            bpm = state.bpm;
-        }
-        fps = source ? source->Fps() : 30;
-        const auto start = Clock::now();
-        due = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
-
-        std::string problem;
-        std::optional<long> learned;  // the input turned out to end after this many frames
-        if (seek) {
-            // A seek starts the plugin afresh at that frame, as qorfx-render --start does.
-            auto reopened = Open(path, width, height, *seek, &problem);
-            // Past the end of a clip that holds fewer frames than it said: its last frame instead.
-            if (reopened && reopened->EndsAt() > 0) {
-                learned = reopened->EndsAt();
-                seek = *learned - 1;
-                reopened = Open(path, width, height, *seek, &problem);
-            }
-            if (reopened) reader.reset(), source = std::move(reopened), next = *seek;
-        }
-        if (fresh) {
-            input.reset();
-            target.reset();
-            instance.reset();
-            target = std::make_unique<host::OutputTarget>(width, height);
-            instance = host::Instance::Create(module, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-            applied.assign(wanted.size(), std::nanf(""));
-            if (!instance) problem = "the plugin failed to instantiate at " + std::to_string(width) + "x" +
-                                     std::to_string(height);
-        }
-        if (instance)
-            for (size_t i = 0; i < wanted.size(); ++i)
-                if (!(applied[i] == wanted[i]) && instance->SetParam(static_cast<uint32_t>(i), wanted[i]))
-                    applied[i] = wanted[i];
-
-        bool atEnd = false;
-        if (instance && source && (seek || advance || frame.empty())) {
-            auto read = [&] {
-                if (!reader)
-                    reader = std::make_unique<media::ReadAhead>(
-                        *source, std::numeric_limits<long>::max(),
-                        [width, height](std::vector<uint8_t>&& straight) { return media::ToPlugin(straight, width, height); });
-                return reader->Next(frame);
-            };
-            bool got = read();
-            if (!got && next > 0) learned = next;
-            if (!got && restartAtEnd && next > 0) {
-                auto reopened = Open(path, width, height, 0, &problem);
-                if (reopened) reader.reset(), source = std::move(reopened), next = 0, got = read();
-            }
-            if (got) {
-                shown = next++;
-            } else {
-                atEnd = true;
-            }
-        }
-        std::shared_ptr<Frame> drawnFrame;
-        double ms = 0;
-        if (instance && !frame.empty() && frame.size() == static_cast<size_t>(width) * height * 4) {
-            if (!input) input = std::make_unique<host::InputTexture>(width, height, frame);
-            else input->Update(frame);
-            // Host time and beat as qorfx-render sets them.
-            const double seconds = static_cast<double>(shown) / fps;
-            const double bars = seconds * bpm / 60.0 / 4.0;
-            instance->SetTime(seconds);
-            instance->SetBeat(static_cast<float>(bpm), static_cast<float>(bars - std::floor(bars)));
-            if (instance->Process(input.get(), *target) == ffgl::FF_SUCCESS) {
-                auto f = std::make_shared<Frame>();
-                f->premultiplied = target->Read();
-                ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-                f->number = shown;
-                f->width = width;
-                f->height = height;
-                f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, width, height), width, height);
-                drawnFrame = std::move(f);
-            } else {
-                problem = "the plugin failed frame " + std::to_string(shown);
-            }
-        }
-        {
-            std::lock_guard lock(mutex);
-            if (atEnd) state.playing = false;
-            // A redraw in place (a value changed) leaves it at the end; only a move away does not.
-            ended = atEnd || (ended && !(seek || advance));
-            if (!problem.empty()) state.lastError = problem;
-            if (learned && (state.frameCount < 0 || *learned < state.frameCount)) {
-                state.frameCount = *learned;
-                state.note = ClipNote(state.input, *learned, headerCount);
-            }
-            if (drawnFrame) {
-                drawnFrame->serial = ++state.frameSerial;
-                if (appliedVersion == valuesVersion && state.paramsFrameSerial == 0)
-                    state.paramsFrameSerial = drawnFrame->serial;
-                state.frame = drawnFrame->number;
-                state.msPerFrame = ms;
-                latest = std::move(drawnFrame);
-                const auto now = Clock::now();
-                drawTimes.push_back(now);
-                while (drawTimes.size() > 2 && (drawTimes.size() > 60 || now - drawTimes.front() > std::chrono::seconds(2)))
-                    drawTimes.pop_front();
-                const double span = std::chrono::duration<double>(drawTimes.back() - drawTimes.front()).count();
-                state.fps = drawTimes.size() > 1 && span > 0 ? (drawTimes.size() - 1) / span : 0;
-            }
-        }
-        drawn.notify_all();
-        if (!instance || !source) {
+        Step step;
+        if (!NextStep(d, step)) return;
+        step.start = Clock::now();
+        d.due = step.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / step.fps));
+        Reset(d, step);
+        ReadFrame(d, step);
+        Publish(d, step, Draw(d, step));
+        if (!d.instance || !d.source) {
             // Nothing can be drawn until something changes.
             std::unique_lock lock(mutex);
             state.playing = false;
             changed.wait(lock, [&] { return stopping || newSource || resized || seekTo; });
         }
     }
+}
+
+bool Session::NextStep(Drawing& d, Step& step) {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        if (stopping) return false;
+        if (newSource || resized || seekTo || steps > 0 || redraw || !d.instance) break;
+        if (state.playing) {
+            // Nobody looking: nothing to draw for until someone does (Watch wakes this).
+            const auto idleAt = watched + kIdleAfter;
+            if (Clock::now() >= idleAt) {
+                idle = true;
+                changed.wait(lock);
+                continue;
+            }
+            if (Clock::now() >= d.due) break;
+            changed.wait_until(lock, std::min(d.due, idleAt));
+        } else {
+            changed.wait(lock);
+        }
+    }
+    if (newSource) {
+        d.reader.reset();
+        d.source = std::move(newSource);
+        d.path = inputPath;
+        sourceFps = d.source->Fps();
+        state.frameCount = d.source->FrameCount();
+        d.headerCount = d.source->Announced();
+        state.note = ClipNote(state.input, state.frameCount, d.headerCount);
+        step.seek = 0;
+        step.fresh = true;
+    }
+    if (resized) {
+        d.width = state.width, d.height = state.height;
+        resized = false;
+        if (!step.seek) step.seek = d.shown;
+        step.fresh = true;
+    }
+    if (seekTo) step.seek = seekTo, seekTo.reset();
+    if (step.seek) step.fresh = true;
+    if (!d.instance) step.fresh = true, step.seek = step.seek.value_or(0);
+    if (steps > 0 && !step.seek) --steps, step.advance = true;
+    // While playing, a change shows on the next frame, drawn at once rather than on time.
+    if (state.playing && (Clock::now() >= d.due || redraw) && !step.seek) step.advance = true;
+    redraw = false;
+    step.restartAtEnd = state.loop;
+    if (valuesVersion != d.appliedVersion || step.fresh) {
+        step.wanted = values;
+        d.appliedVersion = valuesVersion;
+    }
+    step.bpm = state.bpm;
+    step.fps = d.source ? d.source->Fps() : tools::kDemoFps;
+    return true;
+}
+
+void Session::Reset(Drawing& d, Step& step) const {
+    if (step.seek) {
+        // A seek starts the plugin afresh at that frame, as qorfx-render --start does.
+        auto reopened = Open(d.path, d.width, d.height, *step.seek, &step.problem);
+        // Past the end of a clip that holds fewer frames than it said: its last frame instead.
+        if (reopened && reopened->EndsAt() > 0) {
+            step.learned = reopened->EndsAt();
+            step.seek = *step.learned - 1;
+            reopened = Open(d.path, d.width, d.height, *step.seek, &step.problem);
+        }
+        if (reopened) d.reader.reset(), d.source = std::move(reopened), d.next = *step.seek;
+    }
+    if (step.fresh) {
+        d.input.reset();
+        d.target.reset();
+        d.instance.reset();
+        d.target = std::make_unique<host::OutputTarget>(d.width, d.height);
+        d.instance = host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height));
+        d.applied.assign(step.wanted.size(), std::nanf(""));
+        if (!d.instance)
+            step.problem = "the plugin failed to instantiate at " + std::to_string(d.width) + "x" + std::to_string(d.height);
+    }
+    if (d.instance)
+        for (size_t i = 0; i < step.wanted.size(); ++i)
+            if (!(d.applied[i] == step.wanted[i]) && d.instance->SetParam(static_cast<uint32_t>(i), step.wanted[i]))
+                d.applied[i] = step.wanted[i];
+}
+
+void Session::ReadFrame(Drawing& d, Step& step) const {
+    if (!d.instance || !d.source || !(step.seek || step.advance || d.frame.empty())) return;
+    auto read = [&] {
+        if (!d.reader)
+            d.reader = std::make_unique<media::ReadAhead>(
+                *d.source, std::numeric_limits<long>::max(),
+                [w = d.width, h = d.height](std::vector<uint8_t>&& straight) { return media::ToPlugin(straight, w, h); });
+        return d.reader->Next(d.frame);
+    };
+    bool got = read();
+    if (!got && d.next > 0) step.learned = d.next;
+    if (!got && step.restartAtEnd && d.next > 0) {
+        auto reopened = Open(d.path, d.width, d.height, 0, &step.problem);
+        if (reopened) d.reader.reset(), d.source = std::move(reopened), d.next = 0, got = read();
+    }
+    if (got) d.shown = d.next++;
+    else step.atEnd = true;
+}
+
+std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
+    if (!d.instance || d.frame.empty() || d.frame.size() != static_cast<size_t>(d.width) * d.height * 4) return nullptr;
+    if (!d.input) d.input = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
+    else d.input->Update(d.frame);
+    tools::HostTimeline{step.fps, step.bpm}.Apply(*d.instance, d.shown);
+    if (d.instance->Process(d.input.get(), *d.target) != ffgl::FF_SUCCESS) {
+        step.problem = "the plugin failed frame " + std::to_string(d.shown);
+        return nullptr;
+    }
+    auto f = std::make_shared<Frame>();
+    f->premultiplied = d.target->Read();
+    step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
+    f->number = d.shown;
+    f->width = d.width;
+    f->height = d.height;
+    f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, d.width, d.height), d.width, d.height);
+    return f;
+}
+
+void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame> frame) {
+    {
+        std::lock_guard lock(mutex);
+        if (step.atEnd) state.playing = false;
+        // A redraw in place (a value changed) leaves it at the end; only a move away does not.
+        ended = step.atEnd || (ended && !(step.seek || step.advance));
+        if (!step.problem.empty()) state.lastError = step.problem;
+        if (step.learned && (state.frameCount < 0 || *step.learned < state.frameCount)) {
+            state.frameCount = *step.learned;
+            state.note = ClipNote(state.input, *step.learned, d.headerCount);
+        }
+        if (frame) {
+            frame->serial = ++state.frameSerial;
+            if (d.appliedVersion == valuesVersion && state.paramsFrameSerial == 0) state.paramsFrameSerial = frame->serial;
+            state.frame = frame->number;
+            state.msPerFrame = step.ms;
+            latest = std::move(frame);
+            const auto now = Clock::now();
+            drawTimes.push_back(now);
+            while (drawTimes.size() > 2 && (drawTimes.size() > 60 || now - drawTimes.front() > std::chrono::seconds(2)))
+                drawTimes.pop_front();
+            const double span = std::chrono::duration<double>(drawTimes.back() - drawTimes.front()).count();
+            state.fps = drawTimes.size() > 1 && span > 0 ? (drawTimes.size() - 1) / span : 0;
+        }
+    }
+    drawn.notify_all();
 }
 
 }  // namespace qorfx::studio

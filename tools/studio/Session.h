@@ -21,6 +21,9 @@
 
 namespace qorfx::studio {
 
+// The preview's largest side, from the command line and the page alike.
+constexpr int kLargestPreviewSide = 4096;
+
 // One drawn frame, shared read-only with request threads.
 struct Frame {
     uint64_t serial = 0;
@@ -89,7 +92,18 @@ public:
     std::shared_ptr<const Frame> WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const;
 
 private:
+    struct Drawing;
+    struct Step;
+    // The render thread: waits for a reason to draw, then takes the steps below in turn.
     void Run();
+    // The changes posted since the last pass; false once stopping.
+    bool NextStep(Drawing& d, Step& step);
+    // A seek, a new input or size, and changed values: reopened and applied.
+    void Reset(Drawing& d, Step& step) const;
+    void ReadFrame(Drawing& d, Step& step) const;
+    std::shared_ptr<Frame> Draw(Drawing& d, Step& step) const;
+    // The frame and what the pass learned, for request threads.
+    void Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame> frame);
     // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.
     std::unique_ptr<media::FrameSource> Open(const std::string& path, int width, int height, long first,
                                               std::string* error, bool count = false) const;

@@ -14,6 +14,7 @@
 #include "host/PluginModule.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Text.h"
+#include "tools/common/Timeline.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
 #include "tools/studio/PassTimes.h"
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
     }
     int width = 0, height = 0;
-    if (!tools::ParseSize(size, 4096, &width, &height)) return Fail(tools::kExitUsage, "--size takes WxH, each side 16 to 4096");
+    if (!tools::ParseSize(size, studio::kLargestPreviewSide, &width, &height))
+        return Fail(tools::kExitUsage, "--size takes WxH, each side 16 to " + std::to_string(studio::kLargestPreviewSide));
     // Beyond the loopback only when asked, and said loudly.
     const bool everyAddress = o.listen == "0.0.0.0" || o.listen == "::";
     if (o.listen != "127.0.0.1")
@@ -75,7 +77,7 @@ int main(int argc, char** argv) {
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
 
     // Time uniforms follow host time, as in qorfx-render: the studio's frames are the renderer's.
-    setenv("FX_DEMO_CLOCK", "1", 0);
+    tools::UseHostClock();
     signal(SIGPIPE, SIG_IGN);
     // Ctrl-C and kill end the server through its own shutdown (see the watcher below).
     media::CatchStopSignals();
