@@ -21,6 +21,7 @@
 #include "host/Instance.h"
 #include "kit/GL.h"
 #include "diagnostics/PassTimer.h"
+#include "tools/common/Exit.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 
@@ -151,13 +152,13 @@ int Usage(FILE* to) {
         "  --set: a parameter by name or display name, a number or an option label, as qorfx-render takes it\n"
         "  --debris: a swinging body, the frame with that material (label or option index, e.g. Sparks or 9)\n"
         "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
-    return to == stdout ? 0 : 2;
+    return to == stdout ? qorfx::tools::kExitOk : qorfx::tools::kExitUsage;
 }
 
 // A wrong argument is said in one line and ends the run before anything is measured.
 int Refuse(const std::string& why) {
     std::fprintf(stderr, "qorfx-bench: %s\n", why.c_str());
-    return 2;
+    return qorfx::tools::kExitUsage;
 }
 
 // A whole number of at least 1, nothing else in the text.
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
     auto gl = host::GlContext::Create(&error);
     if (!gl) {
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
-        return 1;
+        return qorfx::tools::kExitFailed;
     }
     const auto [maxWidth, maxHeight] = LargestSize();
     for (auto [w, h] : sizes)
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
     if (!module) {
         passLines.reset();  // the message goes to the terminal, not the timer's capture
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
-        return 1;
+        return qorfx::tools::kExitFailed;
     }
     std::vector<qorfx::tools::Setting> settings;
     if (!Resolve(*module, assignments, &settings, &error)) {
@@ -347,19 +348,19 @@ int main(int argc, char** argv) {
             };
             const double plain = megabytes(false, -1.0f), person = megabytes(true, -1.0f),
                          debris = megabytes(true, 9.0f);
-            if (plain < 0 || person < 0 || debris < 0) return 1;
+            if (plain < 0 || person < 0 || debris < 0) return qorfx::tools::kExitFailed;
             std::printf("%4dx%-6d %12.1f %12.1f %12.1f\n", w, h, plain, person, debris);
             continue;
         }
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
         auto first = make(debrisMaterial);
-        if (!first) return 1;
+        if (!first) return qorfx::tools::kExitFailed;
         Feed firstFeed;
         if (debrisMaterial >= 0) {
             // Against the same frame without debris, timed in turns; enough frames
             // first for the pieces to fill their slots.
             auto none = make(0.0f);
-            if (!none) return 1;
+            if (!none) return qorfx::tools::kExitFailed;
             Feed noneFeed;
             for (int i = 0; i < 30; ++i) {
                 frame(*first, firstFeed);
@@ -381,7 +382,7 @@ int main(int argc, char** argv) {
             const std::vector<double> s = passLines->Last();
             if (s.size() != 8) {
                 std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", w, h);
-                return 1;
+                return qorfx::tools::kExitFailed;
             }
             std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", w, h, pluginMs, copyMs, s[0],
                         s[1], s[5], s[6], s[7], s[2] + s[3] + s[4]);
@@ -392,5 +393,5 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    return 0;
+    return qorfx::tools::kExitOk;
 }

@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
     }
     stop = true;
     viewer.join();
-    kill(studio.Pid(), SIGTERM);
+    studio.Signal(SIGTERM);
     const int status = studio.Finish();
     std::error_code ec;
     fs::remove_all(dir, ec);

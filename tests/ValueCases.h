@@ -3,10 +3,13 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <ostream>
 
 namespace qorfx::test {
 
 struct ValueCase {
+    // A name gtest can show: the index in the table.
+    friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name << "=" << c.text; }
     const char* name;
     const char* text;  // as --set writes it
     nlohmann::json value;        // as a preset file and the studio's JSON write it
@@ -25,11 +28,14 @@ inline const ValueCase kValueCases[] = {
     // More digits than a float holds: the same float from the text and from JSON.
     {"Mix", "0.123456789", 0.123456789, "Mix", 0.123456789f, nullptr},
     {"Motion Decay", "0.92", 0.92, "Motion_Decay", 0.92f, nullptr},
+    // Just below a tie between two floats, and the nearest double on it: read as a double first everywhere.
+    {"Grid", "0.50000002980232238", 0.50000002980232238, "Grid", 0.5f, nullptr},
     {"Material", "1.5", 1.5, nullptr, 0, "\"1.5\" is not a value of Material; its options are: \"None\""},
     {"Material", "12", 12, nullptr, 0, "value 12 is out of range for Material"},
     {"Material", "Glitter", "Glitter", nullptr, 0, "\"Glitter\" is not a value of Material; its options are"},
     {"Grid", "1.5", 1.5, nullptr, 0, "value 1.5 is out of range for Grid (0..1)"},
     {"Grid", "lots", "lots", nullptr, 0, "\"lots\" is not a value of Grid (a number is expected)"},
+    {"Grid", "1e39", 1e39, nullptr, 0, "Grid needs a finite number"},  // beyond a float
     {"Sparkle", "1", 1, nullptr, 0, "unknown parameter \"Sparkle\"; the parameters are: Bg_Hue, Grid"},
 };
 

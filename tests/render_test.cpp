@@ -20,6 +20,7 @@
 
 namespace fs = std::filesystem;
 using namespace qorfx::media;
+using namespace qorfx::tools;
 
 namespace {
 

@@ -47,65 +47,66 @@ protected:
     int presets = 0;
 };
 
-TEST_F(Settings, EveryEntryPointTakesAndRefusesTheSameValues) {
+class EveryEntryPoint : public Settings, public ::testing::WithParamInterface<ValueCase> {};
+
+TEST_P(EveryEntryPoint, TakesOrRefusesTheValueAlike) {
     const ParamResolver resolver(*module);
-    for (const ValueCase& c : kValueCases) {
-        SCOPED_TRACE(std::string(c.name) + "=" + c.text);
-        const json object = {{c.name, c.value}};
-        const std::string preset = Preset(object);
-        struct Entry {
-            const char* what;
-            bool ok;
-            std::vector<Setting> settings;
-            std::string error;
-        };
-        std::vector<Entry> entries(3);
-        entries[0].what = "--set";
-        entries[0].ok = resolver.Assignment(std::string(c.name) + "=" + c.text, &entries[0].settings, &entries[0].error);
-        entries[1].what = "JSON";
-        entries[1].ok = resolver.Object(object, &entries[1].settings, &entries[1].error);
-        entries[2].what = "preset file";
-        entries[2].ok = resolver.PresetFile(preset, &entries[2].settings, &entries[2].error);
-        for (const Entry& e : entries) {
-            SCOPED_TRACE(e.what);
-            if (c.param) {
-                ASSERT_TRUE(e.ok) << e.error;
-                ASSERT_EQ(e.settings.size(), 1u);
-                EXPECT_EQ(e.settings[0].index, resolver.Find(c.param)->index);
-                // Bit for bit: the renderer and the studio draw the same frames from it.
-                EXPECT_EQ(std::memcmp(&e.settings[0].value, &c.expected, sizeof(float)), 0)
-                    << e.settings[0].value << " vs " << c.expected;
-            } else {
-                EXPECT_FALSE(e.ok);
-                EXPECT_TRUE(e.settings.empty());
-                EXPECT_NE(e.error.find(c.refusal), std::string::npos) << e.error;
-            }
+    const ValueCase& c = GetParam();
+    const json object = {{c.name, c.value}};
+    const std::string preset = Preset(object);
+    struct Entry {
+        const char* what;
+        bool ok;
+        std::vector<Setting> settings;
+        std::string error;
+    };
+    std::vector<Entry> entries(3);
+    entries[0].what = "--set";
+    entries[0].ok = resolver.Assignment(std::string(c.name) + "=" + c.text, &entries[0].settings, &entries[0].error);
+    entries[1].what = "JSON";
+    entries[1].ok = resolver.Object(object, &entries[1].settings, &entries[1].error);
+    entries[2].what = "preset file";
+    entries[2].ok = resolver.PresetFile(preset, &entries[2].settings, &entries[2].error);
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.what);
+        if (c.param) {
+            ASSERT_TRUE(e.ok) << e.error;
+            ASSERT_EQ(e.settings.size(), 1u);
+            EXPECT_EQ(e.settings[0].index, resolver.Find(c.param)->index);
+            // Bit for bit: the renderer and the studio draw the same frames from it.
+            EXPECT_EQ(std::memcmp(&e.settings[0].value, &c.expected, sizeof(float)), 0)
+                << e.settings[0].value << " vs " << c.expected;
+        } else {
+            EXPECT_FALSE(e.ok);
+            EXPECT_TRUE(e.settings.empty());
+            EXPECT_NE(e.error.find(c.refusal), std::string::npos) << e.error;
         }
-        // The renderer's command line, both ways in: it renders, or refuses with usage status and the same words.
-        for (const std::vector<std::string>& way : {std::vector<std::string>{"--set", std::string(c.name) + "=" + c.text},
-                                                   std::vector<std::string>{"--preset", preset}}) {
-            std::vector<std::string> argv = {QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32", "--frames", "1",
-                                             "-q", "-o", (dir / "out_%02d.png").string()};
-            argv.insert(argv.end(), way.begin(), way.end());
-            const auto run = RunTool(argv, "", 120);
-            if (c.param) {
-                EXPECT_EQ(run.status, 0) << way[0] << ": " << run.errors;
-            } else {
-                EXPECT_EQ(run.status, 2) << way[0];
-                EXPECT_NE(run.errors.find(c.refusal), std::string::npos) << way[0] << ": " << run.errors;
-            }
+    }
+    // The renderer's command line, both ways in: it renders, or refuses with usage status and the same words.
+    for (const std::vector<std::string>& way : {std::vector<std::string>{"--set", std::string(c.name) + "=" + c.text},
+                                               std::vector<std::string>{"--preset", preset}}) {
+        std::vector<std::string> argv = {QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32", "--frames", "1",
+                                         "-q", "-o", (dir / "out_%02d.png").string()};
+        argv.insert(argv.end(), way.begin(), way.end());
+        const auto run = RunTool(argv, "", 120);
+        if (c.param) {
+            EXPECT_EQ(run.status, 0) << way[0] << ": " << run.errors;
+        } else {
+            EXPECT_EQ(run.status, 2) << way[0];
+            EXPECT_NE(run.errors.find(c.refusal), std::string::npos) << way[0] << ": " << run.errors;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, EveryEntryPoint, ::testing::ValuesIn(kValueCases));
 
 TEST_F(Settings, AJsonObjectAppliesAllOrNothing) {
     const ParamResolver resolver(*module);
     std::vector<Setting> settings = {{0, 0.5f}};
     std::string error;
     for (const char* text : {R"({"Grid": 0.25, "Horizon": 5})", R"({"Grid": 0.25, "Scope": null})", R"([0.25])",
-                             R"({"Grid": 1e400})"}) {
-        const json object = json::parse(text, nullptr, false);
-        if (object.is_discarded()) continue;  // a parser that refuses 1e400 refuses it before us
+                             R"({"Grid": 0.25, "Mix": 1e39})"}) {
+        const json object = json::parse(text);
         EXPECT_FALSE(resolver.Object(object, &settings, &error)) << text;
         ASSERT_EQ(settings.size(), 1u) << text;
         EXPECT_EQ(settings[0].value, 0.5f) << text;

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "diagnostics/PassTimer.h"
 #include "tests/RunTool.h"
+#include "tools/common/Protocol.h"
+#include "tools/common/Text.h"
 
 namespace fs = std::filesystem;
 using qorfx::test::RunTool;
@@ -231,3 +234,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageArgs>& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+// ---- what the tools read from users and from each other -------------------
+
+TEST(ToolText, ASizeIsTwoSidesInRangeAndNothingElse) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"640x360", true, 640, 360}, {"16X16", true, 16, 16}, {"4096x4096", true, 4096, 4096},
+        {"15x16", false, 0, 0},      {"16x4097", false, 0, 0}, {"640x360x", false, 0, 0},
+        {"640x360 ", false, 0, 0},   {"640*360", false, 0, 0}, {"x360", false, 0, 0},
+        {"", false, 0, 0},           {"-640x360", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        int w = -1, h = -1;
+        EXPECT_EQ(qorfx::tools::ParseSize(c.text, 4096, &w, &h), c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(w, c.ok ? c.width : -1) << c.text;  // untouched when refused
+        EXPECT_EQ(h, c.ok ? c.height : -1) << c.text;
+    }
+}
+
+TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
+    for (const long done : {1L, 7L, 150L}) {
+        long d = 0, t = 0;
+        ASSERT_TRUE(qorfx::tools::ParseProgressLine(qorfx::tools::ProgressLine(done, 150), &d, &t));
+        EXPECT_EQ(d, done);
+        EXPECT_EQ(t, 150);
+    }
+    for (const char* other : {"frame 3/20x", "frame3/20", "frames 3/20", "finishing", "frame 3", ""}) {
+        long d = -1, t = -1;
+        EXPECT_FALSE(qorfx::tools::ParseProgressLine(other, &d, &t)) << other;
+    }
+    // The plugin's own line, as its pass timer formats it, read by the tools' parser.
+    double sums[qorfx::diag::kSpanCount];
+    for (int k = 0; k < qorfx::diag::kSpanCount; ++k) sums[k] = qorfx::diag::kPassTimerFrames * 0.125 * (k + 1);
+    const auto spans = qorfx::tools::ParsePassLine(qorfx::diag::FormatPassLine(sums));
+    ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), static_cast<size_t>(qorfx::diag::kSpanCount));
+    for (int k = 0; k < qorfx::diag::kSpanCount; ++k)
+        EXPECT_DOUBLE_EQ(spans->at(qorfx::diag::kSpanNames[k]), 0.125 * (k + 1)) << qorfx::diag::kSpanNames[k];
+    EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
+    EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
+}

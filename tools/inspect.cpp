@@ -6,6 +6,7 @@
 #include <string>
 
 #include "host/PluginModule.h"
+#include "tools/common/Exit.h"
 #if !defined(_WIN32)
 #include "tools/common/Locations.h"
 #endif
@@ -34,7 +35,7 @@ int Usage(FILE* to) {
                  "usage: qorfx-inspect [--module PATH] [--instantiate]\n"
                  "  --module PATH   plugin module to load (default: the one built beside this tool)\n"
                  "  --instantiate   also create an instance on a headless GL context\n");
-    return to == stdout ? 0 : 2;
+    return to == stdout ? qorfx::tools::kExitOk : qorfx::tools::kExitUsage;
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ int main(int argc, char** argv) {
     auto module = host::PluginModule::Load(path, &error);
     if (!module) {
         std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
-        return 1;
+        return qorfx::tools::kExitFailed;
     }
     const PluginInfoStruct& info = module->Info();
     std::printf("module      %s\n", path.c_str());
@@ -94,20 +95,20 @@ int main(int argc, char** argv) {
     if (instantiate) {
 #if defined(QORFX_NO_GL)
         std::fprintf(stderr, "qorfx-inspect: this build has no GL context to instantiate with\n");
-        return 1;
+        return qorfx::tools::kExitFailed;
 #else
         auto gl = host::GlContext::Create(&error);
         if (!gl) {
             std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
-            return 1;
+            return qorfx::tools::kExitFailed;
         }
         auto inst = host::Instance::Create(*module, 640, 360);
         if (!inst) {
             std::fprintf(stderr, "qorfx-inspect: instantiation failed on %s\n", gl->Renderer().c_str());
-            return 1;
+            return qorfx::tools::kExitFailed;
         }
         std::printf("\ninstantiated on %s\n", gl->Renderer().c_str());
 #endif
     }
-    return 0;
+    return qorfx::tools::kExitOk;
 }

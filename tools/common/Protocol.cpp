@@ -13,9 +13,8 @@ std::string ProgressLine(long done, long total) {
 
 bool ParseProgressLine(const std::string& line, long* done, long* total) {
     long d = 0, t = 0;
-    int end = 0;
-    if (std::sscanf(line.c_str(), "frame %ld/%ld%n", &d, &t, &end) != 2 || end != static_cast<int>(line.size()))
-        return false;
+    // Exactly as ProgressLine writes it, nothing looser.
+    if (std::sscanf(line.c_str(), "frame %ld/%ld", &d, &t) != 2 || line != ProgressLine(d, t)) return false;
     *done = d, *total = t;
     return true;
 }

@@ -1,4 +1,7 @@
-// The lines one program prints for another to read, written and read here only.
+// The lines one program prints for another to read, in one place for both
+// sides: the renderer's progress lines are written and read through these; the
+// plugin's pass-timer line is written by its own FormatPassLine, from the
+// prefix and span names in diagnostics/PassTimer.h, and read here.
 #pragma once
 
 #include <map>

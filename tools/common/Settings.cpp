@@ -12,11 +12,15 @@
 
 namespace qorfx::tools {
 
-namespace {
+bool IsReadOnly(const host::ParamDescription& p) { return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE; }
 
-bool ReadOnly(const host::ParamDescription& p) {
-    return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE;
+std::string OptionLabel(const host::ParamDescription& p, float value) {
+    for (const auto& e : p.elements)
+        if (e.value == value) return e.name;
+    return {};
 }
+
+namespace {
 
 std::string Choices(const host::ParamDescription& p) {
     std::string choices;
@@ -24,13 +28,18 @@ std::string Choices(const host::ParamDescription& p) {
     return choices;
 }
 
-// The shortest decimal text of a number; the same digits read back as the same float from anywhere.
+// The shortest decimal text of a number.
 template <typename T>
 std::string Digits(T value) {
     char text[64];
     const auto end = std::to_chars(text, text + sizeof text, value).ptr;
     return std::string(text, end);
 }
+
+// Every number, typed or in JSON, is read as the nearest double first (as a
+// JSON parser does) and then made a float here, so that the same digits give
+// the same float from every entry point.
+float ToFloat(double value) { return static_cast<float>(value); }
 
 }  // namespace
 
@@ -91,11 +100,11 @@ bool ParamResolver::Assignment(const std::string& text, std::vector<Setting>* ou
     const std::string name = text.substr(0, eq), value = text.substr(eq + 1);
     const host::ParamDescription* p = Find(name);
     if (!p) return *error = Unknown(name), false;
-    if (ReadOnly(*p)) return *error = p->name + " is read-only here", false;
+    if (IsReadOnly(*p)) return *error = p->name + " is read-only here", false;
     char* end = nullptr;
-    const float number = value.empty() ? 0 : std::strtof(value.c_str(), &end);
+    const double number = value.empty() ? 0 : std::strtod(value.c_str(), &end);
     if (!value.empty() && end == value.c_str() + value.size() && std::isfinite(number))
-        return Number(*p, value, number, out, error);
+        return Number(*p, value, ToFloat(number), out, error);
     return Label(*p, value, out, error);
 }
 
@@ -108,12 +117,11 @@ bool ParamResolver::Object(const nlohmann::json& object, std::vector<Setting>* o
     for (const auto& [name, value] : object.items()) {
         const host::ParamDescription* p = Find(name);
         if (!p) return *error = Unknown(name), false;
-        if (ReadOnly(*p)) return *error = p->name + " is read-only here", false;
+        if (IsReadOnly(*p)) return *error = p->name + " is read-only here", false;
         bool ok;
         if (value.is_number()) {
-            // Read as the decimal it was written as, exactly as --set reads the same digits.
-            const std::string digits = Digits(value.get<double>());
-            ok = Number(*p, digits, std::strtof(digits.c_str(), nullptr), &settings, error);
+            const double number = value.get<double>();
+            ok = Number(*p, Digits(number), ToFloat(number), &settings, error);
         } else if (value.is_string()) {
             ok = Label(*p, value.get<std::string>(), &settings, error);
         } else {
@@ -148,6 +156,10 @@ bool ParamResolver::PresetFile(const std::string& path, std::vector<Setting>* ou
         *error = path + ": cannot read the preset file: " + e.what();
         return false;
     }
+    if (!preset.is_object()) {
+        *error = path + ": a preset is a JSON object of parameter names and values";
+        return false;
+    }
     if (!Object(preset, out, error)) {
         *error = path + ": " + *error;
         return false;
@@ -164,7 +176,11 @@ bool ResolveSettings(const host::PluginModule& module, const std::string& preset
     return true;
 }
 
-double Shown(float value) { return std::strtod(Digits(value).c_str(), nullptr); }
+double Shown(float value) {
+    const double shown = std::strtod(Digits(value).c_str(), nullptr);
+    // Not a digit fewer than reads back as the same float through ToFloat.
+    return ToFloat(shown) == value ? shown : static_cast<double>(value);
+}
 
 std::vector<std::string> LookHints(const host::PluginModule& module,
                                    const std::function<std::optional<float>(const std::string&)>& value) {

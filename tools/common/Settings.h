@@ -46,6 +46,11 @@ private:
     std::vector<host::ParamDescription> params;
 };
 
+// Text and file parameters: shown, never set by a value.
+bool IsReadOnly(const host::ParamDescription& p);
+// The label of the option with that value; empty when none has it.
+std::string OptionLabel(const host::ParamDescription& p, float value);
+
 // The preset file's values, then the "NAME=VALUE" assignments (later ones win).
 bool ResolveSettings(const host::PluginModule& module, const std::string& presetPath,
                      const std::vector<std::string>& assignments, std::vector<Setting>* out, std::string* error);

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 
 namespace qorfx::media {
 
+using namespace qorfx::tools;
+
 std::string LocalPathForFfmpeg(const std::string& path) {
     if (path.empty() || path[0] == '/' || path.rfind("./", 0) == 0 || path.rfind("../", 0) == 0) return path;
     return "./" + path;

@@ -14,10 +14,8 @@
 
 namespace qorfx::media {
 
-using namespace qorfx::tools;  // the exit codes a MediaError carries
-
 struct MediaError {
-    int exitCode;
+    int exitCode;  // a tools::ExitCode
     std::string message;
 };
 

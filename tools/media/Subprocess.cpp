@@ -105,21 +105,15 @@ bool Subprocess::Start(const std::vector<std::string>& argv, Pipe pipeKind, std:
     }
     // Opened before the child can be collected (only we collect it), so it
     // refers to this child and no other.
-    int opened = -1, why = ENOSYS;
+    int opened = -1;
 #ifdef SYS_pidfd_open
     opened = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    why = errno;
 #endif
-    if (opened < 0 && why != ENOSYS) {
-        kill(pid, SIGKILL);  // not collected yet: the id is still the child's
-        Kill();
-        if (error) *error = std::string("pidfd_open: ") + std::strerror(why);
-        return false;
-    }
     std::lock_guard lock(signalling);
     pidfd = opened;
-    // A kernel before 5.3 has no pidfds: the id serves, as the child is
-    // collected only with the lock held.
+    // Without a pidfd (a kernel before 5.3, a sandbox that refuses the call,
+    // no descriptor left) the id serves: the child is collected only with the
+    // lock held, so the id is still its own whenever it is signalled.
     signalPid = opened < 0 ? pid : -1;
     interruptible = true;
     return true;

@@ -59,7 +59,7 @@ public:
 private:
     int pid = -1;
     // What Signal reaches the child through, guarded by `signalling`: its pidfd,
-    // or on a kernel without pidfds its id, valid until the child is collected,
+    // or where none could be opened its id, valid until the child is collected,
     // which happens only with the lock held.
     std::mutex signalling;
     int pidfd = -1;

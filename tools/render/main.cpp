@@ -24,6 +24,7 @@
 #include "tools/media/Pixels.h"
 
 using namespace qorfx::media;
+using namespace qorfx::tools;
 
 namespace {
 
@@ -47,6 +48,9 @@ struct Options {
     bool listParams = false;
     bool progressLines = false;
 };
+
+// The largest side of a render: beyond what most GPUs can draw into.
+constexpr int kLargestSide = 8192;
 
 // The frame being rendered, for the message when the render is interrupted.
 long currentFrame = 0;
@@ -106,7 +110,8 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
-    app.add_option("--set", o.sets, "a parameter: NAME=VALUE, by name or display name, a number or an option label");
+    app.add_option("--set", o.sets,
+                   "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)");
     app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
     app.add_option("--look", o.look, "a named look, a preset in " + qorfx::tools::LooksFolder(QORFX_LOOKS_DIR) +
                                          " (--set wins)");
@@ -149,22 +154,37 @@ struct Render {
     std::vector<std::unique_ptr<FrameSink>> sinks;
 };
 
-// The module, the values and the input; kExitOk, or the status Fail gave.
+// --look as the preset file it names; kExitOk, or the status Fail gave.
+int ChooseLook(Render& r) {
+    Options& o = r.o;
+    if (o.look.empty()) return kExitOk;
+    if (!o.preset.empty()) return Fail(kExitUsage, "give --look or --preset, not both");
+    std::string error;
+    o.preset = qorfx::tools::FindLook(qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), o.look, &error);
+    return o.preset.empty() ? Fail(kExitUsage, error) : kExitOk;
+}
+
+// The module, or its parameters listed for --list-params.
+int LoadModule(Render& r) {
+    std::string error;
+    r.module = host::PluginModule::Load(r.o.module, &error);
+    if (!r.module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
+    if (r.o.listParams)
+        std::printf("%s parameters (option defaults marked *):\n%s", r.module->Name().c_str(),
+                    qorfx::tools::DescribeParameters(*r.module).c_str());
+    return kExitOk;
+}
+
+// The values and the input; kExitOk, or the status Fail gave.
 int Prepare(Render& r) {
     Options& o = r.o;
     std::string error;
-    if (!o.look.empty()) {
-        if (!o.preset.empty()) return Fail(kExitUsage, "give --look or --preset, not both");
-        o.preset = qorfx::tools::FindLook(qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), o.look, &error);
-        if (o.preset.empty()) return Fail(kExitUsage, error);
-    }
-    r.module = host::PluginModule::Load(o.module, &error);
-    if (!r.module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
     if (o.output.empty() && o.contactSheet.empty()) return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
     if (!ParseColour(o.background, r.background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
     int width = 0, height = 0;
-    if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, 8192, &width, &height))
-        return Fail(kExitUsage, "--size takes WxH, each side 16 to 8192");
+    if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, kLargestSide, &width, &height))
+        return Fail(kExitUsage, "--size takes WxH, each side " + std::to_string(qorfx::tools::kSmallestSide) + " to " +
+                                    std::to_string(kLargestSide));
     if (!qorfx::tools::ResolveSettings(*r.module, o.preset, o.sets, &r.settings, &error)) return Fail(kExitUsage, error);
 
     MediaError mediaError{};
@@ -320,14 +340,9 @@ int main(int argc, char** argv) {
     // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
     CatchStopSignals();
 
-    if (r.o.listParams) {
-        std::string error;
-        auto module = host::PluginModule::Load(r.o.module, &error);
-        if (!module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
-        std::printf("%s parameters (option defaults marked *):\n%s", module->Name().c_str(),
-                    qorfx::tools::DescribeParameters(*module).c_str());
-        return kExitOk;
-    }
+    for (int (*step)(Render&) : {ChooseLook, LoadModule})
+        if ((status = step(r)) != kExitOk) return status;
+    if (r.o.listParams) return kExitOk;
     for (int (*step)(Render&) : {Prepare, Instantiate, OpenOutputs, RenderFrames})
         if ((status = step(r)) != kExitOk) return status;
     return kExitOk;

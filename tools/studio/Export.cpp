@@ -34,7 +34,7 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
     std::thread previous;
     {
         std::lock_guard lock(mutex);
-        if (state == State::Running) return std::nullopt;
+        if (state == State::Running || closed) return std::nullopt;
         state = State::Running;
         // From here on a stop applies to this export.
         started = ++id;
@@ -52,6 +52,12 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
     // Set with the lock held: the thread's end takes it, so a Start after that
     // end finds this thread in `worker`.
     std::lock_guard lock(mutex);
+    if (closed) {
+        // Closed meanwhile: a thread made now would outlive the job.
+        state = State::Failed;
+        error = "the studio is closing";
+        return std::nullopt;
+    }
     worker = std::thread(&ExportJob::Run, this, std::move(plan));
     return started;
 }
@@ -147,6 +153,10 @@ bool ExportJob::Stop() {
 }
 
 void ExportJob::Close() {
+    {
+        std::lock_guard lock(mutex);
+        closed = true;
+    }
     Stop();
     std::thread last;
     {

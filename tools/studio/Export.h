@@ -40,7 +40,7 @@ public:
     ExportJob(const ExportJob&) = delete;
     ExportJob& operator=(const ExportJob&) = delete;
 
-    // Starts the export: its id, or nothing when one is running.
+    // Starts the export: its id, or nothing when one is running or the job is closed.
     std::optional<int> Start(ExportPlan plan);
     // Asks the running export to stop (its renderer removes its partial files)
     // and kills the renderer if it is still there after the grace period (longer
@@ -64,6 +64,7 @@ private:
     long start = 0, done = 0, total = 0;
     int id = 0;
     bool cancelled = false, killed = false, finishing = false;
+    bool closed = false;  // no export starts once Close has begun
     // The renderer of the latest export, made anew for each; guarded by `mutex`
     // but for the job's thread reading it and waiting for it.
     std::optional<media::Subprocess> child;

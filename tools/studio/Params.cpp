@@ -16,16 +16,6 @@ const char* TypeName(uint32_t type) {
     }
 }
 
-bool ReadOnly(const host::ParamDescription& p) {
-    return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE;
-}
-
-std::string Label(const host::ParamDescription& p, float value) {
-    for (const auto& e : p.elements)
-        if (e.value == value) return e.name;
-    return {};
-}
-
 }  // namespace
 
 ParamTable::ParamTable(const host::PluginModule& m) : module(m), resolver(m) {}
@@ -62,7 +52,7 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
         nlohmann::json j = {{"index", p.index},       {"name", p.name},   {"displayName", p.displayName},
                             {"type", TypeName(p.type)}, {"min", tools::Shown(p.min)}, {"max", tools::Shown(p.max)},
                             {"default", tools::Shown(p.defaultValue)}};
-        if (ReadOnly(p)) j["value"] = "";
+        if (tools::IsReadOnly(p)) j["value"] = "";
         else j["value"] = tools::Shown(p.index < values.size() ? values[p.index] : p.defaultValue);
         if (p.type == ffgl::FF_TYPE_OPTION) {
             nlohmann::json options = nlohmann::json::array();
@@ -86,8 +76,8 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
 nlohmann::ordered_json ParamTable::Preset(const std::vector<float>& values) const {
     nlohmann::ordered_json preset = nlohmann::ordered_json::object();
     for (const auto& p : resolver.Params()) {
-        if (ReadOnly(p) || p.index >= values.size()) continue;
-        const std::string label = p.elements.empty() ? std::string() : Label(p, values[p.index]);
+        if (tools::IsReadOnly(p) || p.index >= values.size()) continue;
+        const std::string label = p.elements.empty() ? std::string() : tools::OptionLabel(p, values[p.index]);
         if (!label.empty()) preset[p.name] = label;
         else preset[p.name] = tools::Shown(values[p.index]);
     }

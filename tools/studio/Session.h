@@ -18,6 +18,7 @@
 #include "host/PluginModule.h"
 #include "tools/media/Media.h"
 #include "tools/common/Settings.h"
+#include "tools/common/Timeline.h"
 
 namespace qorfx::studio {
 
@@ -53,7 +54,7 @@ struct State {
 struct ExportSettings {
     std::string input;  // "demo" or an absolute path
     int width = 0, height = 0;
-    double bpm = 120, fps = 30;
+    double bpm = 120, fps = tools::kDemoFps;
     std::vector<float> values;
 };
 
@@ -119,7 +120,7 @@ private:
     uint64_t valuesVersion = 1;
     State state;
     std::string inputPath = "demo";
-    double sourceFps = 30;
+    double sourceFps = tools::kDemoFps;
     // Posted to the render thread.
     bool stopping = false, redraw = true, resized = false;
     std::optional<long> seekTo;

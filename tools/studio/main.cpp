@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     }
     int width = 0, height = 0;
     if (!tools::ParseSize(size, studio::kLargestPreviewSide, &width, &height))
-        return Fail(tools::kExitUsage, "--size takes WxH, each side 16 to " + std::to_string(studio::kLargestPreviewSide));
+        return Fail(tools::kExitUsage, "--size takes WxH, each side " + std::to_string(tools::kSmallestSide) + " to " +
+                                            std::to_string(studio::kLargestPreviewSide));
     // Beyond the loopback only when asked, and said loudly.
     const bool everyAddress = o.listen == "0.0.0.0" || o.listen == "::";
     if (o.listen != "127.0.0.1")
