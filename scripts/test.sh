@@ -7,18 +7,33 @@
 # packages a user downloads and checks them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# Each stage's seconds as it ends, and the total, to see where the time goes.
+stage_name=""
+stage_start=$SECONDS
+stage_end() {
+  if [ -n "$stage_name" ]; then echo "-- $stage_name: $((SECONDS - stage_start)) s (total $SECONDS s)"; fi
+}
+stage() {
+  stage_end
+  stage_name=$1
+  stage_start=$SECONDS
+  echo "== $1"
+}
+trap stage_end EXIT
 bash "$root/scripts/deps.sh"
 
-echo "== build and test"
+stage "build"
 bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON
+stage "test"
 (cd "$root/build" && ctest --output-on-failure -j2)
 
-echo "== the studio's page in a real browser"
+stage "the studio's page in a real browser"
 bash "$root/scripts/browser-deps.sh"
 QORFX_STUDIO="$root/build/qorfx-studio" node --test "$root/tests/browser/"
 
-echo "== build and test under ASan and UBSan"
+stage "build under ASan and UBSan"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON
+stage "test under ASan and UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # use_tls=0: the leak checker crashes walking the dynamic TLS that the GL
 # driver's dlopened modules leave behind ("Tracer caught signal 11").
@@ -26,8 +41,8 @@ export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0:us
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd "$root/build-asan" && ctest --output-on-failure -j2)
 
-echo "== Windows DLL: cross build, exports and imports; under Wine the end-to-end tests and frames compared with Linux"
+stage "Windows DLL: cross build, exports and imports; under Wine the end-to-end tests and frames compared with Linux"
 bash "$root/scripts/windows.sh" "$root/build-win" "$root/build"
 
-echo "== packages: made from the builds above and checked as a user meets them"
+stage "packages: made from the builds above and checked as a user meets them"
 bash "$root/scripts/package-test.sh" "$root/build" "$root/build-win"
