@@ -66,9 +66,10 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
     if (info) version = std::to_string(info->PluginMajorVersion) + "." + std::to_string(info->PluginMinorVersion);
     // What the renderer prints as hints, from the values the preview draws with.
     const auto hints = tools::LookHints(module, [&](const std::string& name) -> std::optional<float> {
-        const auto index = module.FindParam(name);
-        if (!index || *index >= values.size()) return std::nullopt;
-        return values[*index];
+        // From the table already read: the module's own lookup asks it for every parameter again.
+        const host::ParamDescription* p = resolver.Find(name);
+        if (!p || p->index >= values.size()) return std::nullopt;
+        return values[p->index];
     });
     return {{"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}, {"hints", hints}};
 }
