@@ -6,7 +6,7 @@ install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME D
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
 # Written by scripts/package.sh before cpack runs: a package without them is refused.
 install(FILES ${CMAKE_BINARY_DIR}/package/GUIDE.txt ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
-              ${CMAKE_BINARY_DIR}/package/copyright
+              ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
         DESTINATION share/doc/qor-vantorel)
 # cpack installs what package.sh built, not every target (the tests among them).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)

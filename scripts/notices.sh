@@ -6,16 +6,21 @@
 # comes from has its code compiled or linked into the binary, so its copyright
 # file travels with it.
 #
-#   scripts/notices.sh write NOTICES BUILD_DIR:TARGET:BINARY...
+#   scripts/notices.sh write [--licence-texts] NOTICES BUILD_DIR:TARGET:BINARY...
 #   scripts/notices.sh check NOTICES BUILD_DIR:TARGET:BINARY...
 #
-# write makes NOTICES; check exits 1 naming each package that a binary takes
+# write makes NOTICES; with --licence-texts it also appends the text of every
+# licence the copyright files refer to in /usr/share/common-licenses, for
+# readers on a system that has no such folder (the zip's).
+# check exits 1 naming each package that a binary takes
 # code from and NOTICES has no section for. TARGET is the CMake target that
 # made BINARY in BUILD_DIR (a Makefile build); the static libraries of our own
 # that it links are followed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-}
+licence_texts=0
+[[ $mode == write && ${2:-} == --licence-texts ]] && { licence_texts=1; set -- "$1" "${@:3}"; }
 notices=${2:-}
 [[ ($mode == write || $mode == check) && -n $notices && $# -ge 3 ]] || {
     sed -n '2,/^set /p' "$0" | grep '^#' | sed 's/^# \{0,1\}//' >&2
@@ -149,6 +154,10 @@ if [[ $mode == write ]]; then
         echo "The files named under each heading below contain code of that package,"
         echo "compiled or linked into them. Each section is the package's copyright"
         echo "file as Debian distributes it, with the licence texts it holds."
+        if ((licence_texts)); then
+            echo "Licences it refers to in /usr/share/common-licenses (a folder of Debian"
+            echo "systems) follow at the end, each under \"==== licence NAME\"."
+        fi
         for src in $(printf '%s\n' "${!chosen[@]}" | sort); do
             pkg=${chosen[$src]}
             [[ -f ${copyrightOf[$pkg]} ]] || { echo "notices: no copyright file ${copyrightOf[$pkg]}" >&2; exit 2; }
@@ -158,6 +167,24 @@ if [[ $mode == write ]]; then
             echo
             cat "${copyrightOf[$pkg]}"
         done
+        if ((licence_texts)); then
+            # A Debian copyright file names the common licences by path (the
+            # names may end a sentence: "GPL-2." is GPL-2); a link such as GPL
+            # names another licence's file, whose text is given once.
+            for src in $(printf '%s\n' "${!chosen[@]}" | sort); do
+                grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "${copyrightOf[${chosen[$src]}]}" || true
+            done | sort -u | while IFS= read -r path; do
+                [[ -f $path ]] || { echo "notices: the licence $path is referred to but not on this machine" >&2; exit 2; }
+                echo "$(realpath "$path") $path"
+            done | sort | awk '{ names[$1] = names[$1] (names[$1] ? ", " : "") $2 } END { for (f in names) print f, names[f] }' |
+                sort | while read -r file names; do
+                    echo
+                    echo "==== licence $(basename "$file")"
+                    echo "Referred to above as: $names"
+                    echo
+                    cat "$file"
+                done
+        fi
     } >"$notices.tmp"
     mv "$notices.tmp" "$notices"
     echo "notices: $(printf '%s\n' "${!chosen[@]}" | sort | tr '\n' ' ')-> $notices"

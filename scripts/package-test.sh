@@ -13,6 +13,7 @@ dist=$(mktemp -d)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$dist" "$unpacked"' EXIT
 
+QORFX_DEPS_EXTRA="lintian ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 bash "$root/scripts/package.sh" --linux-build "$linux" --windows-build "$win" --out "$dist" >/dev/null
 
 source "$root/scripts/check.sh"
@@ -36,6 +37,30 @@ for text in GUIDE.txt THIRD-PARTY-NOTICES.txt; do
     check "the zip's $text has Windows line ends only" crlf "$unpacked/zip/$name/$text"
 done
 check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"
+
+# The DLL: Explorer's Properties show the project's version and a
+# description; no symbols in it, and they are kept beside the build.
+resources=$(x86_64-w64-mingw32-windres -i "$unpacked/zip/$name/QorVantorel.dll" -O rc 2>&1 || true)
+for field in FileVersion ProductVersion; do
+    check "the DLL's version resource has $field $version" grep -q "VALUE \"$field\", \"$version\"" <<<"$resources"
+done
+check "the DLL's version resource describes it" grep -q 'VALUE "FileDescription", "Qor Vantorel' <<<"$resources"
+stripped() { x86_64-w64-mingw32-nm "$1" 2>&1 | grep -q "no symbols"; }
+check "the DLL in the zip carries no symbols" stripped "$unpacked/zip/$name/QorVantorel.dll"
+symbols() {
+    # (grep -q would end the pipe early, and pipefail count that a failure)
+    x86_64-w64-mingw32-nm "$win/build/QorVantorel.dll.debug" | grep ' T plugMain$' >/dev/null &&
+        x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$unpacked/zip/$name/QorVantorel.dll" | grep 'QorVantorel.dll.' >/dev/null
+}
+check "its symbols are beside the build, and the DLL names their file" symbols
+licences() {
+    local text=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt path
+    [[ -s $text ]] || return 1
+    for path in $(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "$text" | sort -u); do
+        grep -q "^Referred to above as: .*$path"$'\(,\|\r$\)' "$text" || { echo "  no text for $path"; return 1; }
+    done
+}
+check "the zip's notices hold every licence text they refer to on a Debian system" licences
 
 # One version everywhere: the project's, the package's, the module's.
 debVersion=$(dpkg-deb -f "$deb" Version)
@@ -84,6 +109,26 @@ check "the .deb's notices cover what its binaries hold" bash "$root/scripts/noti
     "$debNotices" "$linux:QorVantorel:$linux/QorVantorel.so" \
     "$linux:qorfx-render:$linux/qorfx-render" "$linux:qorfx-studio:$linux/qorfx-studio" \
     "$linux:qorfx-validate:$linux/qorfx-validate" "$linux:qorfx-inspect:$linux/qorfx-inspect"
+changelog() { gzip -dc "$usr/share/doc/qor-vantorel/changelog.gz" | head -1 | grep -q "^qor-vantorel ($version) "; }
+check "the package's changelog starts with this version" changelog
+scripts() { ! dpkg-deb --ctrl-tarfile "$deb" | tar t | grep -qE 'post(inst|rm)$'; }
+check "the package runs no maintainer scripts (its module folder is no library path)" scripts
+
+# Debian's checker: nothing but the findings allowed, with their reasons, in
+# scripts/lintian-allowed.txt.
+lintian_clean() {
+    local output found allowed tag ok=0 rc=0
+    # It fails on nothing it finds (that is decided here), only when it could not check.
+    output=$(lintian --fail-on none "$deb" 2>&1) || rc=$?
+    ((rc == 0)) || { echo "$output" | sed 's/^/  /'; return 1; }
+    found=$(awk '/^[EW]: / {print $3}' <<<"$output" | sort -u)
+    allowed=$(grep -v '^#' "$root/scripts/lintian-allowed.txt" | cut -f1 | sort -u)
+    for tag in $(comm -23 <(echo "$found") <(echo "$allowed")); do echo "  lintian reports $tag"; ok=1; done
+    for tag in $(comm -13 <(echo "$found") <(echo "$allowed")); do echo "  allowed but no longer reported: $tag"; ok=1; done
+    return $ok
+}
+check "lintian reports nothing but the allowed findings" lintian_clean
+
 inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
 check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
 check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"

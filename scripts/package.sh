@@ -50,7 +50,7 @@ bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
     "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:qorfx-render:$linux/qorfx-render" \
     "$linux:qorfx-studio:$linux/qorfx-studio" "$linux:qorfx-validate:$linux/qorfx-validate" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
-bash "$root/scripts/notices.sh" write "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
+bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
 
 # The package's copyright file, in Debian's machine-readable form: our own
 # terms, then the third-party parts the binaries hold, as the notices list them.
@@ -67,6 +67,46 @@ bash "$root/scripts/notices.sh" write "$stage/windows/THIRD-PARTY-NOTICES.txt" "
     sed 's/^$/./; s/^/ /' "$stage/THIRD-PARTY-NOTICES.txt"
 } >"$stage/copyright"
 
+# The Debian changelog, from CHANGELOG.md: one entry per "## VERSION (DATE)"
+# heading, its "- " items as the entry's items. The project's version must
+# have its entry: a release says what it brings.
+grep -q "^## $version (" "$root/CHANGELOG.md" ||
+    { echo "package: CHANGELOG.md has no entry for $version" >&2; exit 2; }
+debian_changelog() {
+    local maintainer=$1
+    awk -v pkg=qor-vantorel -v maintainer="$maintainer" '
+        # An item is gathered whole, then wrapped to fit 78 columns.
+        function flush(   words, n, i, line, lead) {
+            if (item == "") return
+            gsub(/`/, "", item)
+            n = split(item, words, " "); line = "  *"
+            for (i = 1; i <= n; i++) {
+                if (length(line) + 1 + length(words[i]) > 78) { print line; line = "   " }
+                line = line " " words[i]
+            }
+            print line; item = ""
+        }
+        function close_entry() {
+            if (entry) { flush(); printf "\n -- %s  %s\n", maintainer, date; entry = 0 }
+        }
+        /^## / {
+            close_entry()
+            ver = $2; day = $3; gsub(/[()]/, "", day)
+            cmd = "date -u -R -d " day; cmd | getline date; close(cmd)
+            if (printed) print ""
+            printf "%s (%s) unstable; urgency=medium\n\n", pkg, ver
+            entry = 1; printed = 1; next
+        }
+        !entry { next }
+        /^- / { flush(); item = substr($0, 3); next }
+        /^  +[^ ]/ && item != "" { sub(/^ +/, ""); item = item " " $0; next }
+        /^[^ -]/ { flush(); item = $0; next }
+        END { close_entry() }
+    ' "$root/CHANGELOG.md"
+}
+maintainer=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$root/cmake/Package.cmake")
+debian_changelog "$maintainer" | gzip -9n >"$stage/changelog.gz"
+
 # The zip: one folder holding exactly what a Windows user needs; its text files
 # with Windows line ends, as Notepad and every Windows editor expect.
 name=QorVantorel-$version-windows-x64
@@ -82,6 +122,13 @@ rm -f "$out/$name.zip"
 # The Debian package, through the install rules (cmake/Package.cmake).
 (cd "$linux" && cpack -G DEB --config CPackConfig.cmake >/dev/null)
 deb=$(ls "$stage"/qor-vantorel_"$version"_*.deb)
+# CPack gives a package that installs anything under /usr/lib maintainer
+# scripts that run ldconfig; the module's folder is no library path, so they go.
+repack=$stage/repack
+dpkg-deb -R "$deb" "$repack"
+rm -f "$repack/DEBIAN/postinst" "$repack/DEBIAN/postrm"
+dpkg-deb --root-owner-group -b "$repack" "$deb" >/dev/null
+rm -rf "$repack"
 cp "$deb" "$out/"
 
 (cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" >SHA256SUMS)
