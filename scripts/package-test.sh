@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Makes the packages (scripts/package.sh) and checks them as a user meets them:
-# the zip holds exactly its files and the DLL the Windows stage tested; the
-# versions agree; the notices cover what the binaries hold; the .deb, unpacked
+# the zip holds exactly its files and the DLL the Windows stage tested, and a
+# PNG preview of every look; the guide describes every parameter the module
+# has and spells out every look's values, and the Windows copy sends nobody to
+# a tool the zip lacks; the versions agree; the notices cover what the
+# binaries hold; the .deb, unpacked
 # into a temporary root, renders a look with its own renderer and module and
 # no path to the build; the checksums hold.
 # Usage: scripts/package-test.sh [LINUX_BUILD [WINDOWS_BUILD]]
@@ -25,11 +28,14 @@ deb=$(ls "$dist"/qor-vantorel_*.deb)
 
 # The zip: exactly these entries.
 expected=$( (
-    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/"
-    for f in "$root"/looks/*.json; do echo "$name/looks/$(basename "$f")"; done
+    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/" \
+        "$name/previews/"
+    for f in "$root"/looks/*.json; do echo "$name/looks/$(basename "$f")" "$name/previews/$(basename "$f" .json).png"; done |
+        tr ' ' '\n'
 ) | sort)
 listed=$(cmake -E tar tf "$zip" | sort)
-check "the zip holds exactly the DLL, the looks, the guide and the notices" test "$listed" = "$expected"
+check "the zip holds exactly the DLL, the looks and their previews, the guide and the notices" \
+    test "$listed" = "$expected"
 mkdir "$unpacked/zip"
 (cd "$unpacked/zip" && cmake -E tar xf "$zip")
 crlf() { ! grep -q $'[^\r]$\|^$' "$1" && test -s "$1"; }
@@ -37,6 +43,58 @@ for text in GUIDE.txt THIRD-PARTY-NOTICES.txt; do
     check "the zip's $text has Windows line ends only" crlf "$unpacked/zip/$name/$text"
 done
 check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"
+png() { cmp -s -n 8 "$1" <(printf '\x89PNG\r\n\x1a\n') && test "$(stat -c %s "$1")" -gt 10000; }
+for f in "$root"/looks/*.json; do
+    look=$(basename "$f" .json)
+    check "the preview of the look $look is a picture" png "$unpacked/zip/$name/previews/$look.png"
+done
+
+# The guides: a heading for every parameter the module lists, by the name a
+# host shows; every look's values as the renderer reads them from its file.
+render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
+shown=$("${render[@]}" --list-params | tail -n +2 | sed -E 's/^  ([^ (:]*) \("([^"]*)"\):.*/\2/; s/^  ([^ (:]*):.*/\1/')
+describes_every_parameter() {  # GUIDE: names each parameter it lacks
+    local missing=0 p
+    while IFS= read -r p; do
+        awk -v h="$p  (" 'index($0, h) == 1 { found = 1 } END { exit !found }' "$1" ||
+            { echo "  the guide does not describe \"$p\""; missing=1; }
+    done <<<"$shown"
+    ((missing == 0))
+}
+winGuide=$unpacked/zip/$name/GUIDE.txt
+debGuide=$unpacked/guide-deb.txt  # filled once the .deb is unpacked below
+check "the zip's guide describes every parameter the module has" describes_every_parameter "$winGuide"
+# The check can fail: the same guide without the heading of "Edge Smooth" must.
+grep -v '^Edge Smooth  (' "$winGuide" >"$unpacked/guide-cut.txt"
+cut_guide_fails() {
+    local output
+    output=$(describes_every_parameter "$unpacked/guide-cut.txt") && return 1
+    grep -q 'does not describe "Edge Smooth"' <<<"$output"
+}
+check "a guide without one parameter's heading fails the check, naming it" cut_guide_fails
+spells_out_looks() {  # GUIDE: each look's heading, followed by its values
+    local f look values
+    for f in "$root"/looks/*.json; do
+        look=$(basename "$f" .json)
+        values=$("${render[@]}" --list-settings --preset "$f" | sed 's/^/  /')
+        [[ -n $values ]] || values="    (nothing set: every parameter at its default)"
+        # The heading's block, up to the next empty line, ends with the values.
+        awk -v h="$look  (" 'index($0, h) == 1 { on = 1 } on && /^\r?$/ { exit } on' "$1" | tr -d '\r' |
+            tail -n "$(wc -l <<<"$values")" | diff -q - <(echo "$values") >/dev/null ||
+            { echo "  the guide's look $look does not spell out its values"; return 1; }
+    done
+}
+check "the zip's guide spells out every look's values" spells_out_looks "$winGuide"
+names_previews() {
+    local f
+    for f in "$root"/looks/*.json; do grep -qF "previews\\$(basename "$f" .json).png" "$winGuide" || return 1; done
+}
+check "the zip's guide names each look's preview" names_previews
+check "the zip's guide sends nobody to a tool the zip lacks" bash -c '! grep -q "qorfx-" "$0"' "$winGuide"
+narrow() { ! tr -d '\r' <"$1" | grep -q '.\{80\}'; }
+check "the zip's guide fits in 79 columns" narrow "$winGuide"
+check "the zip's guide says where to report a problem, the address left to the owner" \
+    grep -q "^Send it to: \[ADDRESS TO BE FILLED IN" "$winGuide"
 
 # The DLL: Explorer's Properties show the project's version and a
 # description; no symbols in it, and they are kept beside the build.
@@ -96,6 +154,11 @@ check "the module is in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so"
 sameLooks() { diff <(cd "$root/looks" && ls ./*.json) <(cd "$usr/share/qor-vantorel/looks" && ls ./*.json); }
 check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$usr/share/doc/qor-vantorel/GUIDE.txt"
+cp "$usr/share/doc/qor-vantorel/GUIDE.txt" "$debGuide"
+check "the .deb's guide describes every parameter the module has" describes_every_parameter "$debGuide"
+check "the .deb's guide spells out every look's values" spells_out_looks "$debGuide"
+check "the .deb's guide fits in 79 columns" narrow "$debGuide"
+check "the .deb's guide shows the installed tools" grep -q "^  qorfx-render --look sparks" "$debGuide"
 debNotices=$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt
 copyright=$usr/share/doc/qor-vantorel/copyright
 check "the package has a machine-readable copyright file" \

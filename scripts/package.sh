@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The files a user downloads, in dist/:
-#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, GUIDE.txt, THIRD-PARTY-NOTICES.txt
+#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, THIRD-PARTY-NOTICES.txt
 #   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
@@ -40,11 +40,69 @@ stage=$linux/package
 rm -rf "$stage"
 mkdir -p "$stage/windows" "$out"
 
-# The guide, with the parameters as the module itself describes them.
-{
-    sed "s/@VERSION@/$version/" "$root/cmake/guide.txt"
-    "$linux/qorfx-render" --list-params --module "$linux/QorVantorel.so"
-} >"$stage/GUIDE.txt"
+# The guide, one text for both packages (cmake/guide.txt): "[windows]" and
+# "[linux]" blocks, up to "[end]", are one package's only; "@param NAME" becomes
+# the parameter's heading as the module describes it, "@look NAME" the look's
+# heading and, after its indented prose, its values as a host shows them, read
+# from looks/NAME.json, so neither can go stale.
+render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
+params=$("${render[@]}" --list-params | tail -n +2)
+heading() {  # NAME: "Display Name  (range, default)"
+    local line
+    line=$(grep -m1 -E "^  $1( \(\"[^\"]*\"\))?: " <<<"$params") ||
+        { echo "package: the guide describes '$1', which the module does not have" >&2; return 1; }
+    line=${line#  }
+    local display=$1 rest=${line#*: }
+    [[ $line =~ ^[^:]*\(\"([^\"]*)\"\): ]] && display=${BASH_REMATCH[1]}
+    # Long option lists wrap, indented under the name.
+    echo "$display  ($rest)" | fold -s -w 74 | sed 's/ *$//; 2,$s/^/    /'
+}
+write_guide() {  # windows|linux
+    local keep=1 look="" line sep=/
+    [[ $1 == windows ]] && sep='\'
+    while IFS= read -r line || [[ -n $line ]]; do
+        case $line in
+            '[windows]' | '[linux]') [[ $line == "[$1]" ]] || keep=0; continue ;;
+            '[end]') keep=1; continue ;;
+        esac
+        ((keep)) || continue
+        # A look's prose is its indented lines; its values follow them.
+        if [[ -n $look && $line != '  '* ]]; then
+            local values
+            values=$("${render[@]}" --list-settings --preset "$root/looks/$look.json")
+            if [[ -n $values ]]; then sed 's/^/  /' <<<"$values"; else echo "    (nothing set: every parameter at its default)"; fi
+            look=""
+        fi
+        case $line in
+            '@param '*) heading "${line#@param }" || return 1 ;;
+            '@look '*)
+                look=${line#@look }
+                [[ -f $root/looks/$look.json ]] ||
+                    { echo "package: the guide describes a look '$look' that looks/ does not have" >&2; return 1; }
+                if [[ $1 == windows ]]; then
+                    echo "$look  (looks${sep}$look.json, preview previews${sep}$look.png)"
+                else
+                    echo "$look  ($look.json)"
+                fi
+                ;;
+            *) echo "${line//@VERSION@/$version}" ;;
+        esac
+    done <"$root/cmake/guide.txt"
+}
+for f in "$root"/looks/*.json; do
+    grep -qx "@look $(basename "$f" .json)" "$root/cmake/guide.txt" ||
+        { echo "package: cmake/guide.txt does not describe the look $(basename "$f" .json)" >&2; exit 1; }
+done
+write_guide linux >"$stage/GUIDE.txt"
+write_guide windows >"$stage/windows/GUIDE.txt"
+
+# A preview of each look: the contact sheet the renderer makes of the demo
+# performer, over black so the thin glowing debris shows; looks in parallel.
+mkdir -p "$stage/previews"
+printf '%s\n' "$root"/looks/*.json | xargs -P "$(nproc)" -I{} sh -c \
+    'exec "$1" --module "$2" --quiet --frames 90 --preset "$3" --sheet-background 000000 \
+        --contact-sheet "$4/$(basename "$3" .json).png" >/dev/null' \
+    sh "$linux/qorfx-render" "$linux/QorVantorel.so" {} "$stage/previews"
 
 bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
     "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:qorfx-render:$linux/qorfx-render" \
@@ -112,10 +170,11 @@ debian_changelog "$maintainer" | gzip -9n >"$stage/changelog.gz"
 name=QorVantorel-$version-windows-x64
 mkdir -p "$stage/zip/$name/looks"
 cp "$dll" "$stage/zip/$name/"
-for text in "$stage/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt"; do
+for text in "$stage/windows/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt"; do
     sed 's/\r$//; s/$/\r/' "$text" >"$stage/zip/$name/$(basename "$text")"
 done
 cp "$root"/looks/*.json "$stage/zip/$name/looks/"
+cp -r "$stage/previews" "$stage/zip/$name/"
 rm -f "$out/$name.zip"
 (cd "$stage/zip" && cmake -E tar cf "$out/$name.zip" --format=zip "$name")
 

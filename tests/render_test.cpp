@@ -150,6 +150,49 @@ TEST_F(RenderTool, DemoToPngSequenceKeepsAlpha) {
     EXPECT_GT(opaque, 20) << "the performer is there";
 }
 
+// A contact sheet shows transparency as a checkerboard, or as the one colour
+// asked for; the performer stays the same over either.
+TEST_F(RenderTool, ContactSheetOverCheckerboardOrColour) {
+    const std::vector<std::string> common = {"--size", "64x48", "--frames", "3", "--sheet-frames", "1",
+                                             "--sheet-width", "64", "--set", "Scope=Person"};
+    auto sheet = [&](const std::string& name, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"--contact-sheet", Path(name)};
+        args.insert(args.end(), common.begin(), common.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = Render(args);
+        EXPECT_EQ(r.status, 0) << r.errors;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px;
+        std::string error;
+        EXPECT_TRUE(ReadPng(Path(name), &w, &h, &px, &error)) << error;
+        EXPECT_EQ(w, 64 + 2 * 4);
+        EXPECT_EQ(h, 48 + 2 * 4);
+        return px;
+    };
+    const std::vector<uint8_t> checker = sheet("checker.png", {});
+    const std::vector<uint8_t> plain = sheet("plain.png", {"--sheet-background", "ff2080"});
+    ASSERT_EQ(checker.size(), plain.size());
+    ASSERT_EQ(checker.size(), size_t(72 * 56 * 4));
+    auto at = [](const std::vector<uint8_t>& px, int x, int y) { return &px[(size_t(y) * 72 + x) * 4]; };
+    // The top left corner of the picture is empty stage: two squares of the board, then the colour.
+    EXPECT_EQ(at(checker, 4, 4)[0], 200);
+    EXPECT_EQ(at(checker, 12, 4)[0], 150);
+    for (int x : {4, 12}) {
+        const uint8_t* p = at(plain, x, 4);
+        EXPECT_EQ(std::vector<int>(p, p + 3), (std::vector<int>{0xff, 0x20, 0x80})) << x;
+    }
+    int same = 0, performer = 0;
+    for (int y = 4; y < 52; ++y)
+        for (int x = 4; x < 68; ++x) {
+            const uint8_t* p = at(plain, x, y);
+            if (p[0] == 0xff && p[1] == 0x20 && p[2] == 0x80) continue;
+            ++performer;
+            same += std::equal(p, p + 3, at(checker, x, y));
+        }
+    EXPECT_GT(performer, 20) << "the performer is on the sheet";
+    EXPECT_GT(same, performer / 2) << "and looks the same over either";
+}
+
 TEST_F(RenderTool, AlphaClipThroughProResAndPng) {
     const std::string clip = AlphaClip(5);
     Result r = Render({"-i", clip, "-o", Path("out.mov"), "--set", "Mix=0"});
@@ -260,6 +303,7 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
         {{"-o", Path("out.mp4"), "--look", "../looks/sparks"}, {}, kExitUsage, "no look named '../looks/sparks'"},
         {{"-o", Path("out.mp4"), "--look", "sparks", "--preset", Path("p.json")}, {}, kExitUsage, "not both"},
         {{"-o", Path("out.avi")}, {}, kExitUsage, "unknown output type"},
+        {{"--contact-sheet", Path("s.png"), "--sheet-background", "red"}, {}, kExitUsage, "--sheet-background takes RRGGBB"},
         {{"-o", Path("f.png")}, {}, kExitUsage, "%04d"},
         {{"-o", Path("out.mp4"), "--frames", "2", "--size", "32x32"}, {"PATH=/nonexistent"}, kExitNoFfmpeg, "ffmpeg"},
         {{"-o", Path("out.mp4"), "--module", Path("missing.so")}, {}, kExitPlugin, "cannot load the plugin"},

@@ -118,6 +118,38 @@ TEST_F(Settings, AJsonObjectAppliesAllOrNothing) {
     EXPECT_EQ(settings[0].value, 0.75f);
 }
 
+// What a look sets, as a host shows it: host order, display names, option
+// labels, a range's value with its place on the slider; --set wins as in a render.
+TEST_F(Settings, ListedAsAHostShowsThem) {
+    const std::string look = Preset({{"Scope", "Person"}, {"Render_Scale", 2}, {"Saturation", 0.75},
+                                     {"Motion Decay", 0.495}, {"Bg_Hue", 0.25}, {"Material", "Gas Fire"}});
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string output;
+    } cases[] = {
+        {{"--preset", look},
+         0,
+         "  Bg Hue: 0.25 (25 %)\n  Saturation: 0.75 (25 % of 0..3)\n  Motion Decay: 0.495 (50 % of 0..0.99)\n"
+         "  Material: Gas Fire\n  Scope: Person\n  Render Scale: 75%\n"},
+        {{"--preset", look, "--set", "Scope=0", "--set", "Bg Hue=1"},
+         0,
+         "  Bg Hue: 1 (100 %)\n  Saturation: 0.75 (25 % of 0..3)\n  Motion Decay: 0.495 (50 % of 0..0.99)\n"
+         "  Material: Gas Fire\n  Scope: Full Frame\n  Render Scale: 75%\n"},
+        {{"--set", "Volume_3D=0.125"}, 0, "  Volume 3D: 0.125 (12.5 %)\n"},
+        {{}, 0, ""},
+        {{"--set", "Sparkle=1"}, 2, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {QORFX_RENDER, "--module", QORFX_MODULE, "--list-settings"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = RunTool(argv, "", 60);
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        EXPECT_EQ(run.status, c.status) << run.errors;
+        EXPECT_EQ(run.output, c.output);
+    }
+}
+
 TEST(SettingsShown, WritesTheFewestDigitsThatReadBackAsTheSameFloat) {
     for (const float v : {0.06f, 0.92f, 0.123456789f, 1.0f / 3.0f, 0.0f, 3.0f, 1e-7f}) {
         const double shown = qorfx::tools::Shown(v);

@@ -226,4 +226,30 @@ std::string DescribeParameters(const host::PluginModule& module) {
     return s.str();
 }
 
+std::string DescribeSettings(const host::PluginModule& module, const std::vector<Setting>& settings) {
+    std::vector<Setting> ordered = settings;
+    std::stable_sort(ordered.begin(), ordered.end(), [](const Setting& a, const Setting& b) { return a.index < b.index; });
+    std::ostringstream s;
+    for (const Setting& set : ordered) {
+        const auto& params = module.Parameters();
+        const auto p = std::find_if(params.begin(), params.end(), [&](const auto& d) { return d.index == set.index; });
+        if (p == params.end()) continue;
+        s << "  " << p->displayName << ": ";
+        if (!p->elements.empty()) {
+            const std::string label = OptionLabel(*p, set.value);
+            if (label.empty())
+                s << Shown(set.value) << "\n";
+            else
+                s << label << "\n";
+            continue;
+        }
+        const double span = static_cast<double>(p->max) - p->min;
+        const double percent = span > 0 ? std::round((set.value - p->min) / span * 1000.0) / 10.0 : 0.0;
+        s << Shown(set.value) << " (" << percent << " %";
+        if (p->min != 0.0f || p->max != 1.0f) s << " of " << p->min << ".." << p->max;
+        s << ")\n";
+    }
+    return s.str();
+}
+
 }  // namespace qorfx::tools

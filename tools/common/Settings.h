@@ -68,4 +68,9 @@ std::vector<std::string> LookHints(const host::PluginModule& module,
 // One line per parameter: name, display name, default, range or options.
 std::string DescribeParameters(const host::PluginModule& module);
 
+// One line per parameter the settings give, in host order, as a host shows it:
+// display name and option label, or display name, value and where the value
+// lies in its range as a percentage (for hosts whose sliders show that).
+std::string DescribeSettings(const host::PluginModule& module, const std::vector<Setting>& settings);
+
 }  // namespace qorfx::tools

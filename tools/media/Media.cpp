@@ -371,8 +371,10 @@ private:
 
 class ContactSheetSink : public FrameSink {
 public:
-    ContactSheetSink(std::string path, int w, int h, long total, int count, int columns, int thumbWidth)
-        : target(std::move(path)), width(w), height(h), columns(columns), thumbWidth(thumbWidth) {
+    ContactSheetSink(std::string path, int w, int h, long total, int count, int columns, int thumbWidth,
+                     const uint8_t* bg)
+        : target(std::move(path)), width(w), height(h), columns(columns), thumbWidth(thumbWidth), plain(bg != nullptr) {
+        if (bg) std::copy(bg, bg + 3, background);
         count = static_cast<int>(std::max<long>(1, std::min<long>(count, total)));
         for (int i = 0; i < count; ++i)
             picks.push_back(count == 1 ? 0 : std::lround(double(i) * double(total - 1) / double(count - 1)));
@@ -384,7 +386,7 @@ public:
     }
     bool Finish(std::string* error) override {
         int sw = 0, sh = 0;
-        const std::vector<uint8_t> sheet = ContactSheet(frames, columns, thumbWidth, &sw, &sh);
+        const std::vector<uint8_t> sheet = ContactSheet(frames, columns, thumbWidth, &sw, &sh, plain ? background : nullptr);
         const fs::path partial = PartialName(target);
         std::string why;
         if (!WritePng(partial.string(), sw, sh, sheet, &why)) {
@@ -410,6 +412,8 @@ public:
 private:
     std::string target;
     int width, height, columns, thumbWidth;
+    bool plain;
+    uint8_t background[3] = {};
     std::vector<long> picks;
     long seen = 0;
     std::vector<Thumbnail> frames;
@@ -554,7 +558,8 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 }
 
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
-                                            int count, int columns, int thumbWidth, MediaError* error) {
+                                            int count, int columns, int thumbWidth, const uint8_t* background,
+                                            MediaError* error) {
     if (Lower(fs::path(path).extension().string()) != ".png") {
         *error = {kExitUsage, path + ": a contact sheet is a .png file"};
         return nullptr;
@@ -562,7 +567,7 @@ std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, 
     if (!CheckDirectory(path, error)) return nullptr;
     // Written at the end: find out now, not after the whole render, that it cannot be.
     if (!ProbeWritable(PartialName(path), path, false, error)) return nullptr;
-    return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth);
+    return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth, background);
 }
 
 }  // namespace qorfx::media

@@ -100,9 +100,11 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 // until it is complete: a hidden file beside a video, a hidden folder beside a
 // PNG sequence. For whoever must clean up after a render that was killed.
 std::filesystem::path PartialPath(const std::string& output, int pid);
-// A grid of `count` frames spread evenly over the render, one PNG.
+// A grid of `count` frames spread evenly over the render, one PNG, over a
+// checkerboard or over `background` (RGB) when it is given.
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
-                                            int count, int columns, int thumbWidth, MediaError* error);
+                                            int count, int columns, int thumbWidth, const uint8_t* background,
+                                            MediaError* error);
 
 // False (exit 2) when the output or the contact sheet would overwrite a file
 // the input is read from: the input itself, or for a PNG sequence one of the

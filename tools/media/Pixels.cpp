@@ -68,7 +68,7 @@ std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& in, int w, int
 }
 
 std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int columns, int thumbWidth, int* sheetW,
-                                  int* sheetH) {
+                                  int* sheetH, const uint8_t* background) {
     if (frames.empty()) return {};
     columns = std::max(1, std::min(columns, static_cast<int>(frames.size())));
     const int rows = (static_cast<int>(frames.size()) + columns - 1) / columns;
@@ -101,7 +101,8 @@ std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int colu
                 const float check = static_cast<float>(CheckerShade(x, y));
                 const float a = acc[3] / n;
                 uint8_t* d = &sheet[(static_cast<size_t>(oy + y) * *sheetW + ox + x) * 4];
-                for (int i = 0; i < 3; ++i) d[i] = Round255(acc[i] / n + check * (1.0f - a));
+                for (int i = 0; i < 3; ++i)
+                    d[i] = Round255(acc[i] / n + (background ? static_cast<float>(background[i]) : check) * (1.0f - a));
                 d[3] = 255;
             }
     }

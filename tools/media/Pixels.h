@@ -21,12 +21,13 @@ inline int CheckerShade(int x, int y) { return ((x / 8) + (y / 8)) % 2 == 0 ? 20
 // Premultiplied rows bottom-up over the checkerboard, RGB rows top-down.
 std::vector<uint8_t> OverCheckerboard(const std::vector<uint8_t>& premultipliedBottomUp, int width, int height);
 
-// A grid of thumbnails (straight, top-down) over a checkerboard that shows transparency.
+// A grid of thumbnails (straight, top-down) over a checkerboard that shows
+// transparency, or over one colour (RGB) when `background` is given.
 struct Thumbnail {
     std::vector<uint8_t> straightTopDown;
     int width, height;
 };
 std::vector<uint8_t> ContactSheet(const std::vector<Thumbnail>& frames, int columns, int thumbWidth, int* sheetWidth,
-                                  int* sheetHeight);
+                                  int* sheetHeight, const uint8_t* background = nullptr);
 
 }  // namespace qorfx::media

@@ -41,11 +41,13 @@ struct Options {
     long frames = 0;
     double bpm = 120;
     std::string background = "000000";
+    std::string sheetBackground;
     std::string module = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
     std::string look;
     std::string confine;
     bool quiet = false;
     bool listParams = false;
+    bool listSettings = false;
     bool progressLines = false;
 };
 
@@ -110,6 +112,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
+    app.add_option("--sheet-background", o.sheetBackground, "RRGGBB under transparent parts of the contact sheet (default: a checkerboard)");
     app.add_option("--set", o.sets,
                    "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)");
     app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
@@ -128,6 +131,8 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
                    "of other files");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
+    app.add_flag("--list-settings", o.listSettings,
+                 "list the values --preset, --look and --set give, as a host shows them, and exit");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
@@ -145,6 +150,8 @@ struct Render {
     std::unique_ptr<host::PluginModule> module;
     std::vector<qorfx::tools::Setting> settings;
     uint8_t background[3] = {};
+    bool plainSheet = false;
+    uint8_t sheetBackground[3] = {};
     std::unique_ptr<FrameSource> source;
     int width = 0, height = 0;
     double fps = 0;
@@ -175,12 +182,24 @@ int LoadModule(Render& r) {
     return kExitOk;
 }
 
+// --list-settings: what the look and the assignments set, nothing rendered.
+int ListSettings(Render& r) {
+    std::string error;
+    if (!qorfx::tools::ResolveSettings(*r.module, r.o.preset, r.o.sets, &r.settings, &error))
+        return Fail(kExitUsage, error);
+    std::printf("%s", qorfx::tools::DescribeSettings(*r.module, r.settings).c_str());
+    return kExitOk;
+}
+
 // The values and the input; kExitOk, or the status Fail gave.
 int Prepare(Render& r) {
     Options& o = r.o;
     std::string error;
     if (o.output.empty() && o.contactSheet.empty()) return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
     if (!ParseColour(o.background, r.background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
+    r.plainSheet = !o.sheetBackground.empty();
+    if (r.plainSheet && !ParseColour(o.sheetBackground, r.sheetBackground))
+        return Fail(kExitUsage, "--sheet-background takes RRGGBB, such as 1a1a1a");
     int width = 0, height = 0;
     if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, kLargestSide, &width, &height))
         return Fail(kExitUsage, "--size takes WxH, each side " + std::to_string(qorfx::tools::kSmallestSide) + " to " +
@@ -235,7 +254,7 @@ int OpenOutputs(Render& r) {
     }
     if (!r.o.contactSheet.empty()) {
         auto sink = OpenContactSheet(r.o.contactSheet, r.width, r.height, r.total, r.o.sheetFrames, r.o.sheetColumns,
-                                     r.o.sheetWidth, &mediaError);
+                                     r.o.sheetWidth, r.plainSheet ? r.sheetBackground : nullptr, &mediaError);
         if (!sink) {
             for (auto& s : r.sinks) s->Abort();
             return Fail(mediaError.exitCode, mediaError.message);
@@ -343,6 +362,7 @@ int main(int argc, char** argv) {
     for (int (*step)(Render&) : {ChooseLook, LoadModule})
         if ((status = step(r)) != kExitOk) return status;
     if (r.o.listParams) return kExitOk;
+    if (r.o.listSettings) return ListSettings(r);
     for (int (*step)(Render&) : {Prepare, Instantiate, OpenOutputs, RenderFrames})
         if ((status = step(r)) != kExitOk) return status;
     return kExitOk;
