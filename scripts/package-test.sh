@@ -28,7 +28,7 @@ deb=$(ls "$dist"/qor-vantorel_*.deb)
 
 # The zip: exactly these entries.
 expected=$( (
-    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/" \
+    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/CHANGELOG.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/" \
         "$name/previews/"
     for f in "$root"/looks/*.json; do echo "$name/looks/$(basename "$f")" "$name/previews/$(basename "$f" .json).png"; done |
         tr ' ' '\n'
@@ -39,7 +39,7 @@ check "the zip holds exactly the DLL, the looks and their previews, the guide an
 mkdir "$unpacked/zip"
 (cd "$unpacked/zip" && cmake -E tar xf "$zip")
 crlf() { ! grep -q $'[^\r]$\|^$' "$1" && test -s "$1"; }
-for text in GUIDE.txt THIRD-PARTY-NOTICES.txt; do
+for text in GUIDE.txt CHANGELOG.txt THIRD-PARTY-NOTICES.txt; do
     check "the zip's $text has Windows line ends only" crlf "$unpacked/zip/$name/$text"
 done
 check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"

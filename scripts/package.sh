@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The files a user downloads, in dist/:
-#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, THIRD-PARTY-NOTICES.txt
+#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, CHANGELOG.txt,
+#                                         THIRD-PARTY-NOTICES.txt
 #   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
@@ -170,7 +171,8 @@ debian_changelog "$maintainer" | gzip -9n >"$stage/changelog.gz"
 name=QorVantorel-$version-windows-x64
 mkdir -p "$stage/zip/$name/looks"
 cp "$dll" "$stage/zip/$name/"
-for text in "$stage/windows/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt"; do
+cp "$root/CHANGELOG.md" "$stage/windows/CHANGELOG.txt"
+for text in "$stage/windows/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt" "$stage/windows/CHANGELOG.txt"; do
     sed 's/\r$//; s/$/\r/' "$text" >"$stage/zip/$name/$(basename "$text")"
 done
 cp "$root"/looks/*.json "$stage/zip/$name/looks/"
