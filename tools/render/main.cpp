@@ -14,11 +14,13 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
+#include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -47,6 +49,7 @@ struct Options {
     bool quiet = false;
     bool listParams = false;
     bool progressLines = false;
+    bool version = false;
 };
 
 // The largest side of a render: beyond what most GPUs can draw into.
@@ -101,39 +104,47 @@ private:
 
 // Every flag and its checks; false with the exit status when main should end at once.
 bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
-    CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would."};
+    CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would.", "qorfx-render"};
     app.add_option("-i,--input", o.input,
                    "video, image, PNG sequence (frames/%04d.png) or \"demo\" for the built-in performer")
-        ->capture_default_str();
-    app.add_option("-o,--output", o.output, ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern");
-    app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render");
+        ->capture_default_str()
+        ->check(NotEmpty());
+    app.add_option("-o,--output", o.output, ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern")->check(NotEmpty());
+    app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render")->check(NotEmpty());
     app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
     app.add_option("--set", o.sets,
-                   "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)");
-    app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
-    app.add_option("--look", o.look, "a named look, a preset in " + qorfx::tools::LooksFolder(QORFX_LOOKS_DIR) +
-                                         " (--set wins)");
-    app.add_option("--size", o.size, "output size WxH (default: the input's; 640x360 for the demo)");
+                   "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)")
+        ->check(NotEmpty());
+    app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)")->check(NotEmpty());
+    app.add_option("--look", o.look, "a named look: a preset in the looks folder, listed when the name is not one (--set wins)")
+        ->check(NotEmpty());
+    app.add_option("--size", o.size, "output size WxH (default: the input's; 640x360 for the demo)")->check(NotEmpty());
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
         ->check(CLI::Range(1L, 1000000L));
     app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(CLI::Range(1.0, 999.0));
     app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")->capture_default_str();
-    app.add_option("--module", o.module, "the plugin module")->capture_default_str();
+    app.add_option("--module", o.module, kModuleHelp)->check(NotEmpty());
     app.add_option("--confine", o.confine,
                    "read the input as one from someone else: only files inside this folder, no playlists or lists "
-                   "of other files");
+                   "of other files")
+        ->check(NotEmpty());
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
+    app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         *status = app.exit(e) == 0 ? kExitOk : kExitUsage;
+        return false;
+    }
+    if (o.version) {
+        *status = PrintVersion("qorfx-render", &o.module);
         return false;
     }
     return true;
