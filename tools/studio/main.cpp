@@ -43,14 +43,25 @@ int main(int argc, char** argv) {
     int maxBodyMb = 256;
     bool version = false;
     CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine.", "qorfx-studio"};
-    app.add_option("--module", o.modulePath, tools::kModuleHelp)->check(tools::NotEmpty());
+    app.add_option("--module", o.modulePath, tools::kModuleHelp)->check(tools::NotEmpty())->type_name("PATH");
     app.add_option("--port", o.port, "port to listen on (0: any free port)")->capture_default_str()->check(CLI::Range(0, 65535));
-    app.add_option("--listen", o.listen, "address to listen on")->capture_default_str()->check(tools::NotEmpty());
-    app.add_option("--media", media, "folder of inputs and uploads")->capture_default_str()->check(tools::NotEmpty());
-    app.add_option("--output", output, "folder renders are written to, made by the first export")->capture_default_str()->check(tools::NotEmpty());
+    app.add_option("--listen", o.listen, "address to listen on")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("ADDRESS");
+    app.add_option("--media", media, "folder of inputs and uploads")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
+    app.add_option("--output", output, "folder renders are written to, made by the first export")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
     app.add_option("--looks", looks, "folder of looks (presets); default: the ones installed with the tools, or the source's")
-        ->check(tools::NotEmpty());
-    app.add_option("--size", size, "preview size WxH")->capture_default_str()->check(tools::NotEmpty());
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
+    app.add_option("--size", size, "preview size WxH")->capture_default_str()->check(tools::NotEmpty())
+        ->type_name("WxH");
     app.add_option("--max-body", maxBodyMb, "largest request body in MB")->capture_default_str()->check(CLI::Range(1, 65536));
     app.add_option("--list-limit", o.listLimit, "entries of the media folder looked at for the list of inputs")
         ->capture_default_str()
@@ -76,10 +87,11 @@ int main(int argc, char** argv) {
                      o.listen.c_str(), everyAddress ? " (every address of this machine)" : "");
     std::error_code ec;
     if (!fs::is_directory(media, ec)) return Fail(tools::kExitUsage, media + ": no such folder (--media)");
-    fs::create_directories(output, ec);
-    if (!fs::is_directory(output, ec)) return Fail(tools::kExitUsage, output + ": cannot make that folder (--output)");
+    // Made by the first export that needs it, so a studio that exported nothing leaves no folder behind.
+    if (fs::exists(output, ec) && !fs::is_directory(output, ec))
+        return Fail(tools::kExitUsage, output + ": not a folder (--output)");
     o.media = fs::canonical(media, ec);
-    o.output = fs::canonical(output, ec);
+    o.output = fs::weakly_canonical(fs::absolute(output, ec), ec);
     o.looks = looks;
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
 
