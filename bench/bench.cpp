@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "bench/Timing.h"
+#include "diagnostics/PassTimer.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
-#include "diagnostics/PassTimer.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
-#include "bench/Timing.h"
 #include "kit/GL.h"
 #include "tools/common/Version.h"
 

@@ -36,9 +36,10 @@ double Median(std::vector<double> v) {
 
 // Asked for, the usage goes to standard output with success; a wrong command line gets it on standard error.
 int Usage(bool asked = false) {
-    std::fprintf(asked ? stdout : stderr,
-                 "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]... [--version]\n"
-                 "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
+    std::fprintf(
+        asked ? stdout : stderr,
+        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]... [--version]\n"
+        "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
     return asked ? 0 : 2;
 }
 
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
             return Usage();
         }
         if (!*argv[i + 1]) {
-            std::fprintf(stderr, "qorfx-bench-studio: %s: an empty value names nothing: give one, or leave the option out\n",
+            std::fprintf(stderr,
+                         "qorfx-bench-studio: %s: an empty value names nothing: give one, or leave the option out\n",
                          a.c_str());
             return Usage();
         }

@@ -252,7 +252,8 @@ class ToolVersion : public ::testing::TestWithParam<VersionCase> {};
 TEST_P(ToolVersion, IsTheProjectsAndTheModules) {
     const VersionCase& v = GetParam();
     const std::string first = std::string(v.name) + " " + QORFX_VERSION + "\n";
-    const std::string moduleLine = std::string("module: Qor Vantorel ") + QORFX_VERSION + " (" + kModule.string() + ")\n";
+    const std::string moduleLine =
+        std::string("module: Qor Vantorel ") + QORFX_VERSION + " (" + kModule.string() + ")\n";
     std::vector<std::string> argv = {v.tool, "--version"};
     for (const auto& a : v.moduleArg) argv.push_back(a == "@" ? kModule.string() : a);
     ToolRun r = RunTool(argv, "", 60);
@@ -268,20 +269,19 @@ TEST_P(ToolVersion, IsTheProjectsAndTheModules) {
     EXPECT_EQ(r.output, first + "module: could not be read: /nonexistent/QorVantorel.so: no such file\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tools, ToolVersion,
-    ::testing::Values(VersionCase{QORFX_RENDER, "qorfx-render", true, {"--module", "@"}},
-                      VersionCase{QORFX_STUDIO, "qorfx-studio", true, {"--module", "@"}},
-                      VersionCase{QORFX_VALIDATE, "qorfx-validate", true, {"@"}},
-                      VersionCase{QORFX_INSPECT, "qorfx-inspect", true, {"--module", "@"}},
-                      VersionCase{QORFX_BENCH, "qorfx-bench", true, {"--module", "@"}},
-                      VersionCase{QORFX_BENCH_STUDIO, "qorfx-bench-studio", false, {}},
-                      VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}}),
-    [](const ::testing::TestParamInfo<VersionCase>& info) {
-        std::string name = info.param.name;
-        std::replace(name.begin(), name.end(), '-', '_');
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Tools, ToolVersion,
+                         ::testing::Values(VersionCase{QORFX_RENDER, "qorfx-render", true, {"--module", "@"}},
+                                           VersionCase{QORFX_STUDIO, "qorfx-studio", true, {"--module", "@"}},
+                                           VersionCase{QORFX_VALIDATE, "qorfx-validate", true, {"@"}},
+                                           VersionCase{QORFX_INSPECT, "qorfx-inspect", true, {"--module", "@"}},
+                                           VersionCase{QORFX_BENCH, "qorfx-bench", true, {"--module", "@"}},
+                                           VersionCase{QORFX_BENCH_STUDIO, "qorfx-bench-studio", false, {}},
+                                           VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 // ---- options whose empty value names nothing --------------------------------
 
@@ -335,19 +335,26 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyValue{"render_confine", Render({"--confine", "", "-o", "out.mp4"}), "--confine: an empty value"},
         EmptyValue{"render_set", Render({"--set", "", "-o", "out.mp4"}), "--set: an empty value"},
         EmptyValue{"render_set_no_name", Render({"--set", "=1", "-o", "out.mp4"}), "\"=1\": write --set NAME=VALUE"},
-        EmptyValue{"render_set_no_value", Render({"--set", "Mix=", "-o", "out.mp4"}), "\"Mix=\": write --set NAME=VALUE"},
+        EmptyValue{"render_set_no_value", Render({"--set", "Mix=", "-o", "out.mp4"}),
+                   "\"Mix=\": write --set NAME=VALUE"},
         EmptyValue{"studio_module", {QORFX_STUDIO, "--module", "", "--port", "0"}, "--module: an empty value"},
         EmptyValue{"studio_output", {QORFX_STUDIO, "--output", "", "--port", "0"}, "--output: an empty value"},
         EmptyValue{"studio_media", {QORFX_STUDIO, "--media", "", "--port", "0"}, "--media: an empty value"},
         EmptyValue{"studio_looks", {QORFX_STUDIO, "--looks", "", "--port", "0"}, "--looks: an empty value"},
-        EmptyValue{"validate_module", {QORFX_VALIDATE, "--module", "", "--group", "conformance"}, "the module's path is empty"},
+        EmptyValue{"validate_module",
+                   {QORFX_VALIDATE, "--module", "", "--group", "conformance"},
+                   "the module's path is empty"},
         EmptyValue{"validate_positional", {QORFX_VALIDATE, "", "--group", "conformance"}, "the module's path is empty"},
-        EmptyValue{"validate_seed", {QORFX_VALIDATE, "@module", "--group", "conformance", "--seed", ""}, "--seed: an empty value"},
+        EmptyValue{"validate_seed",
+                   {QORFX_VALIDATE, "@module", "--group", "conformance", "--seed", ""},
+                   "--seed: an empty value"},
         EmptyValue{"inspect_module", {QORFX_INSPECT, "--module", ""}, "the module's path is empty"},
         EmptyValue{"inspect_positional", {QORFX_INSPECT, ""}, "the module's path is empty"},
-        EmptyValue{"bench_module", {QORFX_BENCH, "--module", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
+        EmptyValue{"bench_module",
+                   {QORFX_BENCH, "--module", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
                    "--module: an empty value"},
-        EmptyValue{"bench_set", {QORFX_BENCH, "--set", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
+        EmptyValue{"bench_set",
+                   {QORFX_BENCH, "--set", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
                    "--set: an empty value"},
         EmptyValue{"bench_studio_size", {QORFX_BENCH_STUDIO, "--size", ""}, "--size: an empty value"}),
     [](const ::testing::TestParamInfo<EmptyValue>& info) { return std::string(info.param.label); });
@@ -399,6 +406,66 @@ TEST(PositionalModule, InspectReadsIt) {
     EXPECT_NE(r.output.find("name        Qor Vantorel\n"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Material"), std::string::npos) << r.output;
 }
+
+// ---- the installed tools' man pages ------------------------------------------
+
+struct ManPage {
+    const char* tool;
+    const char* path;
+    const char* option;  // one of its own options, as the page writes it
+};
+
+void PrintTo(const ManPage& m, std::ostream* os) { *os << m.tool; }
+
+class ManPageOf : public ::testing::TestWithParam<ManPage> {};
+
+// Made from the tool's own --help and --version: its name and a description,
+// the version, its options; compressed without a name or time in the gzip
+// header, and without the build's paths, so every build makes the same page.
+TEST_P(ManPageOf, IsTheToolsOwnHelp) {
+#if !defined(QORFX_MAN_DIR)
+    GTEST_SKIP() << "this build makes no man pages (no help2man: run scripts/deps.sh)";
+#else
+    const ManPage& m = GetParam();
+    const fs::path page = fs::path(QORFX_MAN_DIR) / (std::string(m.tool) + ".1.gz");
+    std::ifstream in(page, std::ios::binary);
+    const std::string gz{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(gz.size(), 18u) << page;
+    EXPECT_EQ(gz.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << "gzip";
+    EXPECT_EQ(gz[3] & 0x08, 0) << "a file name in the header";
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "a time in the header";
+    const ToolRun r = RunTool({"gzip", "-dc", page.string()}, "", 30);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string& text = r.output;
+    std::string upper = m.tool;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_NE(text.find(".TH " + upper + " \"1\""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\"") + m.tool + " " + QORFX_VERSION + "\""), std::string::npos) << text;
+    // help2man escapes the dash between the name and the description.
+    EXPECT_NE(text.find(".SH NAME\n" + std::string(m.tool) + " \\- "), std::string::npos) << text;
+    for (const char* section : {".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS"})
+        EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
+    EXPECT_NE(text.find(m.option), std::string::npos) << text;
+    EXPECT_NE(text.find("\\-\\-version"), std::string::npos) << text;
+    EXPECT_EQ(text.find(QORFX_SOURCE_DIR), std::string::npos) << "a path of this checkout in the page";
+    for (const char* moduleLine : {"module: Qor", "module: could not"})
+        EXPECT_EQ(text.find(moduleLine), std::string::npos) << "the build's module is not the tool's";
+    const ToolRun help = RunTool({m.path, "--help"}, "", 30);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find(std::string("Usage: ") + m.tool), std::string::npos) << help.output;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ManPageOf,
+                         ::testing::Values(ManPage{"qorfx-render", QORFX_RENDER, "\\fB\\-\\-look\\fR NAME"},
+                                           ManPage{"qorfx-studio", QORFX_STUDIO, "\\fB\\-\\-output\\fR FOLDER"},
+                                           ManPage{"qorfx-validate", QORFX_VALIDATE, "\\fB\\-\\-level\\fR"},
+                                           ManPage{"qorfx-inspect", QORFX_INSPECT, "\\fB\\-\\-instantiate\\fR"}),
+                         [](const ::testing::TestParamInfo<ManPage>& info) {
+                             std::string name = info.param.tool;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 

@@ -25,8 +25,10 @@ inline bool ChooseModule(const std::string* named, const std::string* positional
             return false;
         }
     }
-    if (named) *module = *named;
-    else if (positional) *module = *positional;
+    if (named)
+        *module = *named;
+    else if (positional)
+        *module = *positional;
     return true;
 }
 
