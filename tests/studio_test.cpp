@@ -647,6 +647,29 @@ TEST_F(Studio, StopsAnExportAndKeepsNothing) {
     EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"after/0000.png", "after/0001.png"}));
 }
 
+// An input that is not there is said to be missing, as the renderer says it,
+// with no path of the media folder in the answer.
+TEST_F(Studio, AMissingInputIsSaidToBeMissing) {
+    Start();
+    const struct {
+        const char* input;
+        const char* said;
+    } cases[] = {
+        {"missing.mp4", "missing.mp4: no such file"},
+        {"nodir/%04d.png", "nodir/%04d.png: no such folder nodir"},
+        {"%04d.png", "%04d.png: no first frame: none of 0000.png to 0004.png exists"},
+    };
+    for (const auto& c : cases) {
+        auto r = Post("/api/input", json{{"input", c.input}}.dump());
+        ASSERT_TRUE(r) << c.input;
+        EXPECT_EQ(r->status, 400) << c.input;
+        const json answer = json::parse(r->body, nullptr, false);
+        EXPECT_EQ(answer.value("error", ""), c.said) << r->body;
+        EXPECT_EQ(r->body.find(media.string()), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo") << "the preview kept its input";
+}
+
 // The output folder is made by the first export that needs it, not at the
 // start; an export that keeps nothing (refused, failed, stopped) leaves no
 // folder it made, the output folder or a sequence's, and one that was kept stays.
