@@ -15,7 +15,7 @@ foreach(tool qorfx-render qorfx-studio qorfx-validate qorfx-inspect)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${tool}> "-DNAME=${${tool}_about}" -DOUT=${page}
-            -DHELP2MAN=${QORFX_HELP2MAN} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
+            -DHELP2MAN=${QORFX_HELP2MAN} -DSOURCE=${CMAKE_SOURCE_DIR} -P ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
     DEPENDS ${tool} ${CMAKE_SOURCE_DIR}/cmake/ManPage.cmake
     COMMENT "Man page of ${tool}"
     VERBATIM)
