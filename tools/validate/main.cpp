@@ -348,7 +348,7 @@ int main(int argc, char** argv) {
     app.add_option("MODULE", positional, tools::kModuleHelp)->type_name("PATH");
     app.add_option("--module", named, "the plugin module, as MODULE")->type_name("PATH");
     app.add_option("--level", o.level,
-                   "budget: 1 for CI (about 1.5 minutes on 2 cores without a GPU, under 1 with more), "
+                   "budget: 1 for CI (without a GPU about 1.5 minutes on 2 cores, 50 s on 15), "
                    "2 thorough (10 times the calls and frames), 3 long (50 times)")
         ->capture_default_str()
         ->check(CLI::Range(1, 3));
