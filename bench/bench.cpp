@@ -17,13 +17,14 @@
 #include <vector>
 
 #include "bench/Timing.h"
+#include "diagnostics/PassTimer.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
-#include "diagnostics/PassTimer.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
+#include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
@@ -147,7 +148,7 @@ int Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-        "                   [--debris MATERIAL] [--passes] [--memory]\n"
+        "                   [--debris MATERIAL] [--passes] [--memory] [--version]\n"
         "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
         "  --set: a parameter by name or display name, a number or an option label, as qorfx-render takes it\n"
         "  --debris: a swinging body, the frame with that material (label or option index, e.g. Sparks or 9)\n"
@@ -215,12 +216,16 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
     std::vector<std::string> assignments;
     std::string debrisText;
-    bool passes = false, memory = false;
+    bool passes = false, memory = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
+        if ((a == "--module" || a == "--set" || a == "--debris") && hasValue && !*argv[i + 1])
+            return Refuse(a + ": an empty value names nothing: give one, or leave the option out");
         if (a == "--module" && hasValue)
             path = argv[++i];
+        else if (a == "--version")
+            version = true;
         else if ((a == "--frames" || a == "--repeats") && hasValue) {
             if (!ParseCount(argv[++i], a == "--frames" ? &frames : &repeats))
                 return Refuse(a + " takes a whole number of at least 1, not \"" + argv[i] + "\"");
@@ -242,6 +247,7 @@ int main(int argc, char** argv) {
         else
             return Usage(stderr);
     }
+    if (version) return qorfx::tools::PrintVersion("qorfx-bench", &path);
 
     std::string error;
     auto gl = host::GlContext::Create(&error);

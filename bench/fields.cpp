@@ -8,11 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/Timing.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
-#include "bench/Timing.h"
 #include "kit/GL.h"
+#include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
@@ -28,7 +29,7 @@ public:
 
 int Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: qorfx-bench-fields [--help]\n"
+                 "usage: qorfx-bench-fields [--help] [--version]\n"
                  "  times the analysis passes (stab path, fields) and the whole frame of the effect,\n"
                  "  built in, at 640x360, 1920x1080 and 3840x2160: median of 5 repeats of 4 frames\n");
     return to == stdout ? 0 : 2;
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     // A run takes minutes on a software renderer: anything but a plain start is not one.
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
+        if (!std::strcmp(argv[i], "--version")) return qorfx::tools::PrintVersion("qorfx-bench-fields", nullptr);
         std::fprintf(stderr, "qorfx-bench-fields: unknown argument '%s'\n", argv[i]);
         return Usage(stderr);
     }

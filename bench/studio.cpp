@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/Version.h"
 #include "tools/media/Subprocess.h"
 
 namespace fs = std::filesystem;
@@ -35,9 +36,10 @@ double Median(std::vector<double> v) {
 
 // Asked for, the usage goes to standard output with success; a wrong command line gets it on standard error.
 int Usage(bool asked = false) {
-    std::fprintf(asked ? stdout : stderr,
-                 "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]...\n"
-                 "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
+    std::fprintf(
+        asked ? stdout : stderr,
+        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]... [--version]\n"
+        "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
     return asked ? 0 : 2;
 }
 
@@ -51,9 +53,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(true);
+        if (a == "--version") return qorfx::tools::PrintVersion("qorfx-bench-studio", nullptr);
         const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--set";
         if (!known || i + 1 >= argc) {
             std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument", a.c_str());
+            return Usage();
+        }
+        if (!*argv[i + 1]) {
+            std::fprintf(stderr,
+                         "qorfx-bench-studio: %s: an empty value names nothing: give one, or leave the option out\n",
+                         a.c_str());
             return Usage();
         }
         if (a == "--size") size = argv[++i];

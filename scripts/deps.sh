@@ -16,6 +16,7 @@ need=(
   nlohmann-json3-dev   # preset files
   libcpp-httplib-dev   # the studio's local web server (qorfx-studio)
   libturbojpeg0-dev    # the studio's live preview frames as JPEG
+  help2man             # the installed tools' man pages, from their --help and --version
 )
 [ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
 

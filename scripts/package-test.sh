@@ -195,8 +195,11 @@ check "lintian reports nothing but the allowed findings" lintian_clean
 inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
 check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
 check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"
-check "the installed renderer takes the installed looks" grep -q "$usr/share/qor-vantorel/looks" \
-    <<<"$("$usr/bin/qorfx-render" --help 2>&1)"
+check "the installed renderer takes the installed looks" grep -q "(in $usr/share/qor-vantorel/looks)" \
+    <<<"$("$usr/bin/qorfx-render" --look no-such-look -o "$unpacked/none.mp4" 2>&1)"
+check "the installed tools have man pages" test -f "$usr/share/man/man1/qorfx-render.1.gz" \
+    -a -f "$usr/share/man/man1/qorfx-studio.1.gz" -a -f "$usr/share/man/man1/qorfx-validate.1.gz" \
+    -a -f "$usr/share/man/man1/qorfx-inspect.1.gz"
 check "the installed renderer renders a look with the installed module" \
     "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
 frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }

@@ -27,7 +27,7 @@ done
 # dpkg-shlibdeps works out the package's dependencies from its binaries.
 QORFX_DEPS_EXTRA="dpkg-dev ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 [[ -f $linux/CMakeCache.txt ]] || bash "$root/scripts/build.sh" "$linux"
-cmake --build "$linux" -j"$(nproc)" --target QorVantorel qorfx-render qorfx-studio qorfx-validate qorfx-inspect
+cmake --build "$linux" -j"$(nproc)" --target QorVantorel qorfx-render qorfx-studio qorfx-validate qorfx-inspect qorfx-man
 dll=$win/build/QorVantorel.dll
 if [[ -f $win/build/CMakeCache.txt ]]; then
     cmake --build "$win/build" -j"$(nproc)" --target QorVantorel  # never an older checkout's DLL

@@ -292,14 +292,26 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
         std::vector<std::string> args;
         std::vector<std::string> env;
         int status;
-        const char* message;
+        std::string message;
     } cases[] = {
-        {{"-i", Path("missing.mov"), "-o", Path("out.mp4")}, {}, kExitInput, "no such readable file"},
+        {{"-i", Path("missing.mov"), "-o", Path("out.mp4")}, {}, kExitInput, "missing.mov: no such file"},
+        {{"-i", Path("missing/%04d.png"), "-o", Path("out.mp4")},
+         {},
+         kExitInput,
+         "missing/%04d.png: no such folder " + Path("missing")},
+        {{"-i", Path("%04d.png"), "-o", Path("out.mp4")},
+         {},
+         kExitInput,
+         "no first frame: none of " + Path("0000.png") + " to " + Path("0004.png") + " exists"},
+        {{"-i", dir.string(), "-o", Path("out.mp4")}, {}, kExitInput, "a folder, not a picture or video"},
         {{"-o", Path("out.mp4"), "--set", "Sparkle=1"}, {}, kExitUsage, "the parameters are: Bg_Hue, Grid"},
         {{"-o", Path("out.mp4"), "--set", "Saturation=4"}, {}, kExitUsage, "out of range for Saturation (0..3)"},
         {{"-o", Path("out.mp4"), "--set", "Material=Glitter"}, {}, kExitUsage, "its options are: \"None\""},
         {{"-o", Path("out.mp4"), "--preset", Path("missing.json")}, {}, kExitUsage, "cannot read the preset"},
-        {{"-o", Path("out.mp4"), "--look", "glitter"}, {}, kExitUsage, "no look named 'glitter'; the looks are: default, "},
+        {{"-o", Path("out.mp4"), "--look", "glitter"},
+         {},
+         kExitUsage,
+         "no look named 'glitter'; the looks are: default, "},
         {{"-o", Path("out.mp4"), "--look", "../looks/sparks"}, {}, kExitUsage, "no look named '../looks/sparks'"},
         {{"-o", Path("out.mp4"), "--look", "sparks", "--preset", Path("p.json")}, {}, kExitUsage, "not both"},
         {{"-o", Path("out.avi")}, {}, kExitUsage, "unknown output type"},
@@ -403,6 +415,88 @@ TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
         }
     }
     fs::remove_all(bin);
+}
+
+// The folders an output names are made, and kept with what was rendered; a run
+// that keeps nothing (refused, failed, interrupted) takes away those it made,
+// so a mistyped folder name leaves no trace. A folder that was there stays.
+TEST_F(RenderTool, FoldersItMadeGoWhenNothingIsKept) {
+    const fs::path bin = dir.string() + "-bin";
+    const std::string dyingFfmpeg =
+        qorfx::test::ScriptFirstOnPath(bin, "ffmpeg", "head -c 30000 >/dev/null\nkill -9 $$\n");
+    const std::string clip = AlphaClip(3);
+    fs::create_directories(Path("there"));
+    const struct {
+        const char* what;
+        std::vector<std::string> args, env;
+        bool interrupt;
+        int status;
+        const char* message;
+    } cases[] = {
+        {"a refused contact sheet, after the video's folder was made",
+         {"-o", Path("made/deep/x.mp4"), "--contact-sheet", Path("made/sheet.jpg")},
+         {},
+         false,
+         kExitUsage,
+         "a contact sheet is a .png file"},
+        {"a refused parameter",
+         {"-o", Path("made/x.mp4"), "--set", "Sparkle=1"},
+         {},
+         false,
+         kExitUsage,
+         "unknown parameter"},
+        {"the input ends early, in a folder that was there",
+         {"-i", clip, "-o", Path("there/new/x.mp4"), "--frames", "6"},
+         {},
+         false,
+         kExitInput,
+         "the input ended after 3 frames"},
+        {"ffmpeg dies",
+         {"-o", Path("made/deep/x.mp4"), "--frames", "20", "--size", "64x48"},
+         {dyingFfmpeg},
+         false,
+         kExitFailed,
+         "ffmpeg stopped at frame"},
+        {"SIGINT in a PNG sequence with a contact sheet",
+         {"-o", Path("made/seq/f_%04d.png"), "--contact-sheet", Path("made/sheets/s.png"), "--frames", "100000",
+          "--size", "32x32"},
+         {},
+         true,
+         128 + SIGINT,
+         "interrupted at frame"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Subprocess p;
+        std::string error;
+        ASSERT_TRUE(p.Start(RenderCommand(c.args, c.env), Subprocess::Pipe::None, &error)) << error;
+        p.Limit(kRenderSeconds);
+        if (c.interrupt) {
+            const fs::path seq = Path("made/seq");
+            auto started = [&] {
+                std::error_code ec;
+                for (fs::recursive_directory_iterator it(seq, ec), end; !ec && it != end; it.increment(ec))
+                    if (it->is_regular_file(ec)) return true;
+                return false;
+            };
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!started() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(started()) << "the render got going";
+            ASSERT_EQ(kill(p.Pid(), SIGINT), 0);
+        }
+        EXPECT_EQ(p.Finish(), c.status) << p.ErrorOutput();
+        EXPECT_NE(p.ErrorOutput().find(c.message), std::string::npos) << p.ErrorOutput();
+        EXPECT_EQ(Files(), (std::vector<std::string>{"source.mov", "there"})) << "a folder it made is left";
+        EXPECT_TRUE(fs::is_empty(Path("there"))) << "what it made inside the folder that was there is left";
+    }
+    fs::remove_all(bin);
+
+    const Result kept = Render(
+        {"-o", Path("made/deep/x.mp4"), "--contact-sheet", Path("sheets/s.png"), "--frames", "2", "--size", "32x32"});
+    ASSERT_EQ(kept.status, 0) << kept.errors;
+    EXPECT_TRUE(fs::is_regular_file(Path("made/deep/x.mp4")));
+    EXPECT_TRUE(fs::is_regular_file(Path("sheets/s.png")));
 }
 
 // An output that is the input, by any name, is refused before anything is

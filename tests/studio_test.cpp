@@ -647,6 +647,86 @@ TEST_F(Studio, StopsAnExportAndKeepsNothing) {
     EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"after/0000.png", "after/0001.png"}));
 }
 
+// An input that is not there is said to be missing, as the renderer says it,
+// with no path of the media folder in the answer.
+TEST_F(Studio, AMissingInputIsSaidToBeMissing) {
+    Start();
+    const struct {
+        const char* input;
+        const char* said;
+    } cases[] = {
+        {"missing.mp4", "missing.mp4: no such file"},
+        {"nodir/%04d.png", "nodir/%04d.png: no such folder nodir"},
+        {"%04d.png", "%04d.png: no first frame: none of 0000.png to 0004.png exists"},
+    };
+    for (const auto& c : cases) {
+        auto r = Post("/api/input", json{{"input", c.input}}.dump());
+        ASSERT_TRUE(r) << c.input;
+        EXPECT_EQ(r->status, 400) << c.input;
+        const json answer = json::parse(r->body, nullptr, false);
+        EXPECT_EQ(answer.value("error", ""), c.said) << r->body;
+        EXPECT_EQ(r->body.find(media.string()), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo") << "the preview kept its input";
+}
+
+// The output folder is made by the first export that needs it, not at the
+// start; an export that keeps nothing (refused, failed, stopped) leaves no
+// folder it made, the output folder or a sequence's, and one that was kept stays.
+TEST_F(Studio, MakesTheOutputFolderOnlyForWhatItKeeps) {
+    fs::remove(output);
+    // Videos fail (their encoder dies); PNG sequences need none.
+    Start({}, {test::ScriptFirstOnPath(dir / "bin", "ffmpeg", "head -c 30000 >/dev/null\nkill -9 $$\n")});
+    auto entries = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(output, ec), end; !ec && it != end; it.increment(ec))
+            names.push_back(fs::relative(it->path(), output).generic_string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_FALSE(fs::exists(output)) << "made at the start";
+
+    // Listing, downloading and the confinement work without the folder.
+    EXPECT_EQ(GetJson("/api/media")["files"], json::array());
+    for (const auto& [name, status] : std::vector<std::pair<std::string, int>>{
+             {"clip.mp4", 404}, {"a%2F..%2Fclip.mp4", 404}, {"..%2Fmedia%2Fx.png", 403}, {"a%2F..%2F..%2Fx", 403}}) {
+        auto r = Client()->Get("/api/download?name=" + name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(r->status, status) << name << ": " << r->body;
+    }
+    EXPECT_EQ(Post("/api/render", R"({"output": "../clip.mp4"})")->status, 403);
+    EXPECT_EQ(Post("/api/render", R"({"output": "clip.avi"})")->status, 400);
+    EXPECT_FALSE(fs::exists(output)) << "made for a refused export";
+
+    const struct {
+        const char* name;
+        bool stop;
+        const char* state;
+    } ends[] = {{"clip.mp4", false, "failed"}, {"long/%04d.png", true, "stopped"}};
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(Post("/api/render", json{{"output", e.name}, {"frames", e.stop ? 100000 : 20}}.dump())->status, 202);
+        if (e.stop) {
+            ASSERT_TRUE(RenderReached(2)) << GetJson("/api/render").dump();
+            ASSERT_EQ(Client()->Delete("/api/render")->status, 200);
+        }
+        EXPECT_EQ(RenderEnded()["state"], e.state);
+        EXPECT_FALSE(fs::exists(output)) << "left: " << testing::PrintToString(entries());
+    }
+
+    ASSERT_EQ(Post("/api/render", R"({"output": "kept/%04d.png", "frames": 2})")->status, 202);
+    EXPECT_EQ(RenderEnded()["state"], "done");
+    ASSERT_EQ(Post("/api/render", R"({"output": "more/%04d.png", "frames": 100000})")->status, 202);
+    ASSERT_TRUE(RenderReached(2)) << GetJson("/api/render").dump();
+    ASSERT_EQ(Client()->Delete("/api/render")->status, 200);
+    EXPECT_EQ(RenderEnded()["state"], "stopped");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"kept", "kept/0000.png", "kept/0001.png"}));
+    auto file = Client()->Get("/api/download?name=kept%2F0001.png");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+}
+
 // A renderer that does not get to its own stop (here it is stopped with
 // SIGSTOP, as if stuck in its GL driver) is killed after the grace period,
 // and the studio removes its partial frames.

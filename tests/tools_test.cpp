@@ -233,6 +233,240 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageArgs{"studio_stray_word", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "640x360", 2, false}),
     [](const ::testing::TestParamInfo<UsageArgs>& info) { return std::string(info.param.label); });
 
+// ---- --version -------------------------------------------------------------
+
+struct VersionCase {
+    const char* tool;  // its path
+    const char* name;
+    bool loadsModule;
+    std::vector<std::string> moduleArg;  // how it is given a module
+};
+
+void PrintTo(const VersionCase& v, std::ostream* os) { *os << v.name; }
+
+class ToolVersion : public ::testing::TestWithParam<VersionCase> {};
+
+// The first line is the tool and the project's version as CMake has it; a
+// tool that loads a module names the module and its version as it reports
+// them, and still answers, with status 0, when the module cannot be read.
+TEST_P(ToolVersion, IsTheProjectsAndTheModules) {
+    const VersionCase& v = GetParam();
+    const std::string first = std::string(v.name) + " " + QORFX_VERSION + "\n";
+    const std::string moduleLine =
+        std::string("module: Qor Vantorel ") + QORFX_VERSION + " (" + kModule.string() + ")\n";
+    std::vector<std::string> argv = {v.tool, "--version"};
+    for (const auto& a : v.moduleArg) argv.push_back(a == "@" ? kModule.string() : a);
+    ToolRun r = RunTool(argv, "", 60);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, v.loadsModule ? first + moduleLine : first);
+    EXPECT_EQ(r.output.find("Material"), std::string::npos) << "it did its work: " << r.output;
+    if (!v.loadsModule) return;
+
+    argv = {v.tool, "--version"};
+    for (const auto& a : v.moduleArg) argv.push_back(a == "@" ? "/nonexistent/QorVantorel.so" : a);
+    r = RunTool(argv, "", 60);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.output, first + "module: could not be read: /nonexistent/QorVantorel.so: no such file\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolVersion,
+                         ::testing::Values(VersionCase{QORFX_RENDER, "qorfx-render", true, {"--module", "@"}},
+                                           VersionCase{QORFX_STUDIO, "qorfx-studio", true, {"--module", "@"}},
+                                           VersionCase{QORFX_VALIDATE, "qorfx-validate", true, {"@"}},
+                                           VersionCase{QORFX_INSPECT, "qorfx-inspect", true, {"--module", "@"}},
+                                           VersionCase{QORFX_BENCH, "qorfx-bench", true, {"--module", "@"}},
+                                           VersionCase{QORFX_BENCH_STUDIO, "qorfx-bench-studio", false, {}},
+                                           VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}}),
+                         [](const ::testing::TestParamInfo<VersionCase>& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// ---- options whose empty value names nothing --------------------------------
+
+struct EmptyValue {
+    const char* label;
+    std::vector<std::string> argv;  // a command that does its work but for the empty value
+    const char* said;               // part of the line refusing it
+};
+
+void PrintTo(const EmptyValue& e, std::ostream* os) { *os << e.label; }
+
+class EmptyValueRefused : public ::testing::TestWithParam<EmptyValue> {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qorfx-empty-test-" + std::to_string(getpid()) + "-" + GetParam().label);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// Refused before any work, with status 2: not read as "the default" (a look
+// or a module of nobody's choosing) nor left to fail later as something else.
+TEST_P(EmptyValueRefused, WithStatusTwoAndNothingWritten) {
+    std::vector<std::string> argv = GetParam().argv;
+    for (auto& a : argv)
+        if (a == "@module") a = kModule.string();
+    const ToolRun r = RunTool(argv, dir.string(), 120);
+    EXPECT_EQ(r.status, 2) << r.output << r.errors;
+    EXPECT_NE(r.errors.find(GetParam().said), std::string::npos) << r.errors;
+    EXPECT_TRUE(fs::is_empty(dir)) << "it wrote something";
+}
+
+const std::vector<std::string> kSmallRender = {QORFX_RENDER, "--frames", "1", "--size", "32x32", "-q"};
+
+std::vector<std::string> Render(std::vector<std::string> args) {
+    std::vector<std::string> argv = kSmallRender;
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, EmptyValueRefused,
+    ::testing::Values(
+        EmptyValue{"render_look", Render({"--look", "", "-o", "out.mp4"}), "--look: an empty value"},
+        EmptyValue{"render_preset", Render({"--preset", "", "-o", "out.mp4"}), "--preset: an empty value"},
+        EmptyValue{"render_input", Render({"-i", "", "-o", "out.mp4"}), "--input: an empty value"},
+        EmptyValue{"render_output", Render({"-o", "", "--contact-sheet", "sheet.png"}), "--output: an empty value"},
+        EmptyValue{"render_sheet", Render({"--contact-sheet", "", "-o", "out.mp4"}), "--contact-sheet: an empty value"},
+        EmptyValue{"render_module", Render({"--module", "", "-o", "out.mp4"}), "--module: an empty value"},
+        EmptyValue{"render_confine", Render({"--confine", "", "-o", "out.mp4"}), "--confine: an empty value"},
+        EmptyValue{"render_set", Render({"--set", "", "-o", "out.mp4"}), "--set: an empty value"},
+        EmptyValue{"render_set_no_name", Render({"--set", "=1", "-o", "out.mp4"}), "\"=1\": write --set NAME=VALUE"},
+        EmptyValue{"render_set_no_value", Render({"--set", "Mix=", "-o", "out.mp4"}),
+                   "\"Mix=\": write --set NAME=VALUE"},
+        EmptyValue{"studio_module", {QORFX_STUDIO, "--module", "", "--port", "0"}, "--module: an empty value"},
+        EmptyValue{"studio_output", {QORFX_STUDIO, "--output", "", "--port", "0"}, "--output: an empty value"},
+        EmptyValue{"studio_media", {QORFX_STUDIO, "--media", "", "--port", "0"}, "--media: an empty value"},
+        EmptyValue{"studio_looks", {QORFX_STUDIO, "--looks", "", "--port", "0"}, "--looks: an empty value"},
+        EmptyValue{"validate_module",
+                   {QORFX_VALIDATE, "--module", "", "--group", "conformance"},
+                   "the module's path is empty"},
+        EmptyValue{"validate_positional", {QORFX_VALIDATE, "", "--group", "conformance"}, "the module's path is empty"},
+        EmptyValue{"validate_seed",
+                   {QORFX_VALIDATE, "@module", "--group", "conformance", "--seed", ""},
+                   "--seed: an empty value"},
+        EmptyValue{"inspect_module", {QORFX_INSPECT, "--module", ""}, "the module's path is empty"},
+        EmptyValue{"inspect_positional", {QORFX_INSPECT, ""}, "the module's path is empty"},
+        EmptyValue{"bench_module",
+                   {QORFX_BENCH, "--module", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
+                   "--module: an empty value"},
+        EmptyValue{"bench_set",
+                   {QORFX_BENCH, "--set", "", "--frames", "1", "--repeats", "1", "--sizes", "32x24"},
+                   "--set: an empty value"},
+        EmptyValue{"bench_studio_size", {QORFX_BENCH_STUDIO, "--size", ""}, "--size: an empty value"}),
+    [](const ::testing::TestParamInfo<EmptyValue>& info) { return std::string(info.param.label); });
+
+// ---- the module as --module PATH or as PATH ----------------------------------
+
+struct ModuleWay {
+    const char* label;
+    std::vector<std::string> args;  // "@" is the module, "@other" a different one
+    int status;
+    const char* said;  // part of what it prints (standard output, or the error)
+};
+
+void PrintTo(const ModuleWay& m, std::ostream* os) { *os << m.label; }
+
+class ModuleGiven : public ::testing::TestWithParam<std::tuple<const char*, ModuleWay>> {};
+
+TEST_P(ModuleGiven, EitherWayButOnce) {
+    const auto& [tool, way] = GetParam();
+    std::vector<std::string> argv = {tool};
+    for (const auto& a : way.args)
+        argv.push_back(a == "@" ? kModule.string() : a == "@other" ? std::string(QORFX_BROKEN_MODULE) : a);
+    const ToolRun r = RunTool(argv, "", 120);
+    EXPECT_EQ(r.status, way.status) << r.output << r.errors;
+    EXPECT_NE((way.status == 0 ? r.output : r.errors).find(way.said), std::string::npos) << r.output << r.errors;
+}
+
+const std::string kLoaded = std::string("module: Qor Vantorel ") + QORFX_VERSION;
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ModuleGiven,
+    ::testing::Combine(
+        ::testing::Values(QORFX_INSPECT, QORFX_VALIDATE),
+        ::testing::Values(ModuleWay{"positional", {"@", "--version"}, 0, kLoaded.c_str()},
+                          ModuleWay{"named", {"--module", "@", "--version"}, 0, kLoaded.c_str()},
+                          ModuleWay{"both_the_same", {"--module", "@", "@", "--version"}, 0, kLoaded.c_str()},
+                          ModuleWay{"named_other", {"--module", "@other", "--version"}, 0, QORFX_BROKEN_MODULE},
+                          ModuleWay{"both_different", {"--module", "@", "@other", "--version"}, 2, "two modules given"},
+                          ModuleWay{"both_different_swapped", {"@other", "--module", "@"}, 2, "two modules given"})),
+    [](const ::testing::TestParamInfo<std::tuple<const char*, ModuleWay>>& info) {
+        const std::string tool = std::get<0>(info.param) == std::string(QORFX_INSPECT) ? "inspect" : "validate";
+        return tool + "_" + std::get<1>(info.param).label;
+    });
+
+// The positional form does the tool's work, as --module does.
+TEST(PositionalModule, InspectReadsIt) {
+    const ToolRun r = RunTool({QORFX_INSPECT, kModule.string()}, "", 60);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_NE(r.output.find("name        Qor Vantorel\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("Material"), std::string::npos) << r.output;
+}
+
+// ---- the installed tools' man pages ------------------------------------------
+
+struct ManPage {
+    const char* tool;
+    const char* path;
+    const char* option;  // one of its own options, as the page writes it
+};
+
+void PrintTo(const ManPage& m, std::ostream* os) { *os << m.tool; }
+
+class ManPageOf : public ::testing::TestWithParam<ManPage> {};
+
+// Made from the tool's own --help and --version: its name and a description,
+// the version, its options; compressed without a name or time in the gzip
+// header, and without the build's paths, so every build makes the same page.
+TEST_P(ManPageOf, IsTheToolsOwnHelp) {
+#if !defined(QORFX_MAN_DIR)
+    GTEST_SKIP() << "this build makes no man pages (no help2man: run scripts/deps.sh)";
+#else
+    const ManPage& m = GetParam();
+    const fs::path page = fs::path(QORFX_MAN_DIR) / (std::string(m.tool) + ".1.gz");
+    std::ifstream in(page, std::ios::binary);
+    const std::string gz{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(gz.size(), 18u) << page;
+    EXPECT_EQ(gz.substr(0, 3), std::string("\x1f\x8b\x08", 3)) << "gzip";
+    EXPECT_EQ(gz[3] & 0x08, 0) << "a file name in the header";
+    EXPECT_EQ(gz.substr(4, 4), std::string(4, '\0')) << "a time in the header";
+    const ToolRun r = RunTool({"gzip", "-dc", page.string()}, "", 30);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string& text = r.output;
+    std::string upper = m.tool;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    EXPECT_NE(text.find(".TH " + upper + " \"1\""), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("\"") + m.tool + " " + QORFX_VERSION + "\""), std::string::npos) << text;
+    // help2man escapes the dash between the name and the description.
+    EXPECT_NE(text.find(".SH NAME\n" + std::string(m.tool) + " \\- "), std::string::npos) << text;
+    for (const char* section : {".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS"})
+        EXPECT_NE(text.find(section), std::string::npos) << section << "\n" << text;
+    EXPECT_NE(text.find(m.option), std::string::npos) << text;
+    EXPECT_NE(text.find("\\-\\-version"), std::string::npos) << text;
+    EXPECT_EQ(text.find(QORFX_SOURCE_DIR), std::string::npos) << "a path of this checkout in the page";
+    for (const char* moduleLine : {"module: Qor", "module: could not"})
+        EXPECT_EQ(text.find(moduleLine), std::string::npos) << "the build's module is not the tool's";
+    const ToolRun help = RunTool({m.path, "--help"}, "", 30);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find(std::string("Usage: ") + m.tool), std::string::npos) << help.output;
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ManPageOf,
+                         ::testing::Values(ManPage{"qorfx-render", QORFX_RENDER, "\\fB\\-\\-look\\fR NAME"},
+                                           ManPage{"qorfx-studio", QORFX_STUDIO, "\\fB\\-\\-output\\fR FOLDER"},
+                                           ManPage{"qorfx-validate", QORFX_VALIDATE, "\\fB\\-\\-level\\fR"},
+                                           ManPage{"qorfx-inspect", QORFX_INSPECT, "\\fB\\-\\-instantiate\\fR"}),
+                         [](const ::testing::TestParamInfo<ManPage>& info) {
+                             std::string name = info.param.tool;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
 }  // namespace
 
 // ---- what the tools read from users and from each other -------------------

@@ -3,10 +3,13 @@
 // a headless GL context and creates an instance, as a host does before drawing.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "host/PluginModule.h"
 #include "tools/common/Exit.h"
+#include "tools/common/ModuleChoice.h"
+#include "tools/common/Version.h"
 #if !defined(_WIN32)
 #include "tools/common/Locations.h"
 #endif
@@ -32,10 +35,22 @@ const char* TypeName(uint32_t type) {
 
 int Usage(FILE* to) {
     std::fprintf(to,
-                 "usage: qorfx-inspect [--module PATH] [--instantiate]\n"
-                 "  --module PATH   plugin module to load (default: the one built beside this tool)\n"
-                 "  --instantiate   also create an instance on a headless GL context\n");
+                 "Shows what a host sees of an FFGL plugin module: its identity, capabilities and parameters.\n"
+                 "\n"
+                 "Usage: qorfx-inspect [OPTIONS] [PATH]\n"
+                 "\n"
+                 "Options:\n"
+                 "  PATH, --module PATH   plugin module to load (default: the Qor Vantorel module installed\n"
+                 "                        with the tools, or the build's own)\n"
+                 "  --instantiate         also create an instance on a headless GL context\n"
+                 "  --version             print the version of this tool and of the module, and exit\n"
+                 "  -h, --help            print this help and exit\n");
     return to == stdout ? qorfx::tools::kExitOk : qorfx::tools::kExitUsage;
+}
+
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "qorfx-inspect: %s\n", why.c_str());
+    return Usage(stderr);
 }
 
 }  // namespace
@@ -46,18 +61,32 @@ int main(int argc, char** argv) {
 #else
     std::string path = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
 #endif
-    bool instantiate = false;
+    bool instantiate = false, version = false;
+    std::optional<std::string> named, positional;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--module") && i + 1 < argc) path = argv[++i];
-        else if (!std::strcmp(argv[i], "--instantiate")) instantiate = true;
-        else if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
-        else {
-            std::fprintf(stderr, "qorfx-inspect: unknown argument '%s'\n", argv[i]);
-            return Usage(stderr);
+        const std::string a = argv[i];
+        if (a == "--module") {
+            if (i + 1 >= argc) return Refuse("--module needs a path");
+            if (named) return Refuse("--module given twice");
+            named = argv[++i];
+        } else if (a == "--instantiate") {
+            instantiate = true;
+        } else if (a == "--version") {
+            version = true;
+        } else if (a == "--help" || a == "-h") {
+            return Usage(stdout);
+        } else if (a.size() > 1 && a[0] == '-') {
+            return Refuse("unknown argument '" + a + "'");
+        } else {
+            if (positional) return Refuse("one module at a time: '" + *positional + "' and '" + a + "'");
+            positional = a;
         }
     }
-
     std::string error;
+    if (!qorfx::tools::ChooseModule(named ? &*named : nullptr, positional ? &*positional : nullptr, &path, &error))
+        return Refuse(error);
+    if (version) return qorfx::tools::PrintVersion("qorfx-inspect", &path);
+
     auto module = host::PluginModule::Load(path, &error);
     if (!module) {
         std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());

@@ -14,6 +14,10 @@ namespace qorfx::tools {
 std::string ExecutableFolder();
 
 std::string DefaultModule(const std::string& built);
+// What a tool's help says of the module it loads when given none: no build's
+// path, which a man page made at build time would carry to every machine.
+inline constexpr char kModuleHelp[] =
+    "the plugin module (default: the Qor Vantorel module installed with the tools, or the build's own)";
 std::string LooksFolder(const std::string& source);
 std::string SiblingTool(const std::string& name, const std::string& built);
 

@@ -93,7 +93,8 @@ bool ParamResolver::Label(const host::ParamDescription& p, const std::string& la
 
 bool ParamResolver::Assignment(const std::string& text, std::vector<Setting>* out, std::string* error) const {
     const size_t eq = text.find('=');
-    if (eq == std::string::npos) {
+    // "=1" and "Mix=" name nothing or set nothing: no default is guessed for either.
+    if (eq == std::string::npos || eq == 0 || eq + 1 == text.size()) {
         *error = "\"" + text + "\": write --set NAME=VALUE";
         return false;
     }

@@ -136,9 +136,32 @@ public:
     bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
         std::error_code ec;
         const bool pattern = path.find('%') != std::string::npos;
-        if (!pattern && (!fs::is_regular_file(path, ec) || access(path.c_str(), R_OK) != 0)) {
-            *error = {kExitInput, path + ": no such readable file"};
+        if (!pattern && !fs::exists(path, ec)) {
+            *error = {kExitInput, path + ": no such file"};
             return false;
+        }
+        if (!pattern && fs::is_directory(path, ec)) {
+            *error = {kExitInput,
+                      path + ": a folder, not a picture or video (a PNG sequence is read as frames/%04d.png)"};
+            return false;
+        }
+        if (!pattern && (!fs::is_regular_file(path, ec) || access(path.c_str(), R_OK) != 0)) {
+            *error = {kExitInput, path + ": cannot be read: " + std::strerror(errno)};
+            return false;
+        }
+        // ffprobe would call a missing sequence one it cannot read; say what is missing.
+        if (std::string first; pattern && ExpandFramePattern(path, 0, &first)) {
+            const fs::path folder = fs::path(path).parent_path();
+            if (!folder.empty() && !fs::is_directory(folder, ec)) {
+                *error = {kExitInput, path + ": no such folder " + folder.string()};
+                return false;
+            }
+            if (SequenceFiles(path, 1).empty()) {
+                std::string last;
+                ExpandFramePattern(path, 4, &last);
+                *error = {kExitInput, path + ": no first frame: none of " + first + " to " + last + " exists"};
+                return false;
+            }
         }
         if (!rules.folder.empty()) {
             // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
@@ -419,11 +442,11 @@ private:
     std::vector<Thumbnail> frames;
 };
 
-bool CheckDirectory(const std::string& path, MediaError* error) {
+bool CheckDirectory(const std::string& path, MediaError* error, MadeFolders* folders) {
     const fs::path dir = fs::path(path).parent_path();
     std::error_code ec;
     if (!dir.empty() && !fs::is_directory(dir, ec)) {
-        fs::create_directories(dir, ec);
+        folders->Make(dir, ec);
         if (ec) {
             *error = {kExitFailed, path + ": cannot be written: " + dir.string() + ": " + ec.message()};
             return false;
@@ -524,13 +547,38 @@ std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int he
     return source;
 }
 
+bool MadeFolders::Make(const fs::path& dir, std::error_code& ec) {
+    std::vector<fs::path> missing;
+    for (fs::path at = dir; !at.empty() && !fs::exists(fs::symlink_status(at, ec)); at = at.parent_path()) {
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    ec.clear();
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Made by someone else meanwhile: theirs, not ours to remove.
+        if (!fs::create_directory(*it, ec)) {
+            if (ec) return false;
+            continue;
+        }
+        made.push_back(*it);
+    }
+    return true;
+}
+
+void MadeFolders::RemoveEmpty() {
+    std::error_code ec;
+    // fs::remove takes only an empty folder away: one that holds anything stays.
+    for (auto it = made.rbegin(); it != made.rend(); ++it) fs::remove(*it, ec);
+    made.clear();
+}
+
 fs::path PartialPath(const std::string& output, int pid) {
     return Lower(fs::path(output).extension().string()) == ".png" ? StagingFolder(output, pid)
                                                                    : PartialName(output, pid);
 }
 
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
-                                      const uint8_t background[3], MediaError* error) {
+                                      const uint8_t background[3], MediaError* error, MadeFolders* folders) {
     const std::string ext = Lower(fs::path(path).extension().string());
     if (ext == ".png") {
         std::string probe;
@@ -538,7 +586,7 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
             *error = {kExitUsage, path + ": a PNG sequence needs one frame-number conversion such as %04d"};
             return nullptr;
         }
-        if (!CheckDirectory(path, error)) return nullptr;
+        if (!CheckDirectory(path, error, folders)) return nullptr;
         auto sink = std::make_unique<PngSequenceSink>();
         if (!sink->Open(path, width, height, error)) return nullptr;
         return sink;
@@ -551,7 +599,7 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
         *error = {kExitNoFfmpeg, "ffmpeg is needed to write " + path + " (apt-get install ffmpeg)"};
         return nullptr;
     }
-    if (!CheckDirectory(path, error)) return nullptr;
+    if (!CheckDirectory(path, error, folders)) return nullptr;
     auto sink = std::make_unique<VideoSink>();
     if (!sink->Open(path, width, height, fps, background, ext == ".mov", error)) return nullptr;
     return sink;
@@ -559,12 +607,12 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
                                             int count, int columns, int thumbWidth, const uint8_t* background,
-                                            MediaError* error) {
+                                            MediaError* error, MadeFolders* folders) {
     if (Lower(fs::path(path).extension().string()) != ".png") {
         *error = {kExitUsage, path + ": a contact sheet is a .png file"};
         return nullptr;
     }
-    if (!CheckDirectory(path, error)) return nullptr;
+    if (!CheckDirectory(path, error, folders)) return nullptr;
     // Written at the end: find out now, not after the whole render, that it cannot be.
     if (!ProbeWritable(PartialName(path), path, false, error)) return nullptr;
     return std::make_unique<ContactSheetSink>(path, width, height, totalFrames, count, columns, thumbWidth, background);

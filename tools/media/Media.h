@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tools/common/Exit.h"
@@ -92,10 +93,24 @@ public:
     virtual std::string Describe() const = 0;
 };
 
+// The folders a run made for its outputs, so that a run which keeps nothing
+// takes them away again: a mistyped folder name leaves no trace.
+class MadeFolders {
+public:
+    // `dir` and any missing folder above it; false with `ec` when one cannot be made.
+    bool Make(const std::filesystem::path& dir, std::error_code& ec);
+    // Removes the made folders that are empty, deepest first; any other is kept.
+    void RemoveEmpty();
+
+private:
+    std::vector<std::filesystem::path> made;  // outermost first
+};
+
 // By the output's name: ".mp4" H.264 over the background colour, ".mov" ProRes 4444
-// with alpha, a ".png" pattern with a %d conversion a PNG sequence.
+// with alpha, a ".png" pattern with a %d conversion a PNG sequence. A missing
+// folder of the output is made, and added to `folders`.
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
-                                      const uint8_t background[3], MediaError* error);
+                                      const uint8_t background[3], MediaError* error, MadeFolders* folders);
 // What a render by process `pid` writes `output` (a name OpenOutput takes) under
 // until it is complete: a hidden file beside a video, a hidden folder beside a
 // PNG sequence. For whoever must clean up after a render that was killed.
@@ -104,7 +119,7 @@ std::filesystem::path PartialPath(const std::string& output, int pid);
 // checkerboard or over `background` (RGB) when it is given.
 std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
                                             int count, int columns, int thumbWidth, const uint8_t* background,
-                                            MediaError* error);
+                                            MediaError* error, MadeFolders* folders);
 
 // False (exit 2) when the output or the contact sheet would overwrite a file
 // the input is read from: the input itself, or for a PNG sequence one of the

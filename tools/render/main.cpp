@@ -14,11 +14,13 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
+#include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -49,6 +51,7 @@ struct Options {
     bool listParams = false;
     bool listSettings = false;
     bool progressLines = false;
+    bool version = false;
 };
 
 // The largest side of a render: beyond what most GPUs can draw into.
@@ -56,8 +59,12 @@ constexpr int kLargestSide = 8192;
 
 // The frame being rendered, for the message when the render is interrupted.
 long currentFrame = 0;
+// The outputs' folders this run made: gone again, when empty, if the run keeps nothing.
+MadeFolders madeFolders;
 
 int Fail(int code, const std::string& message) {
+    // Every failure comes here, after the outputs' own partial files are removed.
+    madeFolders.RemoveEmpty();
     // Once a stop was asked for, any failure is its doing (a child that got the
     // terminal's Ctrl-C too, a transfer cut short): report the interruption.
     if (const int signo = StopSignal()) {
@@ -103,42 +110,66 @@ private:
 
 // Every flag and its checks; false with the exit status when main should end at once.
 bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
-    CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would."};
+    CLI::App app{"Renders a clip through the Qor Vantorel plugin, as a live-video host would.", "qorfx-render"};
     app.add_option("-i,--input", o.input,
                    "video, image, PNG sequence (frames/%04d.png) or \"demo\" for the built-in performer")
-        ->capture_default_str();
-    app.add_option("-o,--output", o.output, ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern");
-    app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render");
+        ->capture_default_str()
+        ->check(NotEmpty())
+        ->type_name("PATH");
+    app.add_option("-o,--output", o.output,
+                   ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern")
+        ->check(NotEmpty())
+        ->type_name("PATH");
+    app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render")
+        ->check(NotEmpty())
+        ->type_name("PATH");
     app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
     app.add_option("--sheet-background", o.sheetBackground, "RRGGBB under transparent parts of the contact sheet (default: a checkerboard)");
     app.add_option("--set", o.sets,
-                   "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)");
-    app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)");
-    app.add_option("--look", o.look, "a named look, a preset in " + qorfx::tools::LooksFolder(QORFX_LOOKS_DIR) +
-                                         " (--set wins)");
-    app.add_option("--size", o.size, "output size WxH (default: the input's; 640x360 for the demo)");
+                   "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)")
+        ->check(NotEmpty())
+        ->type_name("NAME=VALUE");
+    app.add_option("--preset", o.preset, "a JSON object of parameter names and values (--set wins)")
+        ->check(NotEmpty())
+        ->type_name("PATH");
+    app.add_option("--look", o.look,
+                   "a named look: a preset in the looks folder, listed when the name is not one (--set wins)")
+        ->check(NotEmpty())
+        ->type_name("NAME");
+    app.add_option("--size", o.size, "output size (default: the input's; 640x360 for the demo)")
+        ->check(NotEmpty())
+        ->type_name("WxH");
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")->capture_default_str()->check(CLI::NonNegativeNumber);
     app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
         ->check(CLI::Range(1L, 1000000L));
     app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(CLI::Range(1.0, 999.0));
-    app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")->capture_default_str();
-    app.add_option("--module", o.module, "the plugin module")->capture_default_str();
+    app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")
+        ->capture_default_str()
+        ->type_name("RRGGBB");
+    app.add_option("--module", o.module, kModuleHelp)->check(NotEmpty())->type_name("PATH");
     app.add_option("--confine", o.confine,
                    "read the input as one from someone else: only files inside this folder, no playlists or lists "
-                   "of other files");
+                   "of other files")
+        ->check(NotEmpty())
+        ->type_name("FOLDER");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
     app.add_flag("--list-settings", o.listSettings,
                  "list the values --preset, --look and --set give, as a host shows them, and exit");
+    app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         *status = app.exit(e) == 0 ? kExitOk : kExitUsage;
+        return false;
+    }
+    if (o.version) {
+        *status = PrintVersion("qorfx-render", &o.module);
         return false;
     }
     return true;
@@ -167,8 +198,10 @@ int ChooseLook(Render& r) {
     if (o.look.empty()) return kExitOk;
     if (!o.preset.empty()) return Fail(kExitUsage, "give --look or --preset, not both");
     std::string error;
-    o.preset = qorfx::tools::FindLook(qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), o.look, &error);
-    return o.preset.empty() ? Fail(kExitUsage, error) : kExitOk;
+    const std::string folder = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR);
+    o.preset = qorfx::tools::FindLook(folder, o.look, &error);
+    // Where the looks are read from is said here, not in the help a man page is made from.
+    return o.preset.empty() ? Fail(kExitUsage, error + " (in " + folder + ")") : kExitOk;
 }
 
 // The module, or its parameters listed for --list-params.
@@ -248,13 +281,14 @@ int Instantiate(Render& r) {
 int OpenOutputs(Render& r) {
     MediaError mediaError{};
     if (!r.o.output.empty()) {
-        auto sink = OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError);
+        auto sink = OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError, &madeFolders);
         if (!sink) return Fail(mediaError.exitCode, mediaError.message);
         r.sinks.push_back(std::move(sink));
     }
     if (!r.o.contactSheet.empty()) {
         auto sink = OpenContactSheet(r.o.contactSheet, r.width, r.height, r.total, r.o.sheetFrames, r.o.sheetColumns,
-                                     r.o.sheetWidth, r.plainSheet ? r.sheetBackground : nullptr, &mediaError);
+                                     r.o.sheetWidth, r.plainSheet ? r.sheetBackground : nullptr, &mediaError,
+                                     &madeFolders);
         if (!sink) {
             for (auto& s : r.sinks) s->Abort();
             return Fail(mediaError.exitCode, mediaError.message);

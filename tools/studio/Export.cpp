@@ -65,7 +65,7 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
 void ExportJob::Run(ExportPlan plan) {
     std::string why;
     std::error_code ec;
-    fs::create_directories(plan.output.parent_path(), ec);
+    plan.folders.Make(plan.output.parent_path(), ec);
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
     const fs::path temporary = fs::temp_directory_path(ec);
@@ -124,6 +124,8 @@ void ExportJob::Run(ExportPlan plan) {
         why = "cannot write the preset file " + presetName;
     }
     if (presetFd >= 0) fs::remove(presetName, ec);
+    // A sequence's folder, or the output folder, that only this export would have filled.
+    if (!ok) plan.folders.RemoveEmpty();
     std::lock_guard lock(mutex);
     // An export that ended just as it was asked to stop is done all the same.
     state = ok ? State::Done : cancelled ? State::Stopped : State::Failed;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
 
 namespace qorfx::studio {
@@ -26,6 +27,9 @@ struct ExportPlan {
     std::filesystem::path output;   // a video, or a pattern of PNG frames
     std::string name;               // the output as the client named it
     long start = 0, frames = 0;     // the first frame; how many (0: to the end)
+    // Folders made for this export (the output folder, on the first one): removed
+    // again, with those the export makes, when they are empty after a failure or a stop.
+    media::MadeFolders folders;
 };
 
 class ExportJob {

@@ -18,7 +18,16 @@ std::optional<fs::path> Inside(const fs::path& root, const std::string& name) {
     if (rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
     std::error_code ec;
     const fs::path base = fs::canonical(root, ec);
-    if (ec) return std::nullopt;
+    if (ec) {
+        // A folder not made yet (the output folder before the first export) holds
+        // no link to lead out of it: the name alone says whether it stays inside.
+        if (fs::symlink_status(root, ec).type() != fs::file_type::not_found) return std::nullopt;
+        ec.clear();
+        const fs::path missing = fs::weakly_canonical(fs::absolute(root, ec), ec);
+        const fs::path normal = rel.lexically_normal();
+        if (ec || normal.empty() || *normal.begin() == ".." || normal == ".") return std::nullopt;
+        return missing / normal;
+    }
     const fs::path full = fs::weakly_canonical(base / rel, ec);
     if (ec || !media::IsWithin(base, full)) return std::nullopt;
     return full;

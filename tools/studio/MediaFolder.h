@@ -11,6 +11,7 @@ namespace qorfx::studio {
 
 // A name from a client resolved inside root (symlinks followed, by path
 // components); nothing when it is empty, absolute, holds a NUL, or leads outside.
+// A root that does not exist yet is judged by the name alone.
 std::optional<std::filesystem::path> Inside(const std::filesystem::path& root, const std::string& name);
 
 // What is wrong with a file name from a client, or "" when nothing is: it must

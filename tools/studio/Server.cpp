@@ -382,6 +382,18 @@ void Server::StartExport(const Request& req, Response& res) {
     if (!(ext == ".mp4" || ext == ".mov" || (ext == ".png" && media::ExpandFramePattern(name, 0, &probe) &&
                                              name.find('%') != std::string::npos)))
         return Error(res, 400, "output is name.mp4, name.mov or name/%04d.png");
+    // The output folder is made by the first export; made here for one that then
+    // does not start, it goes again.
+    struct Undo {
+        media::MadeFolders folders;
+        bool keep = false;
+        ~Undo() {
+            if (!keep) folders.RemoveEmpty();
+        }
+    } made;
+    std::error_code ec;
+    if (!fs::is_directory(options.output, ec) && !made.folders.Make(options.output, ec))
+        return Error(res, 500, "cannot make the output folder: " + ec.message());
     const auto output = Inside(options.output, name);
     if (!output) return Error(res, 403, "the output must go inside the output folder");
     const long length = session.GetState().frameCount;
@@ -391,8 +403,11 @@ void Server::StartExport(const Request& req, Response& res) {
         json answer = {{"error", name + " exists; send \"overwrite\": true to replace it"}, {"exists", true}};
         return Json(res, answer, 409);
     }
-    const auto id = render.Start(PlanExport(*output, name, start, frames));
+    ExportPlan plan = PlanExport(*output, name, start, frames);
+    plan.folders = made.folders;  // the export's to remove from here on
+    const auto id = render.Start(std::move(plan));
     if (!id) return Error(res, 409, "a render is running");
+    made.keep = true;
     Json(res, {{"id", *id}}, 202);
 }
 

@@ -12,9 +12,11 @@
 #include <thread>
 
 #include "host/PluginModule.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
+#include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
 #include "tools/studio/PassTimes.h"
@@ -39,14 +41,27 @@ int main(int argc, char** argv) {
     o.renderPath = qorfx::tools::SiblingTool("qorfx-render", QORFX_RENDER_PATH);
     std::string media = ".", output = "./studio-renders", looks = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), size = "640x360";
     int maxBodyMb = 256;
-    CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine."};
-    app.add_option("--module", o.modulePath, "the plugin module")->capture_default_str();
+    bool version = false;
+    CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine.", "qorfx-studio"};
+    app.add_option("--module", o.modulePath, tools::kModuleHelp)->check(tools::NotEmpty())->type_name("PATH");
     app.add_option("--port", o.port, "port to listen on (0: any free port)")->capture_default_str()->check(CLI::Range(0, 65535));
-    app.add_option("--listen", o.listen, "address to listen on")->capture_default_str();
-    app.add_option("--media", media, "folder of inputs and uploads")->capture_default_str();
-    app.add_option("--output", output, "folder renders are written to")->capture_default_str();
-    app.add_option("--looks", looks, "folder of looks (presets)")->capture_default_str();
-    app.add_option("--size", size, "preview size WxH")->capture_default_str();
+    app.add_option("--listen", o.listen, "address to listen on")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("ADDRESS");
+    app.add_option("--media", media, "folder of inputs and uploads")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
+    app.add_option("--output", output, "folder renders are written to, made by the first export")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
+    app.add_option("--looks", looks, "folder of looks (presets); default: the ones installed with the tools, or the source's")
+        ->check(tools::NotEmpty())
+        ->type_name("FOLDER");
+    app.add_option("--size", size, "preview size WxH")->capture_default_str()->check(tools::NotEmpty())
+        ->type_name("WxH");
     app.add_option("--max-body", maxBodyMb, "largest request body in MB")->capture_default_str()->check(CLI::Range(1, 65536));
     app.add_option("--list-limit", o.listLimit, "entries of the media folder looked at for the list of inputs")
         ->capture_default_str()
@@ -54,11 +69,13 @@ int main(int argc, char** argv) {
     app.add_option("--max-viewers", o.maxViewers, "MJPEG streams served at once (more get 503 and poll frames)")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
+    app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
     }
+    if (version) return tools::PrintVersion("qorfx-studio", &o.modulePath);
     int width = 0, height = 0;
     if (!tools::ParseSize(size, studio::kLargestPreviewSide, &width, &height))
         return Fail(tools::kExitUsage, "--size takes WxH, each side " + std::to_string(tools::kSmallestSide) + " to " +
@@ -70,10 +87,11 @@ int main(int argc, char** argv) {
                      o.listen.c_str(), everyAddress ? " (every address of this machine)" : "");
     std::error_code ec;
     if (!fs::is_directory(media, ec)) return Fail(tools::kExitUsage, media + ": no such folder (--media)");
-    fs::create_directories(output, ec);
-    if (!fs::is_directory(output, ec)) return Fail(tools::kExitUsage, output + ": cannot make that folder (--output)");
+    // Made by the first export that needs it, so a studio that exported nothing leaves no folder behind.
+    if (fs::exists(output, ec) && !fs::is_directory(output, ec))
+        return Fail(tools::kExitUsage, output + ": not a folder (--output)");
     o.media = fs::canonical(media, ec);
-    o.output = fs::canonical(output, ec);
+    o.output = fs::weakly_canonical(fs::absolute(output, ec), ec);
     o.looks = looks;
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
 

@@ -19,8 +19,11 @@
 #include "host/GlContext.h"
 #include "host/PluginModule.h"
 #include "host/SharedLibrary.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
+#include "tools/common/ModuleChoice.h"
+#include "tools/common/Version.h"
 #include "tools/validate/Checks.h"
 
 using namespace qorfx::validate;
@@ -336,14 +339,27 @@ private:
 
 int main(int argc, char** argv) {
     Options o;
-    CLI::App app{"Checks an FFGL 2.x plugin module: conformance, GL hygiene, fuzzed host calls and a soak.\n"
-                 "Exit status: 0 nothing found, 1 findings, 2 the validator could not run."};
-    app.add_option("module", o.module, "the plugin module")->capture_default_str();
-    app.add_option("--level", o.level, "budget: 1 quick (CI), 2 thorough, 3 long")->capture_default_str()->check(CLI::Range(1, 3));
-    app.add_option("--seed", o.seedText, "seed of every random choice (default: a new one, printed)");
+    CLI::App app{
+        "Checks an FFGL 2.x plugin module: conformance, GL hygiene, fuzzed host calls and a soak.\n"
+        "Exit status: 0 nothing found, 1 findings, 2 the validator could not run.",
+        "qorfx-validate"};
+    std::string named, positional;
+    bool version = false;
+    app.add_option("MODULE", positional, tools::kModuleHelp)->type_name("PATH");
+    app.add_option("--module", named, "the plugin module, as MODULE")->type_name("PATH");
+    app.add_option("--level", o.level,
+                   "budget: 1 for CI (without a GPU about 1.5 minutes on 2 cores, 50 s on 15), "
+                   "2 thorough (10 times the calls and frames), 3 long (50 times)")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 3));
+    app.add_option("--seed", o.seedText, "seed of every random choice (default: a new one, printed)")
+        ->type_name("N")
+        ->check(tools::NotEmpty());
     app.add_option("--group", o.groups, "run only these groups: conformance, gl, fuzz, soak")
         ->check(CLI::IsMember({"conformance", "gl", "fuzz", "soak"}));
-    app.add_option("--case", o.caseText, "replay one fuzz case by the seed a finding gave");
+    app.add_option("--case", o.caseText, "replay one fuzz case by the seed a finding gave")
+        ->type_name("SEED")
+        ->check(tools::NotEmpty());
     // None would check nothing and still report no findings.
     const CLI::Validator atLeastOne(
         [](const std::string& text) {
@@ -360,11 +376,19 @@ int main(int argc, char** argv) {
     app.add_option("--first-case", o.firstCase)->group("");
     app.add_option("--watch-fd", o.watchFd)->group("");
     app.add_option("--findings-fd", o.findingsFd)->group("");
+    app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
     }
+    std::string error;
+    if (!tools::ChooseModule(app.count("--module") ? &named : nullptr, app.count("MODULE") ? &positional : nullptr,
+                             &o.module, &error)) {
+        std::fprintf(stderr, "qorfx-validate: %s\n", error.c_str());
+        return tools::kExitUsage;
+    }
+    if (version) return tools::PrintVersion("qorfx-validate", &o.module);
     if (o.seedText.empty()) {
         o.seed = (static_cast<uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
     } else {
