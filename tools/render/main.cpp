@@ -126,7 +126,10 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
     app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
     app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
-    app.add_option("--sheet-background", o.sheetBackground, "RRGGBB under transparent parts of the contact sheet (default: a checkerboard)");
+    app.add_option("--sheet-background", o.sheetBackground,
+                   "RRGGBB under transparent parts of the contact sheet (default: a checkerboard)")
+        ->check(NotEmpty())
+        ->type_name("RRGGBB");
     app.add_option("--set", o.sets,
                    "a parameter: NAME=VALUE, by name or display name, a number or an option (its label or number)")
         ->check(NotEmpty())
