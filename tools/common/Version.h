@@ -20,9 +20,13 @@ inline std::string VersionText(const std::string& tool, const std::string* modul
     const auto module = host::PluginModule::Load(*modulePath, &error);
     if (!module) return text + "module: could not be read: " + error + "\n";
     text += "module: " + module->Name();
-    if (const auto* ext = module->ExtendedInfo())
-        text += " " + std::to_string(ext->PluginMajorVersion) + "." + std::to_string(ext->PluginMinorVersion);
-    else
+    // Appended piece by piece: GCC 12 sees a false overlap in `" " + std::to_string(...)`.
+    if (const auto* ext = module->ExtendedInfo()) {
+        text += ' ';
+        text += std::to_string(ext->PluginMajorVersion);
+        text += '.';
+        text += std::to_string(ext->PluginMinorVersion);
+    } else
         text += " (it reports no version)";
     return text + " (" + *modulePath + ")\n";
 }
