@@ -951,7 +951,7 @@ test('a long render stops from the page and keeps nothing', { timeout: 120000 },
   assert.ok(await page.$eval('#render-stop', (el) => el.hidden), 'no Stop button once stopped');
   assert.equal(await page.$eval('#render-start', (el) => el.disabled), false, 'Render is offered again');
   await until('the page saying so', async () => /Stopped the render of stopped\/%04d\.png/.test(await messageText()));
-  assert.deepEqual(fs.readdirSync(path.join(dirs.output, 'stopped')), [], 'no frame kept, no partial folder');
+  assert.ok(!fs.existsSync(path.join(dirs.output, 'stopped')), 'no frame kept, and the folder made for them gone');
   await clearMessage();
 });
 
@@ -1010,6 +1010,9 @@ test('a render takes the whole clip, the frames from the current one on, or a ra
           { timeout: 30000 });
       } else {
         await until('the range rendered', async () => (await getJson('/api/render')).state === 'done', { timeout: 120000 });
+        // The page learns it at its next poll, and offers Render again only then.
+        await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done',
+          { timeout: 30000 });
         assert.equal(fs.readdirSync(path.join(dirs.output, 'span-range')).filter((f) => f.endsWith('.png')).length, c.total);
       }
       await clearMessage();
