@@ -33,6 +33,9 @@
 // Not a fault, and must not be found: a program for each mode and gain in 64
 // steps, built on first use and kept (at most 195) until de-instantiation.
 #define FAULT_LAZY_VARIANTS 12
+#define FAULT_FRESH_READ 13     // in "Invert" mode adds a texture it allocated without data and never wrote
+#define FAULT_FRESH_STORAGE 14  // the same, its texture made with glTexStorage2D (a loader's entry point)
+#define FAULT_HIDDEN_ERROR 15   // binds a texture name nobody made, then clears the error itself
 
 #ifndef QORFX_FAULT
 #define QORFX_FAULT FAULT_NONE
@@ -47,6 +50,7 @@ struct Instance {
     uint32_t width = 0, height = 0;
     double time = 0;
     GLuint program = 0, vao = 0;
+    GLuint scratch = 0;  // FAULT_FRESH_*: made on the first "Invert" frame
     std::map<int, GLuint> cached;  // lazily built programs by key
     int frames = 0;
     char display[17] = {};
@@ -104,7 +108,7 @@ GLuint BuildProgram(const std::string& baked) {
         "  uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
     const std::string text =
         "#version 410 core\nin vec2 uv; out vec4 fragColor;\n"
-        "uniform sampler2D inputTexture; uniform vec2 maxUV; uniform float mode;\n" +
+        "uniform sampler2D inputTexture; uniform sampler2D scratch; uniform vec2 maxUV; uniform float mode;\n" +
         (baked.empty() ? std::string("uniform float gain;\n") : "const float gain = " + baked + ";\n") +
         "void main() {\n"
         "  vec4 c = texture(inputTexture, clamp(uv, 0.0, 1.0) * maxUV) * clamp(gain, 0.0, 1.0);\n"
@@ -112,6 +116,9 @@ GLuint BuildProgram(const std::string& baked) {
         "  if (mode > 1.5) c = vec4(0.2, 0.1, 0.0, 1.0) * gain;\n"
 #if QORFX_FAULT == FAULT_PIXELS
         "  c.a *= 0.5;\n"
+#endif
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+        "  if (mode > 0.5 && mode < 1.5) c += texture(scratch, uv);\n"
 #endif
         "  fragColor = c;\n}\n";
     const GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, text.c_str());
@@ -160,7 +167,8 @@ void DeInitGL(Instance& inst) {
     inst.cached.clear();
     if (inst.program) glDeleteProgram(inst.program);
     if (inst.vao) glDeleteVertexArrays(1, &inst.vao);
-    inst.program = inst.vao = 0;
+    if (inst.scratch) glDeleteTextures(1, &inst.scratch);
+    inst.program = inst.vao = inst.scratch = 0;
 }
 
 FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
@@ -181,9 +189,30 @@ FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
                 std::fmin(1.0f, float(in.Height) / float(in.HardwareHeight)));
     glUniform1f(glGetUniformLocation(program, "gain"), inst.gain);  // -1 in a baked program: ignored
     glUniform1f(glGetUniformLocation(program, "mode"), inst.mode);
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+    if (inst.mode > 0.5f && inst.mode < 1.5f && !inst.scratch) {
+        glGenTextures(1, &inst.scratch);
+        glBindTexture(GL_TEXTURE_2D, inst.scratch);
+#if QORFX_FAULT == FAULT_FRESH_READ
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 16, 16, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+#else
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, 16, 16);
+#endif
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, in.Handle);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, inst.scratch);
+    glUniform1i(glGetUniformLocation(program, "scratch"), 1);
+#endif
     glBindVertexArray(inst.vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+#endif
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
 #if QORFX_FAULT == FAULT_STATE
@@ -200,9 +229,13 @@ FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
     void* lost = std::malloc(256 * 1024);
     std::memset(lost, inst.frames, 256 * 1024);
     lastLost = lost;
-#elif QORFX_FAULT == FAULT_GL_ERROR
+#elif QORFX_FAULT == FAULT_GL_ERROR || QORFX_FAULT == FAULT_HIDDEN_ERROR
     glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0u);
     glBindTexture(GL_TEXTURE_2D, 0);
+#if QORFX_FAULT == FAULT_HIDDEN_ERROR
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+#endif
 #endif
     return Ok();
 }
