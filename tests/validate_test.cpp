@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // and the fill found is that texture, made through the GL library's export or the loader's.
                       Fault{"fresh_read", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
                                          "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
+                      Fault{"fresh_buffer", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+                                           "buffer of 12 bytes, allocated in \"17 process OpenGL"},
                       Fault{"fresh_storage", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
                                             "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
                       Fault{"pixels", "[soak] pixels:"},
@@ -98,6 +100,20 @@ TEST(Validator, WellBehavedModuleHasNoFinding) {
     const Outcome r = Validate({Module("none"), "--level", "1", "--seed", "7"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+}
+
+// One allocation of every kind the validator fills, made without data inside a
+// frame with the host's framebuffer bound, and never read: each is seen, every
+// one but the compressed texture is filled, and the fills leave no error, no
+// message and no state behind, nor change what the frame draws.
+TEST(Validator, FillingEveryKindOfAllocationChangesNothingElse) {
+    const Outcome r = Validate({Module("every_allocation"), "--group", "gl", "--level", "1", "--seed", "7"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+    // 2D (one level, three, depth, depth-stencil, two integer), 3D, six cube faces, two array levels,
+    // multisample, compressed; three renderbuffers; two buffers.
+    EXPECT_NE(r.output.find("23 of 24 allocations without data could be filled"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("driver messages outside"), std::string::npos) << r.output;
 }
 
 // Our module with its host-driven clock (so every frame repeats and is compared),

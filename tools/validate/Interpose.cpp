@@ -187,12 +187,12 @@ std::string LevelText(GLenum target, GLint level, const Level& l, GLsizei sample
     return text;
 }
 
-// Fills one level (or, for a cube face, one face of it) through clear-texture.
-void ClearLevel(GLuint texture, GLint level, const Level& l, int face) {
+// Fills one level (every face and layer of it) through clear-texture.
+void ClearLevel(GLuint texture, GLint level, const Level& l) {
     static auto clear = Real<PFNGLCLEARTEXSUBIMAGEPROC>("glClearTexSubImage");
     if (!clear || !CanClearTexture()) return;
-    const GLint z = face >= 0 ? face : 0;
-    const GLsizei d = face >= 0 ? 1 : std::max(1, l.depth);
+    const GLint z = 0;
+    const GLsizei d = std::max(1, l.depth);
     const GLsizei w = l.width, h = std::max(1, l.height);
     switch (l.kind) {
         case Kind::Norm: clear(texture, level, 0, 0, z, w, h, d, GL_RGBA, GL_FLOAT, kNormPoison); break;
@@ -212,6 +212,46 @@ void ClearLevel(GLuint texture, GLint level, const Level& l, int face) {
         }
         case Kind::None: break;
     }
+}
+
+// One face of a cube map, uploaded: clear-texture takes a cube map's level
+// only once all six faces exist, and a plugin may write each face as soon as
+// it has made it. The unpack state a plugin set is put back.
+void UploadFace(GLenum face, GLint level, const Level& l) {
+    static const GLenum modes[] = {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
+                                   GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
+                                   GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+    GLint saved[8];
+    for (int i = 0; i < 8; ++i) {
+        glGetIntegerv(modes[i], &saved[i]);
+        glPixelStorei(modes[i], modes[i] == GL_UNPACK_ALIGNMENT ? 4 : 0);
+    }
+    const size_t texels = static_cast<size_t>(l.width) * static_cast<size_t>(std::max(1, l.height));
+    std::vector<GLuint> words(texels * 4);
+    GLenum format = GL_RGBA, type = GL_FLOAT;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const size_t c = i % 4;
+        switch (l.kind) {
+            case Kind::Norm: std::memcpy(&words[i], &kNormPoison[c], 4); break;
+            case Kind::Float: std::memcpy(&words[i], &kFloatPoison[c], 4); break;
+            case Kind::Int: std::memcpy(&words[i], &kIntPoison[c], 4); break;
+            case Kind::Uint: words[i] = kUintPoison[c]; break;
+            case Kind::Depth: std::memcpy(&words[i], &kDepthPoison, 4); break;
+            case Kind::DepthStencil: words[i] = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison; break;
+            case Kind::Stencil: words[i] = 0xA5A5A5A5u; break;
+            case Kind::None: break;
+        }
+    }
+    switch (l.kind) {
+        case Kind::Int: format = GL_RGBA_INTEGER, type = GL_INT; break;
+        case Kind::Uint: format = GL_RGBA_INTEGER, type = GL_UNSIGNED_INT; break;
+        case Kind::Depth: format = GL_DEPTH_COMPONENT; break;
+        case Kind::DepthStencil: format = GL_DEPTH_STENCIL, type = GL_UNSIGNED_INT_24_8; break;
+        case Kind::Stencil: format = GL_STENCIL_INDEX, type = GL_UNSIGNED_BYTE; break;
+        default: break;
+    }
+    if (l.kind != Kind::None) glTexSubImage2D(face, level, 0, 0, l.width, std::max(1, l.height), format, type, words.data());
+    for (int i = 0; i < 8; ++i) glPixelStorei(modes[i], saved[i]);
 }
 
 // Multisample images and renderbuffers cannot be cleared as textures are:
@@ -301,10 +341,11 @@ void FreshTexture(GLuint texture, GLenum target, GLint level, GLint levels, GLsi
         static auto byName = Real<PFNGLGETTEXTURELEVELPARAMETERIVPROC>("glGetTextureLevelParameteriv");
         const Level d = byName && !IsCubeFace(target) ? Describe(texture, 0, l) : Describe(texture, query, l);
         if (d.width <= 0) continue;
-        const bool fillable = d.kind != Kind::None && (samples > 0 || CanClearTexture());
+        const bool fillable = d.kind != Kind::None && (samples > 0 || IsCubeFace(target) || CanClearTexture());
         if (!Take(LevelText(target, l, d, samples), fillable)) continue;
         if (samples > 0) ClearAttached(0, texture);
-        else ClearLevel(texture, l, d, IsCubeFace(target) ? static_cast<int>(target - GL_TEXTURE_CUBE_MAP_POSITIVE_X) : -1);
+        else if (IsCubeFace(target)) UploadFace(target, l, d);
+        else ClearLevel(texture, l, d);
     }
     g.filling = false;
 }
