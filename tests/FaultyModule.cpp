@@ -40,6 +40,7 @@
 // Not a fault, and must not be found: on its first frame, with the host's
 // framebuffer bound, allocates one of every kind without data and reads none.
 #define FAULT_EVERY_ALLOCATION 17
+#define FAULT_DEINIT_ERROR 18  // binds a texture name nobody made when the host de-initialises it
 
 #ifndef QORFX_FAULT
 #define QORFX_FAULT FAULT_NONE
@@ -369,7 +370,15 @@ FFMixed Global(uint32_t code, FFMixed input) {
     switch (code) {
         case FF_GET_INFO: return MixedPtr(&Info());
         case FF_GET_EXTENDED_INFO: return MixedPtr(&ExtendedInfo());
-        case FF_INITIALISE_V2: case FF_DEINITIALISE: return Ok();
+        case FF_INITIALISE_V2: return Ok();
+        case FF_DEINITIALISE:
+#if QORFX_FAULT == FAULT_DEINIT_ERROR
+            if (glLoaded) {
+                glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0u);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+#endif
+            return Ok();
         case FF_GET_NUM_PARAMETERS: return MixedU32(2);
         case FF_GET_PARAMETER_NAME: return MixedPtr(index < 2 ? kNames[index] : nullptr);
         case FF_GET_PARAMETER_DEFAULT: return index < 2 ? MixedU32(FloatBits(index == 0 ? 0.8f : 0.0f)) : Fail();

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          "[gl] driver-message: the driver said: error"},
                       // Cleared by the plugin itself, so only the driver's message tells.
                       Fault{"hidden_error", "[gl] driver-message: the driver said: error&call: 17 process OpenGL"},
+                      // Made while the module unloads, after the last instance is gone.
+                      Fault{"deinit_error", "[gl] driver-message: the driver said: error&"
+                                           "call: 2 de-initialise, then unloading the module"},
                       // Read only in one mode, from a texture made on its first frame: the table's options reach it,
                       // and the fill found is that texture, made through the GL library's export or the loader's.
                       Fault{"fresh_read", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"

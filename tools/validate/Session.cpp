@@ -42,7 +42,7 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance, 
     interpose::LeavePlugin();
     watch.inCall.store(0);
     watch.beat.fetch_add(1);
-    if (listening) ReportDriverMessages();
+    ReportDriverMessages();
     return result;
 }
 
@@ -94,6 +94,7 @@ void Session::DriverMessageHook(unsigned, unsigned type, unsigned, unsigned seve
 }
 
 void Session::ReportDriverMessages() {
+    if (!listening) return;
     // What a plugin does every frame it says every frame: once per kind of call is enough.
     const std::string call = watch.call;
     const std::string code = call.substr(0, call.find(','));

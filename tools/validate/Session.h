@@ -81,13 +81,14 @@ public:
     bool ListenToDriver();
     // Messages raised outside the plugin's calls: the validator's own.
     long OwnDriverMessages() const { return ownMessages; }
+    // Reports the messages of a plugin call made other than through Call, blamed on the watch's call.
+    void ReportDriverMessages();
 
     // The driver's debug callback lands here.
     static void DriverMessageHook(unsigned source, unsigned type, unsigned id, unsigned severity, int length,
                                   const char* text, const void* self);
 
 private:
-    void ReportDriverMessages();
     bool listening = false;
     std::vector<std::string> pendingMessages;
     std::set<std::string> seenMessages;  // call code + text: each reported once

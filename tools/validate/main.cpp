@@ -24,6 +24,7 @@
 #include "tools/common/Locations.h"
 #include "tools/common/Settings.h"
 #include "tools/validate/Checks.h"
+#include "tools/validate/Interpose.h"
 
 using namespace qorfx::validate;
 namespace tools = qorfx::tools;
@@ -148,7 +149,10 @@ int RunChild(const Options& o) {
     // Unloading runs the plugin's de-initialise and static destructors: a crash there is a finding too.
     std::snprintf(watch->call, sizeof watch->call, "2 de-initialise, then unloading the module");
     watch->beat.fetch_add(1);
+    interpose::EnterPlugin(watch->call);
     module.reset();
+    interpose::LeavePlugin();
+    session.ReportDriverMessages();
     watch->beat.fetch_add(1);
     return tools::kExitOk;
 }
