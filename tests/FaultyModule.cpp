@@ -205,6 +205,8 @@ void AllocateEveryKind(Instance& inst) {
     texture(GL_TEXTURE_CUBE_MAP);
     for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
         glTexImage2D(face, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    texture(GL_TEXTURE_CUBE_MAP);
+    glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_R11F_G11F_B10F, 8, 8);
     texture(GL_TEXTURE_2D_ARRAY);
     glTexStorage3D(GL_TEXTURE_2D_ARRAY, 2, GL_RGBA32F, 8, 8, 3);
     texture(GL_TEXTURE_2D_MULTISAMPLE);

@@ -113,9 +113,9 @@ TEST(Validator, FillingEveryKindOfAllocationChangesNothingElse) {
     const Outcome r = Validate({Module("every_allocation"), "--group", "gl", "--level", "1", "--seed", "7"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
-    // 2D (one level, three, depth, depth-stencil, two integer), 3D, six cube faces, two array levels,
-    // multisample, compressed; three renderbuffers; two buffers.
-    EXPECT_NE(r.output.find("23 of 24 allocations without data could be filled"), std::string::npos) << r.output;
+    // 2D (one level, three, depth, depth-stencil, two integer), 3D, six cube faces, a whole cube map,
+    // two array levels, multisample, compressed; three renderbuffers; two buffers.
+    EXPECT_NE(r.output.find("24 of 25 allocations without data could be filled"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("driver messages outside"), std::string::npos) << r.output;
 }
 

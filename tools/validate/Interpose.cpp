@@ -187,29 +187,20 @@ std::string LevelText(GLenum target, GLint level, const Level& l, GLsizei sample
     return text;
 }
 
-// Fills one level (every face and layer of it) through clear-texture.
-void ClearLevel(GLuint texture, GLint level, const Level& l) {
-    static auto clear = Real<PFNGLCLEARTEXSUBIMAGEPROC>("glClearTexSubImage");
+// Fills one level, every face and layer of it, through clear-texture.
+void ClearLevel(GLuint texture, GLint level, Kind kind) {
+    static auto clear = Real<PFNGLCLEARTEXIMAGEPROC>("glClearTexImage");
     if (!clear || !CanClearTexture()) return;
-    const GLint z = 0;
-    const GLsizei d = std::max(1, l.depth);
-    const GLsizei w = l.width, h = std::max(1, l.height);
-    switch (l.kind) {
-        case Kind::Norm: clear(texture, level, 0, 0, z, w, h, d, GL_RGBA, GL_FLOAT, kNormPoison); break;
-        case Kind::Float: clear(texture, level, 0, 0, z, w, h, d, GL_RGBA, GL_FLOAT, kFloatPoison); break;
-        case Kind::Int: clear(texture, level, 0, 0, z, w, h, d, GL_RGBA_INTEGER, GL_INT, kIntPoison); break;
-        case Kind::Uint: clear(texture, level, 0, 0, z, w, h, d, GL_RGBA_INTEGER, GL_UNSIGNED_INT, kUintPoison); break;
-        case Kind::Depth: clear(texture, level, 0, 0, z, w, h, d, GL_DEPTH_COMPONENT, GL_FLOAT, &kDepthPoison); break;
-        case Kind::Stencil: {
-            const GLubyte s = kStencilPoison;
-            clear(texture, level, 0, 0, z, w, h, d, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &s);
-            break;
-        }
-        case Kind::DepthStencil: {
-            const GLuint packed = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison;
-            clear(texture, level, 0, 0, z, w, h, d, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &packed);
-            break;
-        }
+    const GLubyte stencil = kStencilPoison;
+    const GLuint packed = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison;
+    switch (kind) {
+        case Kind::Norm: clear(texture, level, GL_RGBA, GL_FLOAT, kNormPoison); break;
+        case Kind::Float: clear(texture, level, GL_RGBA, GL_FLOAT, kFloatPoison); break;
+        case Kind::Int: clear(texture, level, GL_RGBA_INTEGER, GL_INT, kIntPoison); break;
+        case Kind::Uint: clear(texture, level, GL_RGBA_INTEGER, GL_UNSIGNED_INT, kUintPoison); break;
+        case Kind::Depth: clear(texture, level, GL_DEPTH_COMPONENT, GL_FLOAT, &kDepthPoison); break;
+        case Kind::Stencil: clear(texture, level, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil); break;
+        case Kind::DepthStencil: clear(texture, level, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &packed); break;
         case Kind::None: break;
     }
 }
@@ -335,7 +326,7 @@ bool UnpackBufferBound() {
 void FreshTexture(GLuint texture, GLenum target, GLint level, GLint levels, GLsizei samples) {
     if (!texture) return;
     g.filling = true;
-    for (GLint l = level; l < level + levels; ++l) {
+    for (GLint l = level; l < level + std::min(levels, 32); ++l) {
         const GLenum query = target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X : target;
         // By name where the driver can (the level may belong to a texture bound nowhere); else through its target.
         static auto byName = Real<PFNGLGETTEXTURELEVELPARAMETERIVPROC>("glGetTextureLevelParameteriv");
@@ -345,7 +336,7 @@ void FreshTexture(GLuint texture, GLenum target, GLint level, GLint levels, GLsi
         if (!Take(LevelText(target, l, d, samples), fillable)) continue;
         if (samples > 0) ClearAttached(0, texture);
         else if (IsCubeFace(target)) UploadFace(target, l, d);
-        else ClearLevel(texture, l, d);
+        else ClearLevel(texture, l, d.kind);
     }
     g.filling = false;
 }
