@@ -133,9 +133,9 @@ int RunChild(const Options& o) {
             for (const auto& setting : settings) p.values.emplace_back(setting.index, setting.value);
             presets.push_back(std::move(p));
         }
-        // First, while the plugin has made nothing yet that it could share between instances.
-        RunPoison(session, budget, groupSeed, presets);
+        // After the hygiene checks, whose count of objects left must start before any instance was made.
         RunHygiene(session, budget, groupSeed);
+        RunPoison(session, budget, groupSeed, presets);
     } else if (o.child == "fuzz") {
         bool ok = false;
         const uint64_t only = o.caseText.empty() ? 0 : ParseSeed(o.caseText, &ok);
@@ -218,6 +218,7 @@ private:
         std::string s;
         if (o.calls >= 0) s += " --calls " + std::to_string(o.calls);
         if (o.frames >= 0) s += " --frames " + std::to_string(o.frames);
+        for (const auto& p : o.presets) s += " --preset " + p;
         return s;
     }
 
