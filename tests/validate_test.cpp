@@ -120,10 +120,14 @@ TEST(Validator, FillingEveryKindOfAllocationChangesNothingElse) {
 }
 
 // Our module with its host-driven clock (so every frame repeats and is compared),
-// drawn in every configuration the table gives and in every look we ship.
+// drawn in every configuration the table gives and in every look we ship. With
+// an empty shader cache every program is compiled as on a new machine, where the
+// compiler's warnings (no findings) are said.
 TEST(Validator, OurModuleDrawsEveryLookTheSameWithNewMemoryFilled) {
-    std::vector<std::string> args = {"FX_DEMO_CLOCK=1", QORFX_VALIDATE, QORFX_MODULE, "--group", "gl", "--level", "1",
-                                     "--seed", "1"};
+    const std::filesystem::path cache = std::filesystem::path(::testing::TempDir()) / "validate-shader-cache";
+    std::filesystem::remove_all(cache);
+    std::vector<std::string> args = {"FX_DEMO_CLOCK=1", "MESA_SHADER_CACHE_DIR=" + cache.string(), QORFX_VALIDATE,
+                                     QORFX_MODULE, "--group", "gl", "--level", "1", "--seed", "1"};
     std::vector<std::string> looks;
     for (const auto& e : std::filesystem::directory_iterator(std::string(QORFX_SOURCE_DIR) + "/looks"))
         if (e.path().extension() == ".json") looks.push_back(e.path().string());
@@ -136,6 +140,15 @@ TEST(Validator, OurModuleDrawsEveryLookTheSameWithNewMemoryFilled) {
     EXPECT_NE(r.output.find("  poison: "), std::string::npos) << "the check ran: " << r.output;
     EXPECT_EQ(r.output.find("not compared"), std::string::npos) << "every frame compared: " << r.output;
     EXPECT_EQ(r.output.find("driver messages outside"), std::string::npos) << r.output;
+}
+
+// A shader that does not compile is the driver's error, blamed on the call that built it.
+TEST(Validator, ShaderThatFailsToCompileIsADriverMessage) {
+    const Outcome r = Validate({QORFX_BROKEN_MODULE, "--group", "gl", "--seed", "1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(FoundAll(r.output, "[gl] driver-message: the driver said: error&notDeclaredAnywhere&"
+                                   "call: 18 instantiate GL"))
+        << r.output;
 }
 
 // A preset that is no preset stops the run: it would otherwise check less than asked.

@@ -79,10 +79,17 @@ bool Session::ListenToDriver() {
     return true;
 }
 
-void Session::DriverMessageHook(unsigned, unsigned type, unsigned, unsigned severity, int length, const char* text,
-                                const void* self) {
+void Session::DriverMessageHook(unsigned source, unsigned type, unsigned, unsigned severity, int length,
+                                const char* text, const void* self) {
     auto* s = static_cast<Session*>(const_cast<void*>(self));
     if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+    // Mesa gives every compiler message high severity, its warnings too, and
+    // warns of a global read in a function written above the main that sets
+    // it: a failed compile is an error, a warning is no finding.
+    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER && type != GL_DEBUG_TYPE_ERROR) {
+        ++s->compilerWarnings;
+        return;
+    }
     if (!interpose::InPlugin() || interpose::Filling()) {
         ++s->ownMessages;
         return;

@@ -81,6 +81,8 @@ public:
     bool ListenToDriver();
     // Messages raised outside the plugin's calls: the validator's own.
     long OwnDriverMessages() const { return ownMessages; }
+    // Shader compiler warnings, which are no findings.
+    long CompilerWarnings() const { return compilerWarnings; }
     // Reports the messages of a plugin call made other than through Call, blamed on the watch's call.
     void ReportDriverMessages();
 
@@ -92,7 +94,7 @@ private:
     bool listening = false;
     std::vector<std::string> pendingMessages;
     std::set<std::string> seenMessages;  // call code + text: each reported once
-    long ownMessages = 0;
+    long ownMessages = 0, compilerWarnings = 0;
 
     void Send(const std::string& kind, const std::string& call, const std::string& message, bool withCase);
     const host::PluginModule& module;

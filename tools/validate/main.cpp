@@ -146,6 +146,9 @@ int RunChild(const Options& o) {
     if (session.OwnDriverMessages() > 0)
         session.Note(o.child + ": " + std::to_string(session.OwnDriverMessages()) +
                      " driver messages outside the plugin's calls, the validator's own, not counted");
+    if (session.CompilerWarnings() > 0)
+        session.Note(o.child + ": " + std::to_string(session.CompilerWarnings()) +
+                     " shader compiler warnings, not counted");
     // Unloading runs the plugin's de-initialise and static destructors: a crash there is a finding too.
     std::snprintf(watch->call, sizeof watch->call, "2 de-initialise, then unloading the module");
     watch->beat.fetch_add(1);
