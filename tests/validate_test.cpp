@@ -153,7 +153,8 @@ TEST(Validator, ShaderThatFailsToCompileIsADriverMessage) {
 
 // A preset that is no preset stops the run: it would otherwise check less than asked.
 TEST(Validator, UnreadablePresetIsNoFindingButAnError) {
-    const Outcome r = Validate({Module("none"), "--group", "gl", "--preset", std::string(QORFX_SOURCE_DIR) + "/README.md"});
+    const Outcome r =
+        Validate({Module("none"), "--group", "gl", "--preset", std::string(QORFX_SOURCE_DIR) + "/README.md"});
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("README.md: not valid JSON"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("findings"), std::string::npos) << r.output;

@@ -65,6 +65,7 @@ const GLint kIntPoison[4] = {165, 90, 195, 60};
 const GLuint kUintPoison[4] = {165, 90, 195, 60};
 const GLfloat kDepthPoison = 0.25f;
 const GLint kStencilPoison = 0xA5;
+const GLuint kDepthStencilPoison = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison;
 
 enum class Kind { None, Norm, Float, Int, Uint, Depth, Stencil, DepthStencil };
 
@@ -192,7 +193,6 @@ void ClearLevel(GLuint texture, GLint level, Kind kind) {
     static auto clear = Real<PFNGLCLEARTEXIMAGEPROC>("glClearTexImage");
     if (!clear || !CanClearTexture()) return;
     const GLubyte stencil = kStencilPoison;
-    const GLuint packed = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison;
     switch (kind) {
         case Kind::Norm: clear(texture, level, GL_RGBA, GL_FLOAT, kNormPoison); break;
         case Kind::Float: clear(texture, level, GL_RGBA, GL_FLOAT, kFloatPoison); break;
@@ -200,7 +200,9 @@ void ClearLevel(GLuint texture, GLint level, Kind kind) {
         case Kind::Uint: clear(texture, level, GL_RGBA_INTEGER, GL_UNSIGNED_INT, kUintPoison); break;
         case Kind::Depth: clear(texture, level, GL_DEPTH_COMPONENT, GL_FLOAT, &kDepthPoison); break;
         case Kind::Stencil: clear(texture, level, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil); break;
-        case Kind::DepthStencil: clear(texture, level, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &packed); break;
+        case Kind::DepthStencil:
+            clear(texture, level, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &kDepthStencilPoison);
+            break;
         case Kind::None: break;
     }
 }
@@ -228,7 +230,7 @@ void UploadFace(GLenum face, GLint level, const Level& l) {
             case Kind::Int: std::memcpy(&words[i], &kIntPoison[c], 4); break;
             case Kind::Uint: words[i] = kUintPoison[c]; break;
             case Kind::Depth: std::memcpy(&words[i], &kDepthPoison, 4); break;
-            case Kind::DepthStencil: words[i] = (static_cast<GLuint>(kDepthPoison * 16777215.0f) << 8) | kStencilPoison; break;
+            case Kind::DepthStencil: words[i] = kDepthStencilPoison; break;
             case Kind::Stencil: words[i] = 0xA5A5A5A5u; break;
             case Kind::None: break;
         }
@@ -241,7 +243,8 @@ void UploadFace(GLenum face, GLint level, const Level& l) {
         case Kind::Stencil: format = GL_STENCIL_INDEX, type = GL_UNSIGNED_BYTE; break;
         default: break;
     }
-    if (l.kind != Kind::None) glTexSubImage2D(face, level, 0, 0, l.width, std::max(1, l.height), format, type, words.data());
+    if (l.kind != Kind::None)
+        glTexSubImage2D(face, level, 0, 0, l.width, std::max(1, l.height), format, type, words.data());
     for (int i = 0; i < 8; ++i) glPixelStorei(modes[i], saved[i]);
 }
 
@@ -367,7 +370,9 @@ void FillBytes(GLsizeiptr size, Write write) {
     for (GLsizeiptr at = 0; at < size; at += step) write(at, std::min(step, size - at), chunk.data());
 }
 
-std::string BufferText(GLsizeiptr size) { return "buffer of " + std::to_string(static_cast<long long>(size)) + " bytes"; }
+std::string BufferText(GLsizeiptr size) {
+    return "buffer of " + std::to_string(static_cast<long long>(size)) + " bytes";
+}
 
 void FreshBuffer(GLenum target, GLuint name, GLsizeiptr size, bool subDataAllowed) {
     if (size <= 0) return;
@@ -572,7 +577,8 @@ QORFX_EXPORT void glRenderbufferStorageMultisample(GLenum target, GLsizei sample
     FreshRenderbuffer(static_cast<GLuint>(bound), internalformat, samples, width, height);
 }
 
-QORFX_EXPORT void glNamedRenderbufferStorage(GLuint renderbuffer, GLenum internalformat, GLsizei width, GLsizei height) {
+QORFX_EXPORT void glNamedRenderbufferStorage(GLuint renderbuffer, GLenum internalformat, GLsizei width,
+                                             GLsizei height) {
     static auto real = Real<PFNGLNAMEDRENDERBUFFERSTORAGEPROC>("glNamedRenderbufferStorage");
     real(renderbuffer, internalformat, width, height);
     if (Listening()) FreshRenderbuffer(renderbuffer, internalformat, 0, width, height);

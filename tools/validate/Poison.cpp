@@ -65,7 +65,8 @@ public:
         const auto& sizes = ShowSizes();
         size_t current = steps.empty() ? 0 : steps[0].size;
         Output(current).Bind();
-        void* instance = Instantiate(s, static_cast<uint32_t>(sizes[current].w), static_cast<uint32_t>(sizes[current].h));
+        void* instance =
+            Instantiate(s, static_cast<uint32_t>(sizes[current].w), static_cast<uint32_t>(sizes[current].h));
         if (!instance) {
             r.instantiated = false;
             return r;
@@ -126,8 +127,8 @@ private:
         auto& i = inputs[size];
         const ShowSize& z = ShowSizes()[size];
         if (!i)
-            i = std::make_unique<host::InputTexture>(z.w, z.h, media::ToPlugin(demo::RenderFrame(z.w, z.h, 1.0), z.w, z.h),
-                                                     z.hw, z.hh);
+            i = std::make_unique<host::InputTexture>(
+                z.w, z.h, media::ToPlugin(demo::RenderFrame(z.w, z.h, 1.0), z.w, z.h), z.hw, z.hh);
         return *i;
     }
 
@@ -162,7 +163,8 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
         configs.emplace_back("preset " + p.name, c);
     }
     // Each configuration at the next size in turn, so every size is met, each first with a resize.
-    for (size_t n = 0; n < configs.size(); ++n) steps.push_back({configs[n].first, configs[n].second, n % ShowSizes().size()});
+    for (size_t n = 0; n < configs.size(); ++n)
+        steps.push_back({configs[n].first, configs[n].second, n % ShowSizes().size()});
     Show show(s, steps);
     const long all = show.Frames() - 1;
     const auto start = std::chrono::steady_clock::now();
@@ -214,8 +216,7 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
         interpose::Poison(true, 0, mid);
         const Run r = show.Draw(&clean.hashes, &steady, f, -1);
         interpose::Poison(false);
-        if (r.firstDiff >= 0) hi = mid;
-        else lo = mid;
+        (r.firstDiff >= 0 ? hi : lo) = mid;
     }
     std::string culprit = "one of the allocations without data";
     if (hi >= 1 && hi - 1 < static_cast<long>(poisonedLog.size())) {
@@ -226,13 +227,15 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
     for (size_t i = 0; i + 3 < poisoned.kept.size() && i + 3 < unfilled.kept.size(); i += 4)
         if (std::memcmp(&poisoned.kept[i], &unfilled.kept[i], 4 * sizeof(float)) != 0) {
             const long p = static_cast<long>(i / 4), w = show.Width(f);
-            pixel = "; first at pixel (" + std::to_string(p % w) + ", " + std::to_string(p / w) + "): " +
-                    PixelText(poisoned.kept, i) + " filled, " + PixelText(unfilled.kept, i) + " not";
+            pixel = "; first at pixel (" + std::to_string(p % w) + ", " + std::to_string(p / w) +
+                    "): " + PixelText(poisoned.kept, i) + " filled, " + PixelText(unfilled.kept, i) + " not";
             break;
         }
     s.Report("uninitialised-read", show.CallOf(f),
-             "frame " + std::to_string(f + 1) + " of the show differs when new GPU memory is filled first: the plugin read "
-             "memory it never wrote, " + culprit + pixel + unsteadyText);
+             "frame " + std::to_string(f + 1) +
+                 " of the show differs when new GPU memory is filled first: the plugin read "
+                 "memory it never wrote, " +
+                 culprit + pixel + unsteadyText);
 }
 
 }  // namespace qorfx::validate

@@ -60,7 +60,7 @@ const char* DebugTypeName(GLenum type) {
 }
 
 void GLAPIENTRY OnDriverMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
-                              const GLchar* text, const void* self) {
+                                const GLchar* text, const void* self) {
     Session::DriverMessageHook(source, type, id, severity, length, text, self);
 }
 
@@ -94,8 +94,9 @@ void Session::DriverMessageHook(unsigned source, unsigned type, unsigned, unsign
         ++s->ownMessages;
         return;
     }
-    std::string message = std::string(DebugTypeName(type)) + (severity == GL_DEBUG_SEVERITY_HIGH ? ", high severity" : "") +
-                          ": " + (length >= 0 ? std::string(text, static_cast<size_t>(length)) : std::string(text));
+    std::string message = std::string(DebugTypeName(type)) +
+                          (severity == GL_DEBUG_SEVERITY_HIGH ? ", high severity" : "") + ": " +
+                          (length >= 0 ? std::string(text, static_cast<size_t>(length)) : std::string(text));
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     if (s->pendingMessages.size() < 64) s->pendingMessages.push_back(std::move(message));
 }

@@ -117,7 +117,8 @@ int RunChild(const Options& o) {
     if (o.calls >= 0) budget.calls = o.calls;
     if (o.frames >= 0) budget.frames = o.frames;
     Session session(*module, *watch, fd, o.child);
-    if (!session.ListenToDriver()) session.Note(o.child + ": the GL context gives no debug output; the driver's messages are not heard");
+    if (!session.ListenToDriver())
+        session.Note(o.child + ": the GL context gives no debug output; the driver's messages are not heard");
     const uint64_t groupSeed = Mix(o.seed ^ std::hash<std::string>{}(o.child));
     if (o.child == "conformance") {
         RunConformance(session);
