@@ -9,10 +9,16 @@
 
 namespace host {
 
+struct GlContextOptions {
+    // A debug context (KHR_debug): the driver reports errors and misuse as
+    // messages; slower, so only hosts that listen ask for it.
+    bool debug = false;
+};
+
 class GlContext {
 public:
     // Made current on success; null with a message on failure.
-    static std::unique_ptr<GlContext> Create(std::string* error);
+    static std::unique_ptr<GlContext> Create(std::string* error, const GlContextOptions& options = {});
     ~GlContext();
     GlContext(const GlContext&) = delete;
     GlContext& operator=(const GlContext&) = delete;

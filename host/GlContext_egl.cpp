@@ -22,7 +22,7 @@ EGLDisplay SurfacelessDisplay(std::string* error) {
 
 }  // namespace
 
-std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
+std::unique_ptr<GlContext> GlContext::Create(std::string* error, const GlContextOptions& options) {
     EGLDisplay dpy = SurfacelessDisplay(error);
     if (dpy == EGL_NO_DISPLAY) return nullptr;
     if (!eglInitialize(dpy, nullptr, nullptr)) {
@@ -38,7 +38,9 @@ std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
     EGLint count = 0;
     eglChooseConfig(dpy, configAttribs, &config, 1, &count);
     const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, 4, EGL_CONTEXT_MINOR_VERSION, 1,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_CONTEXT_FLAGS_KHR, options.debug ? EGL_CONTEXT_OPENGL_DEBUG_BIT_KHR : 0,
+                                     EGL_NONE};
     EGLContext ctx = eglCreateContext(dpy, count > 0 ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
     if (ctx == EGL_NO_CONTEXT) {
         if (error) *error = "no OpenGL 4.1 core context";

@@ -60,7 +60,7 @@ PFNWGLCREATECONTEXTATTRIBSARBPROC CreateContextAttribs(HDC dc, std::string* erro
 
 }  // namespace
 
-std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
+std::unique_ptr<GlContext> GlContext::Create(std::string* error, const GlContextOptions& options) {
     std::string why;
     auto fail = [&](std::string text) -> std::unique_ptr<GlContext> {
         if (error) *error = std::move(text);
@@ -89,7 +89,8 @@ std::unique_ptr<GlContext> GlContext::Create(std::string* error) {
     const auto createContextAttribs = CreateContextAttribs(p.dc, &why);
     if (!createContextAttribs) return fail(why);
     const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                           WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB, 0};
+                           WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+                           WGL_CONTEXT_FLAGS_ARB, options.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0, 0};
     p.context = createContextAttribs(p.dc, nullptr, attribs);
     if (!p.context) return fail(WindowsError("wglCreateContextAttribsARB for OpenGL 4.1 core"));
 

@@ -33,6 +33,14 @@
 // Not a fault, and must not be found: a program for each mode and gain in 64
 // steps, built on first use and kept (at most 195) until de-instantiation.
 #define FAULT_LAZY_VARIANTS 12
+#define FAULT_FRESH_READ 13     // in "Invert" mode adds a texture it allocated without data and never wrote
+#define FAULT_FRESH_STORAGE 14  // the same, its texture made with glTexStorage2D (a loader's entry point)
+#define FAULT_HIDDEN_ERROR 15   // binds a texture name nobody made, then clears the error itself
+#define FAULT_FRESH_BUFFER 16   // in "Invert" mode adds a vertex attribute from a buffer it never wrote
+// Not a fault, and must not be found: on its first frame, with the host's
+// framebuffer bound, allocates one of every kind without data and reads none.
+#define FAULT_EVERY_ALLOCATION 17
+#define FAULT_DEINIT_ERROR 18  // binds a texture name nobody made when the host de-initialises it
 
 #ifndef QORFX_FAULT
 #define QORFX_FAULT FAULT_NONE
@@ -47,6 +55,8 @@ struct Instance {
     uint32_t width = 0, height = 0;
     double time = 0;
     GLuint program = 0, vao = 0;
+    GLuint scratch = 0;  // FAULT_FRESH_*: made on the first "Invert" frame
+    std::vector<GLuint> textures, renderbuffers, buffers;  // FAULT_FRESH_BUFFER, FAULT_EVERY_ALLOCATION
     std::map<int, GLuint> cached;  // lazily built programs by key
     int frames = 0;
     char display[17] = {};
@@ -99,12 +109,13 @@ GLuint Compile(GLenum type, const char* text) {
 // baked: the gain compiled into the program, or the uniform's when empty.
 GLuint BuildProgram(const std::string& baked) {
     const char* vs =
-        "#version 410 core\nout vec2 uv;\nvoid main() {\n"
+        "#version 410 core\nlayout(location = 0) in float extra;\nout vec2 uv;\nout float extraOut;\nvoid main() {\n"
         "  vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
-        "  uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n}\n";
+        "  uv = p; gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);\n"
+        "  extraOut = extra;\n}\n";
     const std::string text =
-        "#version 410 core\nin vec2 uv; out vec4 fragColor;\n"
-        "uniform sampler2D inputTexture; uniform vec2 maxUV; uniform float mode;\n" +
+        "#version 410 core\nin vec2 uv; in float extraOut; out vec4 fragColor;\n"
+        "uniform sampler2D inputTexture; uniform sampler2D scratch; uniform vec2 maxUV; uniform float mode;\n" +
         (baked.empty() ? std::string("uniform float gain;\n") : "const float gain = " + baked + ";\n") +
         "void main() {\n"
         "  vec4 c = texture(inputTexture, clamp(uv, 0.0, 1.0) * maxUV) * clamp(gain, 0.0, 1.0);\n"
@@ -112,6 +123,11 @@ GLuint BuildProgram(const std::string& baked) {
         "  if (mode > 1.5) c = vec4(0.2, 0.1, 0.0, 1.0) * gain;\n"
 #if QORFX_FAULT == FAULT_PIXELS
         "  c.a *= 0.5;\n"
+#endif
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+        "  if (mode > 0.5 && mode < 1.5) c += texture(scratch, uv);\n"
+#elif QORFX_FAULT == FAULT_FRESH_BUFFER
+        "  if (mode > 0.5 && mode < 1.5) c += vec4(extraOut);\n"
 #endif
         "  fragColor = c;\n}\n";
     const GLuint v = Compile(GL_VERTEX_SHADER, vs), f = Compile(GL_FRAGMENT_SHADER, text.c_str());
@@ -154,13 +170,91 @@ GLuint ProgramFor(Instance& inst) {
 #endif
 }
 
+#if QORFX_FAULT == FAULT_EVERY_ALLOCATION
+void AllocateEveryKind(Instance& inst) {
+    const std::pair<GLenum, GLenum> targets[] = {
+        {GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D}, {GL_TEXTURE_3D, GL_TEXTURE_BINDING_3D},
+        {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP}, {GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BINDING_2D_ARRAY},
+        {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_BINDING_2D_MULTISAMPLE}};
+    GLint unit = 0, bound[5] = {}, rb = 0, array = 0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+    glActiveTexture(GL_TEXTURE3);
+    for (int i = 0; i < 5; ++i) glGetIntegerv(targets[i].second, &bound[i]);
+    glGetIntegerv(GL_RENDERBUFFER_BINDING, &rb);
+    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &array);
+    auto texture = [&](GLenum target) {
+        GLuint t = 0;
+        glGenTextures(1, &t);
+        glBindTexture(target, t);
+        inst.textures.push_back(t);
+    };
+    texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 33, 17, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    texture(GL_TEXTURE_2D);
+    glTexStorage2D(GL_TEXTURE_2D, 3, GL_RGBA16F, 40, 20);
+    texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 16, 16, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    texture(GL_TEXTURE_2D);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH24_STENCIL8, 16, 16);
+    texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32UI, 8, 8, 0, GL_RED_INTEGER, GL_UNSIGNED_INT, nullptr);
+    texture(GL_TEXTURE_2D);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8I, 8, 8);
+    texture(GL_TEXTURE_3D);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R16F, 8, 8, 4, 0, GL_RED, GL_HALF_FLOAT, nullptr);
+    texture(GL_TEXTURE_CUBE_MAP);
+    for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
+        glTexImage2D(face, 0, GL_RGBA8, 8, 8, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    texture(GL_TEXTURE_CUBE_MAP);
+    glTexStorage2D(GL_TEXTURE_CUBE_MAP, 1, GL_R11F_G11F_B10F, 8, 8);
+    texture(GL_TEXTURE_2D_ARRAY);
+    glTexStorage3D(GL_TEXTURE_2D_ARRAY, 2, GL_RGBA32F, 8, 8, 3);
+    texture(GL_TEXTURE_2D_MULTISAMPLE);
+    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, 4, GL_RGBA8, 16, 16, GL_TRUE);
+    texture(GL_TEXTURE_2D);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_COMPRESSED_RED_RGTC1, 8, 8, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    for (GLsizei samples : {0, 4}) {
+        GLuint r = 0;
+        glGenRenderbuffers(1, &r);
+        glBindRenderbuffer(GL_RENDERBUFFER, r);
+        glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, samples ? GL_RGBA8 : GL_DEPTH24_STENCIL8, 16, 16);
+        inst.renderbuffers.push_back(r);
+    }
+    GLuint r = 0;
+    glGenRenderbuffers(1, &r);
+    glBindRenderbuffer(GL_RENDERBUFFER, r);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_R32F, 16, 16);
+    inst.renderbuffers.push_back(r);
+    for (int kind = 0; kind < 2; ++kind) {
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        if (kind == 0) glBufferData(GL_ARRAY_BUFFER, 70001, nullptr, GL_STATIC_DRAW);
+        else if (glBufferStorage) glBufferStorage(GL_ARRAY_BUFFER, 1002, nullptr, 0);
+        inst.buffers.push_back(b);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array));
+    glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(rb));
+    for (int i = 0; i < 5; ++i) glBindTexture(targets[i].first, static_cast<GLuint>(bound[i]));
+    glActiveTexture(static_cast<GLenum>(unit));
+}
+#endif
+
 void DeInitGL(Instance& inst) {
+    if (!inst.textures.empty()) glDeleteTextures(static_cast<GLsizei>(inst.textures.size()), inst.textures.data());
+    if (!inst.renderbuffers.empty())
+        glDeleteRenderbuffers(static_cast<GLsizei>(inst.renderbuffers.size()), inst.renderbuffers.data());
+    if (!inst.buffers.empty()) glDeleteBuffers(static_cast<GLsizei>(inst.buffers.size()), inst.buffers.data());
+    inst.textures.clear();
+    inst.renderbuffers.clear();
+    inst.buffers.clear();
     for (const auto& [key, program] : inst.cached)
         if (program) glDeleteProgram(program);
     inst.cached.clear();
     if (inst.program) glDeleteProgram(inst.program);
     if (inst.vao) glDeleteVertexArrays(1, &inst.vao);
-    inst.program = inst.vao = 0;
+    if (inst.scratch) glDeleteTextures(1, &inst.scratch);
+    inst.program = inst.vao = inst.scratch = 0;
 }
 
 FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
@@ -181,9 +275,46 @@ FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
                 std::fmin(1.0f, float(in.Height) / float(in.HardwareHeight)));
     glUniform1f(glGetUniformLocation(program, "gain"), inst.gain);  // -1 in a baked program: ignored
     glUniform1f(glGetUniformLocation(program, "mode"), inst.mode);
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+    if (inst.mode > 0.5f && inst.mode < 1.5f && !inst.scratch) {
+        glGenTextures(1, &inst.scratch);
+        glBindTexture(GL_TEXTURE_2D, inst.scratch);
+#if QORFX_FAULT == FAULT_FRESH_READ
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 16, 16, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+#else
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA16F, 16, 16);
+#endif
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, in.Handle);
+    }
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, inst.scratch);
+    glUniform1i(glGetUniformLocation(program, "scratch"), 1);
+#elif QORFX_FAULT == FAULT_EVERY_ALLOCATION
+    if (inst.textures.empty()) AllocateEveryKind(inst);
+#elif QORFX_FAULT == FAULT_FRESH_BUFFER
+    glBindVertexArray(inst.vao);
+    if (inst.mode > 0.5f && inst.mode < 1.5f && inst.buffers.empty()) {
+        GLuint b = 0;
+        glGenBuffers(1, &b);
+        inst.buffers.push_back(b);
+        GLint previous = 0;
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previous);
+        glBindBuffer(GL_ARRAY_BUFFER, b);
+        glBufferData(GL_ARRAY_BUFFER, 3 * sizeof(float), nullptr, GL_STATIC_DRAW);
+        glVertexAttribPointer(0, 1, GL_FLOAT, GL_FALSE, 0, nullptr);
+        glEnableVertexAttribArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previous));
+    }
+#endif
     glBindVertexArray(inst.vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
+#if QORFX_FAULT == FAULT_FRESH_READ || QORFX_FAULT == FAULT_FRESH_STORAGE
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+#endif
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
 #if QORFX_FAULT == FAULT_STATE
@@ -200,9 +331,13 @@ FFMixed Process(Instance& inst, const ProcessOpenGLStruct* frame) {
     void* lost = std::malloc(256 * 1024);
     std::memset(lost, inst.frames, 256 * 1024);
     lastLost = lost;
-#elif QORFX_FAULT == FAULT_GL_ERROR
+#elif QORFX_FAULT == FAULT_GL_ERROR || QORFX_FAULT == FAULT_HIDDEN_ERROR
     glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0u);
     glBindTexture(GL_TEXTURE_2D, 0);
+#if QORFX_FAULT == FAULT_HIDDEN_ERROR
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+#endif
 #endif
     return Ok();
 }
@@ -237,7 +372,15 @@ FFMixed Global(uint32_t code, FFMixed input) {
     switch (code) {
         case FF_GET_INFO: return MixedPtr(&Info());
         case FF_GET_EXTENDED_INFO: return MixedPtr(&ExtendedInfo());
-        case FF_INITIALISE_V2: case FF_DEINITIALISE: return Ok();
+        case FF_INITIALISE_V2: return Ok();
+        case FF_DEINITIALISE:
+#if QORFX_FAULT == FAULT_DEINIT_ERROR
+            if (glLoaded) {
+                glBindTexture(GL_TEXTURE_2D, 0x7FFFFFF0u);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+#endif
+            return Ok();
         case FF_GET_NUM_PARAMETERS: return MixedU32(2);
         case FF_GET_PARAMETER_NAME: return MixedPtr(index < 2 ? kNames[index] : nullptr);
         case FF_GET_PARAMETER_DEFAULT: return index < 2 ? MixedU32(FloatBits(index == 0 ? 0.8f : 0.0f)) : Fail();

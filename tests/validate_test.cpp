@@ -3,6 +3,8 @@
 // raise nothing against the module without one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/RunTool.h"
@@ -77,7 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
                       // A cache that never hits: everything is freed at de-instantiation, so only the soak sees it.
                       Fault{"program_leak", "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
                       Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
-                      Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION"},
+                      Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION&"
+                                         "[gl] driver-message: the driver said: error"},
+                      // Cleared by the plugin itself, so only the driver's message tells.
+                      Fault{"hidden_error", "[gl] driver-message: the driver said: error&call: 17 process OpenGL"},
+                      // Made while the module unloads, after the last instance is gone.
+                      Fault{"deinit_error", "[gl] driver-message: the driver said: error&"
+                                           "call: 2 de-initialise, then unloading the module"},
+                      // Read only in one mode, from a texture made on its first frame: the table's options reach it,
+                      // and the fill found is that texture, made through the GL library's export or the loader's.
+                      Fault{"fresh_read", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+                                         "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
+                      Fault{"fresh_buffer", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+                                           "buffer of 12 bytes, allocated in \"17 process OpenGL"},
+                      Fault{"fresh_storage", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+                                            "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
                       Fault{"pixels", "[soak] pixels:"},
                       Fault{"freed", "[fuzz] stale-handle: answered a call for a de-instantiated instance|heap-use-after-free"},
                       Fault{"refuse", "[conformance] refused-code:"}),
@@ -87,6 +103,61 @@ TEST(Validator, WellBehavedModuleHasNoFinding) {
     const Outcome r = Validate({Module("none"), "--level", "1", "--seed", "7"});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+}
+
+// One allocation of every kind the validator fills, made without data inside a
+// frame with the host's framebuffer bound, and never read: each is seen, every
+// one but the compressed texture is filled, and the fills leave no error, no
+// message and no state behind, nor change what the frame draws.
+TEST(Validator, FillingEveryKindOfAllocationChangesNothingElse) {
+    const Outcome r = Validate({Module("every_allocation"), "--group", "gl", "--level", "1", "--seed", "7"});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+    // 2D (one level, three, depth, depth-stencil, two integer), 3D, six cube faces, a whole cube map,
+    // two array levels, multisample, compressed; three renderbuffers; two buffers.
+    EXPECT_NE(r.output.find("24 of 25 allocations without data could be filled"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("driver messages outside"), std::string::npos) << r.output;
+}
+
+// Our module with its host-driven clock (so every frame repeats and is compared),
+// drawn in every configuration the table gives and in every look we ship. With
+// an empty shader cache every program is compiled as on a new machine, where the
+// compiler's warnings (no findings) are said.
+TEST(Validator, OurModuleDrawsEveryLookTheSameWithNewMemoryFilled) {
+    const std::filesystem::path cache = std::filesystem::path(::testing::TempDir()) / "validate-shader-cache";
+    std::filesystem::remove_all(cache);
+    std::vector<std::string> args = {"FX_DEMO_CLOCK=1", "MESA_SHADER_CACHE_DIR=" + cache.string(), QORFX_VALIDATE,
+                                     QORFX_MODULE, "--group", "gl", "--level", "1", "--seed", "1"};
+    std::vector<std::string> looks;
+    for (const auto& e : std::filesystem::directory_iterator(std::string(QORFX_SOURCE_DIR) + "/looks"))
+        if (e.path().extension() == ".json") looks.push_back(e.path().string());
+    ASSERT_GE(looks.size(), 10u) << "the looks were not found";
+    std::sort(looks.begin(), looks.end());
+    for (const auto& l : looks) args.insert(args.end(), {"--preset", l});
+    const qorfx::test::ToolRun r = qorfx::test::RunTool(args);
+    EXPECT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("\n0 findings\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("  poison: "), std::string::npos) << "the check ran: " << r.output;
+    EXPECT_EQ(r.output.find("not compared"), std::string::npos) << "every frame compared: " << r.output;
+    EXPECT_EQ(r.output.find("driver messages outside"), std::string::npos) << r.output;
+}
+
+// A shader that does not compile is the driver's error, blamed on the call that built it.
+TEST(Validator, ShaderThatFailsToCompileIsADriverMessage) {
+    const Outcome r = Validate({QORFX_BROKEN_MODULE, "--group", "gl", "--seed", "1"});
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(FoundAll(r.output, "[gl] driver-message: the driver said: error&notDeclaredAnywhere&"
+                                   "call: 18 instantiate GL"))
+        << r.output;
+}
+
+// A preset that is no preset stops the run: it would otherwise check less than asked.
+TEST(Validator, UnreadablePresetIsNoFindingButAnError) {
+    const Outcome r =
+        Validate({Module("none"), "--group", "gl", "--preset", std::string(QORFX_SOURCE_DIR) + "/README.md"});
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("README.md: not valid JSON"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("findings"), std::string::npos) << r.output;
 }
 
 // lazy_variants builds a program for each mode and gain step it meets (at most

@@ -225,6 +225,13 @@ long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& par
     return drawn;
 }
 
+const std::vector<ShowSize>& ShowSizes() {
+    static const std::vector<ShowSize> sizes = {{64, 36, 64, 36},     {96, 54, 128, 64},   {160, 90, 160, 90},
+                                                {37, 23, 37, 23},     {128, 128, 128, 128}, {200, 100, 256, 128},
+                                                {17, 31, 32, 32},     {320, 180, 320, 180}};
+    return sizes;
+}
+
 float HostileValue(Rng& rng) {
     static const float values[] = {std::numeric_limits<float>::quiet_NaN(),
                                    -std::numeric_limits<float>::quiet_NaN(),

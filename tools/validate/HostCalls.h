@@ -62,6 +62,13 @@ void DrawEveryConfiguration(Session& s, void* instance, const std::vector<ParamI
 long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& params, const host::InputTexture& input,
                    const host::OutputTarget& output, long limit);
 
+// The sizes the soak and the poison check draw at: the picture, and the
+// texture it comes in (larger where hosts round sizes up).
+struct ShowSize {
+    int w, h, hw, hh;
+};
+const std::vector<ShowSize>& ShowSizes();
+
 // Hostile float values a host may send: NaN, infinities, huge, negative, tiny.
 float HostileValue(Rng& rng);
 std::string FloatText(float v);

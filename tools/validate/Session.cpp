@@ -5,13 +5,16 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "kit/GL.h"
+#include "tools/validate/Interpose.h"
+
 namespace qorfx::validate {
 
 Budget BudgetForLevel(int level) {
     switch (level) {
-        case 1: return {1, 20000, 2000, 8, 512, 2, 8192, 0};
-        case 2: return {2, 200000, 20000, 32, 768, 6, 8192, 2000};
-        default: return {3, 1000000, 100000, 96, 1024, 20, 8192, 4000};
+        case 1: return {1, 20000, 2000, 8, 512, 2, 8192, 0, 4};
+        case 2: return {2, 200000, 20000, 32, 768, 6, 8192, 2000, 16};
+        default: return {3, 1000000, 100000, 96, 1024, 20, 8192, 4000, 48};
     }
 }
 
@@ -34,10 +37,86 @@ ffgl::FFMixed Session::Call(uint32_t code, ffgl::FFMixed input, void* instance, 
     va_end(args);
     watch.beat.fetch_add(1);
     watch.inCall.store(1);
+    interpose::EnterPlugin(watch.call);
     const ffgl::FFMixed result = module.Call(code, input, instance);
+    interpose::LeavePlugin();
     watch.inCall.store(0);
     watch.beat.fetch_add(1);
+    ReportDriverMessages();
     return result;
+}
+
+namespace {
+
+const char* DebugTypeName(GLenum type) {
+    switch (type) {
+        case GL_DEBUG_TYPE_ERROR: return "error";
+        case GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR: return "deprecated behaviour";
+        case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR: return "undefined behaviour";
+        case GL_DEBUG_TYPE_PORTABILITY: return "portability";
+        case GL_DEBUG_TYPE_PERFORMANCE: return "performance";
+        default: return "other";
+    }
+}
+
+void GLAPIENTRY OnDriverMessage(GLenum source, GLenum type, GLuint id, GLenum severity, GLsizei length,
+                                const GLchar* text, const void* self) {
+    Session::DriverMessageHook(source, type, id, severity, length, text, self);
+}
+
+}  // namespace
+
+bool Session::ListenToDriver() {
+    GLint flags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    if (!glDebugMessageCallback || !glDebugMessageControl || !(flags & GL_CONTEXT_FLAG_DEBUG_BIT)) return false;
+    // Synchronous, so the message arrives inside the call that raised it.
+    glEnable(GL_DEBUG_OUTPUT);
+    glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    glDebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+    glDebugMessageCallback(OnDriverMessage, this);
+    listening = true;
+    return true;
+}
+
+void Session::DriverMessageHook(unsigned source, unsigned type, unsigned, unsigned severity, int length,
+                                const char* text, const void* self) {
+    auto* s = static_cast<Session*>(const_cast<void*>(self));
+    if (type != GL_DEBUG_TYPE_ERROR && severity != GL_DEBUG_SEVERITY_HIGH) return;
+    // Mesa gives every compiler message high severity, its warnings too, and
+    // warns of a global read in a function written above the main that sets
+    // it: a failed compile is an error, a warning is no finding.
+    if (source == GL_DEBUG_SOURCE_SHADER_COMPILER && type != GL_DEBUG_TYPE_ERROR) {
+        ++s->compilerWarnings;
+        return;
+    }
+    if (!interpose::InPlugin() || interpose::Filling()) {
+        ++s->ownMessages;
+        return;
+    }
+    std::string message = std::string(DebugTypeName(type)) +
+                          (severity == GL_DEBUG_SEVERITY_HIGH ? ", high severity" : "") + ": " +
+                          (length >= 0 ? std::string(text, static_cast<size_t>(length)) : std::string(text));
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    if (s->pendingMessages.size() < 64) s->pendingMessages.push_back(std::move(message));
+}
+
+void Session::ReportDriverMessages() {
+    if (!listening) return;
+    // What a plugin does every frame it says every frame: once per kind of call is enough.
+    const std::string call = watch.call;
+    const std::string code = call.substr(0, call.find(','));
+    for (const std::string& m : pendingMessages)
+        if (seenMessages.insert(code + '\x1f' + m).second) Report("driver-message", call, "the driver said: " + m);
+    pendingMessages.clear();
+    // A plugin that sets its own callback would silence ours.
+    void* current = nullptr;
+    glGetPointerv(GL_DEBUG_CALLBACK_FUNCTION, &current);
+    if (current != reinterpret_cast<void*>(&OnDriverMessage) || !glIsEnabled(GL_DEBUG_OUTPUT)) {
+        glEnable(GL_DEBUG_OUTPUT);
+        glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+        glDebugMessageCallback(OnDriverMessage, this);
+    }
 }
 
 void Session::Note(const std::string& message) { Send("note", "", message, false); }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/PluginModule.h"
 
@@ -22,6 +24,7 @@ struct Budget {
     int bigDraws = 0; // draws past maxSide, up to bigSide: a software renderer takes seconds for each
     int bigSide = 0;
     long pairFrames = 0; // the soak's warm-up frames for parameters in pairs, at most
+    int poisonMixes = 0; // random parameter mixes the poison check draws, besides each parameter alone
 };
 Budget BudgetForLevel(int level);
 
@@ -72,7 +75,27 @@ public:
     // A figure for the summary, not a finding.
     void Note(const std::string& message);
 
+    // From now on every GL error and every high-severity message the driver
+    // raises while the plugin has control is a "driver-message" finding with
+    // the call. Needs a debug context; false when it gives no debug output.
+    bool ListenToDriver();
+    // Messages raised outside the plugin's calls: the validator's own.
+    long OwnDriverMessages() const { return ownMessages; }
+    // Shader compiler warnings, which are no findings.
+    long CompilerWarnings() const { return compilerWarnings; }
+    // Reports the messages of a plugin call made other than through Call, blamed on the watch's call.
+    void ReportDriverMessages();
+
+    // The driver's debug callback lands here.
+    static void DriverMessageHook(unsigned source, unsigned type, unsigned id, unsigned severity, int length,
+                                  const char* text, const void* self);
+
 private:
+    bool listening = false;
+    std::vector<std::string> pendingMessages;
+    std::set<std::string> seenMessages;  // call code + text: each reported once
+    long ownMessages = 0, compilerWarnings = 0;
+
     void Send(const std::string& kind, const std::string& call, const std::string& message, bool withCase);
     const host::PluginModule& module;
     Watch& watch;

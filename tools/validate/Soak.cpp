@@ -45,10 +45,6 @@ const char* MemoryName() {
 #endif
 }
 
-struct Size {
-    int w, h, hw, hh;  // picture and allocated input size
-};
-
 // The first pixel that is no valid premultiplied colour, described; empty when all are.
 std::string InvalidPixel(const std::vector<float>& px, int width, long* count) {
     constexpr float kTolerance = 1.0f / 255.0f;
@@ -75,11 +71,10 @@ std::string InvalidPixel(const std::vector<float>& px, int width, long* count) {
 
 void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     const auto params = DescribeParams(s);
-    const Size sizes[] = {{64, 36, 64, 36}, {96, 54, 128, 64}, {160, 90, 160, 90}, {37, 23, 37, 23},
-                          {128, 128, 128, 128}, {200, 100, 256, 128}, {17, 31, 32, 32}, {320, 180, 320, 180}};
+    const std::vector<ShowSize>& sizes = ShowSizes();
     constexpr int kReference = 0;
     int current = kReference;
-    auto makeInput = [&](const Size& z, double t) {
+    auto makeInput = [&](const ShowSize& z, double t) {
         return std::make_unique<host::InputTexture>(z.w, z.h, media::ToPlugin(demo::RenderFrame(z.w, z.h, t), z.w, z.h),
                                                     z.hw, z.hh);
     };
@@ -100,7 +95,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
     if (budget.pairFrames > 0) DrawEveryPair(s, instance, params, *input, *output, budget.pairFrames);
     auto resize = [&](int to) {
         current = to;
-        const Size& z = sizes[current];
+        const ShowSize& z = sizes[current];
         input = makeInput(z, 0);
         output = std::make_unique<host::OutputTarget>(z.w, z.h, true);
         FFGLViewportStruct viewport{0, 0, static_cast<uint32_t>(z.w), static_cast<uint32_t>(z.h)};
@@ -124,7 +119,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
         Rng rng(seed);
         double time = 0;
         for (long f = 0; f < count; ++f, ++drawn) {
-            if (rng.Chance(0.02)) resize(static_cast<int>(rng.Below(sizeof sizes / sizeof sizes[0])));
+            if (rng.Chance(0.02)) resize(static_cast<int>(rng.Below(static_cast<uint32_t>(sizes.size()))));
             if (rng.Chance(0.15))
                 for (uint32_t k = 1 + rng.Below(3); k > 0 && !params.empty(); --k) {
                     const uint32_t i = rng.Below(static_cast<uint32_t>(params.size()));
@@ -139,7 +134,7 @@ void RunSoak(Session& s, const Budget& budget, uint64_t seed) {
             time = rng.Chance(0.03) ? std::max(-100.0, time + (rng.Unit() - 0.5) * 20.0) : time + 1.0 / 30.0;
             SetTime(s, instance, time);
             if (f % 4 == 0) {
-                const Size& z = sizes[current];
+                const ShowSize& z = sizes[current];
                 input->Update(media::ToPlugin(demo::RenderFrame(z.w, z.h, std::fabs(time)), z.w, z.h));
             }
             output->Clear(0, 0, 0, 0);

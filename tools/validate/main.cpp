@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -23,8 +24,10 @@
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
 #include "tools/common/ModuleChoice.h"
+#include "tools/common/Settings.h"
 #include "tools/common/Version.h"
 #include "tools/validate/Checks.h"
+#include "tools/validate/Interpose.h"
 
 using namespace qorfx::validate;
 namespace tools = qorfx::tools;
@@ -43,6 +46,7 @@ struct Options {
     std::vector<std::string> groups;
     std::string caseText;
     long calls = -1, frames = -1;
+    std::vector<std::string> presets;
     double callTimeout = 60;
     // Set in a child only.
     std::string child;
@@ -99,7 +103,8 @@ int RunChild(const Options& o) {
     if (watch == MAP_FAILED) return tools::kExitInput;
     const int fd = o.findingsFd;
     std::string error;
-    auto gl = host::GlContext::Create(&error);
+    // A debug context, so the driver's own complaints about the plugin's calls reach us.
+    auto gl = host::GlContext::Create(&error, {.debug = true});
     if (!gl) {
         dprintf(fd, "%s\x1fsetup\x1f\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), error.c_str());
         return tools::kExitInput;
@@ -115,11 +120,26 @@ int RunChild(const Options& o) {
     if (o.calls >= 0) budget.calls = o.calls;
     if (o.frames >= 0) budget.frames = o.frames;
     Session session(*module, *watch, fd, o.child);
+    if (!session.ListenToDriver())
+        session.Note(o.child + ": the GL context gives no debug output; the driver's messages are not heard");
     const uint64_t groupSeed = Mix(o.seed ^ std::hash<std::string>{}(o.child));
     if (o.child == "conformance") {
         RunConformance(session);
     } else if (o.child == "gl") {
+        std::vector<Preset> presets;
+        for (const std::string& path : o.presets) {
+            std::vector<tools::Setting> settings;
+            if (!tools::ResolveSettings(*module, path, {}, &settings, &error)) {
+                dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
+                return tools::kExitInput;
+            }
+            Preset p{std::filesystem::path(path).filename().string(), {}};
+            for (const auto& setting : settings) p.values.emplace_back(setting.index, setting.value);
+            presets.push_back(std::move(p));
+        }
+        // After the hygiene checks, whose count of objects left must start before any instance was made.
         RunHygiene(session, budget, groupSeed);
+        RunPoison(session, budget, groupSeed, presets);
     } else if (o.child == "fuzz") {
         bool ok = false;
         const uint64_t only = o.caseText.empty() ? 0 : ParseSeed(o.caseText, &ok);
@@ -127,10 +147,19 @@ int RunChild(const Options& o) {
     } else if (o.child == "soak") {
         RunSoak(session, budget, groupSeed);
     }
+    if (session.OwnDriverMessages() > 0)
+        session.Note(o.child + ": " + std::to_string(session.OwnDriverMessages()) +
+                     " driver messages outside the plugin's calls, the validator's own, not counted");
+    if (session.CompilerWarnings() > 0)
+        session.Note(o.child + ": " + std::to_string(session.CompilerWarnings()) +
+                     " shader compiler warnings, not counted");
     // Unloading runs the plugin's de-initialise and static destructors: a crash there is a finding too.
     std::snprintf(watch->call, sizeof watch->call, "2 de-initialise, then unloading the module");
     watch->beat.fetch_add(1);
+    interpose::EnterPlugin(watch->call);
     module.reset();
+    interpose::LeavePlugin();
+    session.ReportDriverMessages();
     watch->beat.fetch_add(1);
     return tools::kExitOk;
 }
@@ -196,6 +225,7 @@ private:
         std::string s;
         if (o.calls >= 0) s += " --calls " + std::to_string(o.calls);
         if (o.frames >= 0) s += " --frames " + std::to_string(o.frames);
+        for (const auto& p : o.presets) s += " --preset " + p;
         return s;
     }
 
@@ -234,6 +264,7 @@ private:
             if (o.calls >= 0) args.insert(args.end(), {"--calls", std::to_string(o.calls)});
             if (o.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(o.frames)});
             if (!o.caseText.empty()) args.insert(args.end(), {"--case", o.caseText});
+            for (const auto& p : o.presets) args.insert(args.end(), {"--preset", p});
             const pid_t pid = Spawn(args);
             close(pipeFds[1]);
             close(memfd);
@@ -360,6 +391,9 @@ int main(int argc, char** argv) {
     app.add_option("--case", o.caseText, "replay one fuzz case by the seed a finding gave")
         ->type_name("SEED")
         ->check(tools::NotEmpty());
+    app.add_option("--preset", o.presets, "also draw these preset files in the check for reads of unwritten GPU memory")
+        ->type_name("PATH")
+        ->check(CLI::ExistingFile);
     // None would check nothing and still report no findings.
     const CLI::Validator atLeastOne(
         [](const std::string& text) {
