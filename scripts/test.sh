@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test,
-# the studio's page in a real browser among them;
+# the studio's page in a real browser among them; then the same tests and every
+# look's frames on a second GL implementation (zink over lavapipe);
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then cross-builds the Windows DLL and its tests, runs them under Wine and
 # compares the DLL's frames with the Linux module's; last, makes the
@@ -30,6 +31,9 @@ stage "test"
 stage "the studio's page in a real browser"
 bash "$root/scripts/browser-deps.sh"
 QORFX_STUDIO="$root/build/qorfx-studio" node --test "$root/tests/browser/"
+
+stage "a second GL implementation: the tests and every look's frames on zink"
+bash "$root/scripts/zink.sh" "$root/build"
 
 stage "build under ASan and UBSan"
 bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON
