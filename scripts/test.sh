@@ -36,10 +36,10 @@ stage "a second GL implementation: the tests and every look's frames on zink"
 bash "$root/scripts/zink.sh" "$root/build"
 
 stage "build under ASan and UBSan"
-# Line tables only (-g1): sanitizer reports still name file:line, and the
-# compiler writes and the linker reads far less debug information.
+# -O1 and line tables only (-g1): sanitizer reports still name file:line, the
+# build takes half the time, and the tests under it a few percent longer.
 bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 stage "test under ASan and UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # use_tls=0: the leak checker crashes walking the dynamic TLS that the GL

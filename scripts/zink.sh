@@ -4,7 +4,7 @@
 # compiler), here over lavapipe, Mesa's software Vulkan. First it checks that
 # the context really is zink; then it compares every look's frames with
 # llvmpipe's, within the tolerances of tests/zink_tolerances.txt; then it runs
-# the build's whole ctest on zink.
+# the build's ctest on zink.
 # Usage: scripts/zink.sh [BUILD_DIR]   (a build made by scripts/build.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,9 +33,11 @@ check "zink's frames agree with llvmpipe's within 1/255 or the tolerance beside 
   "$dump" --compare "$dir/frames-llvmpipe.raw" "$dir/frames-zink.raw" --tolerance 1 \
   --tolerances "$root/tests/zink_tolerances.txt"
 
-# Every test, each tool and the module's end-to-end tests among them: they
-# draw through the module, and those that do not are cheap.
-check "the build's tests on zink" on_zink bash -c "cd '$dir' && ctest --output-on-failure -j2"
+# Every test but the validator's findings on its fault modules (Faults/): each
+# tool's tests and the module's end-to-end tests draw through our module or
+# compile our shaders, and those that draw nothing are cheap; the fault
+# modules' few GL calls are not our module, and they are a fifth of the time.
+check "the build's tests on zink" on_zink bash -c "cd '$dir' && ctest --output-on-failure -j2 -E '^Faults/'"
 
 echo "zink stage: $((SECONDS - start)) s"
 echo "zink: $passed passed, $failed failed"
