@@ -13,7 +13,7 @@ bash "$root/scripts/zink-deps.sh"
 source "$root/scripts/check.sh"
 start=$SECONDS
 
-# Mesa needs a runtime folder of the user's own (mode 0700) for zink.
+# Without a runtime folder of the user's own (mode 0700) zink draws but complains.
 runtime=$(mktemp -d)
 trap 'rm -rf "$runtime"' EXIT
 on_zink() { env GALLIUM_DRIVER=zink LIBGL_ALWAYS_SOFTWARE=1 XDG_RUNTIME_DIR="$runtime" "$@"; }
