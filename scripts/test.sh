@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test,
-# the studio's page in a real browser among them;
+# the studio's page in a real browser among them; then the same tests and every
+# look's frames on a second GL implementation (zink over lavapipe);
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then cross-builds the Windows DLL and its tests, runs them under Wine and
 # compares the DLL's frames with the Linux module's; last, makes the
@@ -31,8 +32,14 @@ stage "the studio's page in a real browser"
 bash "$root/scripts/browser-deps.sh"
 QORFX_STUDIO="$root/build/qorfx-studio" node --test "$root/tests/browser/"
 
+stage "a second GL implementation: the tests and every look's frames on zink"
+bash "$root/scripts/zink.sh" "$root/build"
+
 stage "build under ASan and UBSan"
-bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON
+# -O1 and line tables only (-g1): sanitizer reports still name file:line, the
+# build takes half the time, and the tests under it a few percent longer.
+bash "$root/scripts/build.sh" "$root/build-asan" -DQORFX_WERROR=ON -DQORFX_SANITIZE=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
 stage "test under ASan and UBSan"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 # use_tls=0: the leak checker crashes walking the dynamic TLS that the GL

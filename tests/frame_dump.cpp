@@ -1,9 +1,18 @@
 // qorfx_frame_dump: the same frames through any build of the plugin module, so
-// that platforms can be compared byte for byte (scripts/windows.sh runs it on
-// the Linux module here and on the Windows DLL under Wine).
+// that platforms and GL implementations can be compared byte for byte
+// (scripts/windows.sh runs it on the Linux module here and on the Windows DLL
+// under Wine; scripts/zink.sh on llvmpipe and on zink).
 //
-//   qorfx_frame_dump MODULE OUT                          render every look into OUT
-//   qorfx_frame_dump --compare A B [--tolerance N]       largest byte difference per look
+//   qorfx_frame_dump MODULE OUT [PRESET.json...]   render every look into OUT; with
+//                                                  presets (not on Windows) their looks too,
+//                                                  each named by its file's name (stage.json)
+//   qorfx_frame_dump --compare A B [--tolerance N] [--tolerances FILE]
+//                                                  largest byte difference per look
+//
+// A tolerance file allows a look a larger difference than N, one line each:
+// "LOOK TOLERANCE REASON...", '#' starting a comment. The reason is required,
+// and a line for a look the files do not hold is an error, so the table
+// cannot go stale silently.
 //
 // Everything that reaches the plugin is fixed: a keyed performer moving on a
 // padded input texture, drawn with exact arithmetic only (+ - * / and sqrt are
@@ -22,6 +31,9 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#ifndef _WIN32
+#include "tools/common/Settings.h"
+#endif
 
 namespace {
 
@@ -31,8 +43,8 @@ constexpr int kFrames = 20;
 constexpr double kFps = 30.0;
 
 struct Look {
-    const char* name;
-    std::vector<std::pair<const char*, float>> settings;
+    std::string name;
+    std::vector<std::pair<std::string, float>> settings;
 };
 
 // Between them: the direct path, the stage, Volume and Studio 3D, motion
@@ -86,7 +98,21 @@ void SetDemoClock() {
 #endif
 }
 
-int Render(const std::string& modulePath, const std::string& outPath) {
+#ifndef _WIN32
+// A preset's look, read the way every tool reads presets.
+bool PresetLook(const host::PluginModule& module, const std::string& path, Look* look, std::string* error) {
+    const qorfx::tools::ParamResolver resolver(module);
+    std::vector<qorfx::tools::Setting> settings;
+    if (!resolver.PresetFile(path, &settings, error)) return false;
+    const size_t slash = path.find_last_of('/');
+    look->name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    look->settings.clear();
+    for (const auto& s : settings) look->settings.emplace_back(resolver.Params().at(s.index).name, s.value);
+    return true;
+}
+#endif
+
+int Render(const std::string& modulePath, const std::string& outPath, const std::vector<std::string>& presets) {
     SetDemoClock();  // before the module's first frame reads it
     std::string error;
     auto gl = host::GlContext::Create(&error);
@@ -99,6 +125,31 @@ int Render(const std::string& modulePath, const std::string& outPath) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
+    std::vector<Look> looks = Looks();
+#ifndef _WIN32
+    for (const std::string& path : presets) {
+        Look look;
+        if (!PresetLook(*module, path, &look, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        if (look.name.size() > 63 || look.name.find_first_of(" \t\n") != std::string::npos) {
+            std::fprintf(stderr, "%s: a look's name has no spaces and at most 63 characters\n", path.c_str());
+            return 1;
+        }
+        for (const Look& other : looks)
+            if (other.name == look.name) {
+                std::fprintf(stderr, "two looks are named %s\n", look.name.c_str());
+                return 1;
+            }
+        looks.push_back(std::move(look));
+    }
+#else
+    if (!presets.empty()) {
+        std::fprintf(stderr, "presets are not read on Windows\n");
+        return 1;
+    }
+#endif
     std::ofstream out(outPath, std::ios::binary);
     if (!out) {
         std::fprintf(stderr, "cannot write %s\n", outPath.c_str());
@@ -107,15 +158,15 @@ int Render(const std::string& modulePath, const std::string& outPath) {
     std::printf("%s\n", gl->Renderer().c_str());
     host::InputTexture input(kWidth, kHeight, Performer(0), kHardwareWidth, kHardwareHeight);
     host::OutputTarget target(kWidth, kHeight);
-    for (const Look& look : Looks()) {
+    for (const Look& look : looks) {
         auto inst = host::Instance::Create(*module, kWidth, kHeight);
         if (!inst) {
-            std::fprintf(stderr, "%s: instantiation failed\n", look.name);
+            std::fprintf(stderr, "%s: instantiation failed\n", look.name.c_str());
             return 1;
         }
         for (const auto& [name, value] : look.settings)
             if (!inst->SetParam(name, value)) {
-                std::fprintf(stderr, "%s: cannot set %s\n", look.name, name);
+                std::fprintf(stderr, "%s: cannot set %s\n", look.name.c_str(), name.c_str());
                 return 1;
             }
         size_t covered = 0;
@@ -125,7 +176,7 @@ int Render(const std::string& modulePath, const std::string& outPath) {
             inst->SetBeat(120.0f, static_cast<float>(f % 16) / 16.0f);
             target.Clear(0, 0, 0, 0);
             if (inst->Process(&input, target) != ffgl::FF_SUCCESS) {
-                std::fprintf(stderr, "%s: frame %d failed\n", look.name, f);
+                std::fprintf(stderr, "%s: frame %d failed\n", look.name.c_str(), f);
                 return 1;
             }
             const auto px = target.Read();
@@ -135,10 +186,10 @@ int Render(const std::string& modulePath, const std::string& outPath) {
         }
         // A look that draws nothing would compare equal everywhere and prove nothing.
         if (covered == 0) {
-            std::fprintf(stderr, "%s: every frame is empty\n", look.name);
+            std::fprintf(stderr, "%s: every frame is empty\n", look.name.c_str());
             return 1;
         }
-        std::printf("%-12s %d frames, %zu covered pixels\n", look.name, kFrames, covered);
+        std::printf("%-14s %d frames, %zu covered pixels\n", look.name.c_str(), kFrames, covered);
     }
     return out.good() ? 0 : 1;
 }
@@ -161,7 +212,45 @@ bool ReadRecord(std::ifstream& in, Record* r) {
                                      static_cast<std::streamsize>(r->pixels.size())));
 }
 
-int Compare(const std::string& pathA, const std::string& pathB, int tolerance) {
+struct Allowance {
+    int tolerance = 0;
+    std::string reason;
+    bool used = false;
+};
+
+// "LOOK TOLERANCE REASON..." lines; false, saying why, on a malformed line.
+bool ReadTolerances(const std::string& path, std::vector<std::pair<std::string, Allowance>>* out) {
+    std::ifstream in(path);
+    if (!in) {
+        std::fprintf(stderr, "cannot read %s\n", path.c_str());
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
+        char look[64] = {};
+        int tolerance = -1, reasonAt = 0;
+        if (std::sscanf(line.c_str(), " %63s", look) != 1) continue;  // blank or a comment
+        if (std::sscanf(line.c_str(), " %63s %d %n", look, &tolerance, &reasonAt) != 2 || tolerance < 0 ||
+            tolerance > 255 || line.find_first_not_of(" \t", static_cast<size_t>(reasonAt)) == std::string::npos) {
+            std::fprintf(stderr, "%s:%d: not \"LOOK TOLERANCE REASON\"\n", path.c_str(), number);
+            return false;
+        }
+        for (const auto& [name, allowance] : *out)
+            if (name == look) {
+                std::fprintf(stderr, "%s:%d: %s is listed twice\n", path.c_str(), number, look);
+                return false;
+            }
+        std::string reason = line.substr(static_cast<size_t>(reasonAt));
+        reason.erase(reason.find_last_not_of(" \t\r") + 1);
+        out->push_back({look, {tolerance, reason}});
+    }
+    return true;
+}
+
+int Compare(const std::string& pathA, const std::string& pathB, int tolerance, const std::string& tolerancesPath) {
+    std::vector<std::pair<std::string, Allowance>> allowances;
+    if (!tolerancesPath.empty() && !ReadTolerances(tolerancesPath, &allowances)) return 2;
     std::ifstream a(pathA, std::ios::binary), b(pathB, std::ios::binary);
     if (!a || !b) {
         std::fprintf(stderr, "cannot read %s\n", !a ? pathA.c_str() : pathB.c_str());
@@ -202,17 +291,34 @@ int Compare(const std::string& pathA, const std::string& pathB, int tolerance) {
             }
         }
     }
-    int worst = 0;
+    bool within = true;
     for (const auto& [look, w] : looks) {
-        std::printf("%-12s %d frames: largest difference %d/255", look.c_str(), w.frames, w.diff);
+        int allowed = tolerance;
+        const char* reason = nullptr;
+        for (auto& [name, allowance] : allowances)
+            if (name == look) {
+                allowed = allowance.tolerance;
+                reason = allowance.reason.c_str();
+                allowance.used = true;
+            }
+        std::printf("%-14s %d frames: largest difference %d/255", look.c_str(), w.frames, w.diff);
         if (w.diff > 0)
             std::printf(" (frame %d, pixel %d,%d, channel %c), %zu bytes differ", w.frame, w.x, w.y, "RGBA"[w.channel],
                         w.bytesDiffering);
-        std::printf("\n");
-        worst = std::max(worst, w.diff);
+        std::printf("; allowed %d%s%s%s\n", allowed, reason ? " (" : "", reason ? reason : "", reason ? ")" : "");
+        if (w.diff > allowed) {
+            std::printf("  %s: more than allowed\n", look.c_str());
+            within = false;
+        }
     }
+    for (const auto& [name, allowance] : allowances)
+        if (!allowance.used) {
+            std::fprintf(stderr, "%s: the tolerance file names %s, which the frames do not hold\n",
+                         tolerancesPath.c_str(), name.c_str());
+            within = false;
+        }
     if (!structureOk || records == 0) return 1;
-    return worst <= tolerance ? 0 : 1;
+    return within ? 0 : 1;
 }
 
 }  // namespace
@@ -220,14 +326,24 @@ int Compare(const std::string& pathA, const std::string& pathB, int tolerance) {
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "--compare") == 0) {
         int tolerance = 0;
-        if (argc == 6 && std::strcmp(argv[4], "--tolerance") == 0) tolerance = std::atoi(argv[5]);
-        else if (argc != 4) argc = 0;
-        if (argc) return Compare(argv[2], argv[3], tolerance);
-    } else if (argc == 3) {
-        return Render(argv[1], argv[2]);
+        std::string tolerances;
+        bool ok = true;
+        for (int i = 4; i < argc && ok; i += 2) {
+            const bool hasValue = i + 1 < argc;
+            if (hasValue && std::strcmp(argv[i], "--tolerance") == 0) {
+                tolerance = std::atoi(argv[i + 1]);
+            } else if (hasValue && std::strcmp(argv[i], "--tolerances") == 0) {
+                tolerances = argv[i + 1];
+            } else {
+                ok = false;
+            }
+        }
+        if (ok) return Compare(argv[2], argv[3], tolerance, tolerances);
+    } else if (argc >= 3 && argv[1][0] != '-') {
+        return Render(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
     }
     std::fprintf(stderr,
-                 "usage: qorfx_frame_dump MODULE OUT\n"
-                 "       qorfx_frame_dump --compare A B [--tolerance N]\n");
+                 "usage: qorfx_frame_dump MODULE OUT [PRESET.json...]\n"
+                 "       qorfx_frame_dump --compare A B [--tolerance N] [--tolerances FILE]\n");
     return 2;
 }

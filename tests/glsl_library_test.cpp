@@ -2,9 +2,12 @@
 // values worked out by hand or by a CPU transcription of the same formula.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <string>
 
 #include "kit/ffglex/Scoped.h"
 #include "tests/Probe.h"
@@ -230,6 +233,52 @@ void main() {
         EXPECT_LE(px[i].g, 1.0f);
         EXPECT_LT(px[i].r, px[i].g) << "fbm2 varies";
     }
+}
+
+// Value noise takes its lattice values from an integer hash, so they are the
+// same bits on every GL; a float hash would end in fract(), which one rounding
+// more or less flips from 0 to 1 and with it a patch of the picture.
+TEST_F(GlslLibrary, ValueNoiseIsExactOnItsLattice) {
+    struct Case {
+        int x, y;
+    };
+    const Case cases[] = {{0, 0}, {1, 0}, {0, 1}, {-1, -1}, {37, -5}, {-123, 4567}, {100000, 3}, {-70000, -90001}};
+    constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+    std::string body = "const ivec2 points[" + std::to_string(kCases) + "] = ivec2[](";
+    for (int i = 0; i < kCases; ++i)
+        body += (i ? ", ivec2(" : "ivec2(") + std::to_string(cases[i].x) + ", " + std::to_string(cases[i].y) + ")";
+    body += R"();
+void main() {
+    ivec2 q = points[int(gl_FragCoord.x)];
+    vec2 p = vec2(q);
+    // On the point, and half way to the next one along both axes.
+    fragColor = vec4(vnoise(p), fxLatticeHash(q), vnoise(p + 0.5), 0.0);
+}
+)";
+    Probe probe(body);
+    const auto px = probe.Run(kCases);
+    ASSERT_EQ(px.size(), static_cast<size_t>(kCases));
+    auto hash = [](int x, int y) {
+        uint32_t h = (static_cast<uint32_t>(x) * 0x9E3779B1u) ^ (static_cast<uint32_t>(y) * 0x85EBCA77u);
+        h ^= h >> 16;
+        h *= 0x7FEB352Du;
+        h ^= h >> 15;
+        h *= 0x846CA68Bu;
+        h ^= h >> 16;
+        return static_cast<float>(h >> 8) / 16777216.0f;
+    };
+    float lo = 1, hi = 0;
+    for (int i = 0; i < kCases; ++i) {
+        const auto [x, y] = cases[i];
+        SCOPED_TRACE("lattice point " + std::to_string(x) + "," + std::to_string(y));
+        EXPECT_EQ(px[i].g, hash(x, y)) << "the hash is integer arithmetic: exact";
+        EXPECT_EQ(px[i].r, hash(x, y)) << "on a lattice point the noise is that point's value";
+        const float middle = (hash(x, y) + hash(x + 1, y) + hash(x, y + 1) + hash(x + 1, y + 1)) / 4;
+        EXPECT_NEAR(px[i].b, middle, 1e-6) << "half way the four corners weigh alike";
+        lo = std::min(lo, px[i].g);
+        hi = std::max(hi, px[i].g);
+    }
+    EXPECT_GT(hi - lo, 0.3f) << "the lattice values spread over 0..1";
 }
 
 TEST_F(GlslLibrary, MaskAtFollowsScopeAndSource) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 
@@ -516,3 +517,74 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
     EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
 }
+
+// ---- qorfx_frame_dump's comparison: each look judged by its own allowance ----
+
+namespace {
+
+struct CompareCase {
+    const char* what;
+    std::vector<std::string> options;  // after --compare A B
+    const char* table;                 // the --tolerances file's text; nullptr: none given
+    int status;
+    const char* said;  // in the output or the errors
+};
+
+// "alpha" differs by 3/255 in one byte, "beta" by 1/255.
+const CompareCase kCompareCases[] = {
+    {"one tolerance for all", {"--tolerance", "1"}, nullptr, 1, "alpha: more than allowed"},
+    {"one tolerance that covers all", {"--tolerance", "3"}, nullptr, 0, "largest difference 3/255"},
+    {"a look allowed more, with its reason",
+     {"--tolerance", "1"},
+     "# why\nalpha 3 rounding near an edge\n",
+     0,
+     "allowed 3 (rounding near an edge)"},
+    {"a look allowed less than it differs", {"--tolerance", "1"}, "alpha 2 rounding\n", 1, "alpha: more than allowed"},
+    {"the allowance is that look's alone", {"--tolerance", "0"}, "alpha 3 rounding\n", 1, "beta: more than allowed"},
+    {"a line for a look the frames lack",
+     {"--tolerance", "1"},
+     "alpha 3 rounding\ngamma 5 gone\n",
+     1,
+     "names gamma, which the frames do not hold"},
+    {"a line without a reason", {"--tolerance", "1"}, "alpha 3\n", 2, "not \"LOOK TOLERANCE REASON\""},
+    {"a look listed twice", {"--tolerance", "1"}, "alpha 3 one\nalpha 4 two\n", 2, "alpha is listed twice"},
+};
+
+class FrameCompare : public ::testing::TestWithParam<CompareCase> {};
+
+TEST_P(FrameCompare, JudgesEachLookByItsOwnAllowance) {
+    const CompareCase& c = GetParam();
+    const fs::path dir = fs::temp_directory_path() / ("qorfx-compare-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    auto write = [&](const char* name, int alphaByte, int betaByte) {
+        std::ofstream out(dir / name, std::ios::binary);
+        const char alpha[8] = {10, 20, static_cast<char>(alphaByte), 40, 0, 0, 0, 0};
+        const char beta[4] = {static_cast<char>(betaByte), 0, 0, 9};
+        out << "alpha 0 2 1\n";
+        out.write(alpha, sizeof alpha);
+        out << "beta 0 1 1\n";
+        out.write(beta, sizeof beta);
+    };
+    write("a.raw", 30, 5);
+    write("b.raw", 33, 6);
+    std::vector<std::string> args = {QORFX_FRAME_DUMP, "--compare", (dir / "a.raw").string(), (dir / "b.raw").string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    if (c.table) {
+        std::ofstream(dir / "tolerances.txt") << c.table;
+        args.insert(args.end(), {"--tolerances", (dir / "tolerances.txt").string()});
+    }
+    const ToolRun r = RunTool(args, "", 30);
+    fs::remove_all(dir);
+    EXPECT_EQ(r.status, c.status) << r.output << r.errors;
+    EXPECT_NE((r.output + r.errors).find(c.said), std::string::npos) << r.output << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tolerances, FrameCompare, ::testing::ValuesIn(kCompareCases),
+                         [](const ::testing::TestParamInfo<CompareCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& ch : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
+
+}  // namespace

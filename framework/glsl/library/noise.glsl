@@ -29,15 +29,30 @@ vec3 hash32(vec2 p)
     return fract((p3.xxy + p3.yzz) * p3.zyx);
 }
 
+// A lattice point's value in integer arithmetic, exact on every GL: a float
+// hash ends in fract(), and where its argument lands next to an integer one
+// rounding more or less (a fused multiply-add, say) takes it from 0 to 1.
+float fxLatticeHash(ivec2 i)
+{
+    uint h = uint(i.x) * 0x9E3779B1u ^ uint(i.y) * 0x85EBCA77u;
+    h ^= h >> 16;
+    h *= 0x7FEB352Du;
+    h ^= h >> 15;
+    h *= 0x846CA68Bu;
+    h ^= h >> 16;
+    return float(h >> 8) * (1.0 / 16777216.0);
+}
+
 float vnoise(vec2 p)
 {
-    vec2 i = floor(p);
-    vec2 f = fract(p);
+    vec2 fl = floor(p);
+    ivec2 i = ivec2(fl);
+    vec2 f = p - fl;
     vec2 u = f * f * (3.0 - 2.0 * f);
-    float a = hash21(i);
-    float b = hash21(i + vec2(1.0, 0.0));
-    float c = hash21(i + vec2(0.0, 1.0));
-    float d = hash21(i + vec2(1.0, 1.0));
+    float a = fxLatticeHash(i);
+    float b = fxLatticeHash(i + ivec2(1, 0));
+    float c = fxLatticeHash(i + ivec2(0, 1));
+    float d = fxLatticeHash(i + ivec2(1, 1));
     return mix(mix(a, b, u.x), mix(c, d, u.x), u.y);
 }
 
