@@ -1175,8 +1175,13 @@ test('a render onto an output that exists asks first: keeping it renders nothing
       const asked = { output: c.output, start: 0, frames: 2 };
 
       watch.posts.length = 0;
+      console.log('DBG before', c.output, JSON.stringify(before), JSON.stringify(await getJson('/api/render')));
+      const dbgResp = (r) => { if (r.url().endsWith('/api/render') && r.request().method() === 'POST') r.text().then((t) => console.log('DBG resp', Date.now(), r.status(), t)).catch(() => {}); };
+      page.on('response', dbgResp);
       await page.click('#render-start');
-      await askedToReplace();
+      console.log('DBG clicked', Date.now());
+      const dbgT = setInterval(async () => { try { console.log('DBG page', Date.now(), JSON.stringify(await page.evaluate(() => ({ conf: document.getElementById('render-confirm').hidden, kind: document.getElementById('message').dataset.kind, mh: document.getElementById('message').hidden, text: document.getElementById('message-text').textContent, status: document.getElementById('render-status').textContent, out: document.getElementById('render-output').value, dis: document.getElementById('render-start').disabled })))); } catch (e) {} }, 500);
+      try { await askedToReplace(); } finally { clearInterval(dbgT); console.log('DBG posts', JSON.stringify(watch.posts), JSON.stringify(fs.readdirSync(dirs.output, { recursive: true }))); }
       assert.match(await page.$eval('#render-confirm', (el) => el.textContent), c.named);
       assert.deepEqual(watch.posts, [asked], 'asked without overwriting');
       await page.click('#render-keep');
