@@ -230,6 +230,14 @@ const messageText = () => page.$eval('#message', (el) =>
 const errorText = () => page.$eval('#message', (el) =>
   (el.hidden || el.dataset.kind !== 'error' ? '' : el.querySelector('#message-text').textContent.trim()));
 
+// The page learns that a render ended at its next poll, and offers Render
+// again only then: a click before that is lost.
+const pageSawRenderOf = (file) => page.waitForFunction((f) => {
+  const status = document.getElementById('render-status');
+  return status.dataset.state === 'done' && status.textContent.includes(f)
+    && !document.getElementById('render-start').disabled;
+}, { timeout: 30000 }, file);
+
 async function clearMessage() {
   await page.evaluate(() => {
     const box = document.getElementById('message');
@@ -1010,9 +1018,7 @@ test('a render takes the whole clip, the frames from the current one on, or a ra
           { timeout: 30000 });
       } else {
         await until('the range rendered', async () => (await getJson('/api/render')).state === 'done', { timeout: 120000 });
-        // The page learns it at its next poll, and offers Render again only then.
-        await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done',
-          { timeout: 30000 });
+        await pageSawRenderOf(c.output);
         assert.equal(fs.readdirSync(path.join(dirs.output, 'span-range')).filter((f) => f.endsWith('.png')).length, c.total);
       }
       await clearMessage();
@@ -1073,7 +1079,7 @@ test('for a clip of known length the card offers the whole clip first, and that 
     return g.file === 'whole-clip.mp4' && g.state === 'done' ? g : null;
   }, { timeout: 120000 });
   assert.equal(r.done, 5);
-  await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done');
+  await pageSawRenderOf('whole-clip.mp4');
   await clearMessage();
 });
 
@@ -1175,13 +1181,8 @@ test('a render onto an output that exists asks first: keeping it renders nothing
       const asked = { output: c.output, start: 0, frames: 2 };
 
       watch.posts.length = 0;
-      console.log('DBG before', c.output, JSON.stringify(before), JSON.stringify(await getJson('/api/render')));
-      const dbgResp = (r) => { if (r.url().endsWith('/api/render') && r.request().method() === 'POST') r.text().then((t) => console.log('DBG resp', Date.now(), r.status(), t)).catch(() => {}); };
-      page.on('response', dbgResp);
       await page.click('#render-start');
-      console.log('DBG clicked', Date.now());
-      const dbgT = setInterval(async () => { try { console.log('DBG page', Date.now(), JSON.stringify(await page.evaluate(() => ({ conf: document.getElementById('render-confirm').hidden, kind: document.getElementById('message').dataset.kind, mh: document.getElementById('message').hidden, text: document.getElementById('message-text').textContent, status: document.getElementById('render-status').textContent, out: document.getElementById('render-output').value, dis: document.getElementById('render-start').disabled })))); } catch (e) {} }, 500);
-      try { await askedToReplace(); } finally { clearInterval(dbgT); console.log('DBG posts', JSON.stringify(watch.posts), JSON.stringify(fs.readdirSync(dirs.output, { recursive: true }))); }
+      await askedToReplace();
       assert.match(await page.$eval('#render-confirm', (el) => el.textContent), c.named);
       assert.deepEqual(watch.posts, [asked], 'asked without overwriting');
       await page.click('#render-keep');
@@ -1203,6 +1204,7 @@ test('a render onto an output that exists asks first: keeping it renders nothing
         return g.file === c.output && g.state === 'done' ? g : null;
       }, { timeout: 120000 });
       assert.equal(r.done, 2);
+      await pageSawRenderOf(c.output);
       assert.ok(await page.$eval('#render-confirm', (el) => el.hidden));
       assert.notDeepEqual(listing(dirs.output), before, 'rendered anew');
     }
