@@ -9,7 +9,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=$(realpath -m "${1:-$root/build}")
-bash "$root/scripts/zink-deps.sh"
+# Mesa's Vulkan drivers: lavapipe, the software Vulkan zink draws through
+# (zink itself is in libgl1-mesa-dri, which every build installs).
+QORFX_DEPS_EXTRA="mesa-vulkan-drivers ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 source "$root/scripts/check.sh"
 start=$SECONDS
 
