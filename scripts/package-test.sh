@@ -91,7 +91,9 @@ names_previews() {
 }
 check "the zip's guide names each look's preview" names_previews
 check "the zip's guide sends nobody to a tool the zip lacks" bash -c '! grep -q "qorfx-" "$0"' "$winGuide"
-narrow() { ! tr -d '\r' <"$1" | grep -q '.\{80\}'; }
+# Each check reads its command's whole output first: a grep -q in a pipe ends it
+# early, and under pipefail the writer's broken pipe counts as the answer.
+narrow() { local text; text=$(tr -d '\r' <"$1") && ! grep -q '.\{80\}' <<<"$text"; }
 check "the zip's guide fits in 79 columns" narrow "$winGuide"
 check "the zip's guide says where to report a problem, the address left to the owner" \
     grep -q "^Send it to: \[ADDRESS TO BE FILLED IN" "$winGuide"
@@ -102,11 +104,14 @@ resources=$(x86_64-w64-mingw32-windres -i "$unpacked/zip/$name/QorVantorel.dll" 
 for field in FileVersion ProductVersion; do
     check "the DLL's version resource has $field $version" grep -q "VALUE \"$field\", \"$version\"" <<<"$resources"
 done
+IFS=. read -r major minor patch <<<"$version"
+numeric="$major, $minor, ${patch:-0}, 0"
+check "the DLL's numeric file and product version are $numeric" \
+    bash -c 'grep -q "^ FILEVERSION $1$" <<<"$0" && grep -q "^ PRODUCTVERSION $1$" <<<"$0"' "$resources" "$numeric"
 check "the DLL's version resource describes it" grep -q 'VALUE "FileDescription", "Qor Vantorel' <<<"$resources"
-stripped() { x86_64-w64-mingw32-nm "$1" 2>&1 | grep -q "no symbols"; }
+stripped() { local out; out=$(x86_64-w64-mingw32-nm "$1" 2>&1 || true) && grep -q "no symbols" <<<"$out"; }
 check "the DLL in the zip carries no symbols" stripped "$unpacked/zip/$name/QorVantorel.dll"
 symbols() {
-    # (grep -q would end the pipe early, and pipefail count that a failure)
     x86_64-w64-mingw32-nm "$win/build/QorVantorel.dll.debug" | grep ' T plugMain$' >/dev/null &&
         x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$unpacked/zip/$name/QorVantorel.dll" | grep 'QorVantorel.dll.' >/dev/null
 }
@@ -114,7 +119,11 @@ check "its symbols are beside the build, and the DLL names their file" symbols
 licences() {
     local text=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt path
     [[ -s $text ]] || return 1
-    for path in $(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "$text" | sort -u); do
+    local paths
+    paths=$(grep -o '/usr/share/common-licenses/[A-Za-z0-9.+_-]*[A-Za-z0-9+_-]' "$text" | sort -u)
+    # GCC's runtime, which every DLL holds, names its licences so.
+    [[ -n $paths ]] || { echo "  the notices refer to no licence at all"; return 1; }
+    for path in $paths; do
         grep -q "^Referred to above as: .*$path"$'\(,\|\r$\)' "$text" || { echo "  no text for $path"; return 1; }
     done
 }
@@ -172,9 +181,12 @@ check "the .deb's notices cover what its binaries hold" bash "$root/scripts/noti
     "$debNotices" "$linux:QorVantorel:$linux/QorVantorel.so" \
     "$linux:qorfx-render:$linux/qorfx-render" "$linux:qorfx-studio:$linux/qorfx-studio" \
     "$linux:qorfx-validate:$linux/qorfx-validate" "$linux:qorfx-inspect:$linux/qorfx-inspect"
-changelog() { gzip -dc "$usr/share/doc/qor-vantorel/changelog.gz" | head -1 | grep -q "^qor-vantorel ($version) "; }
+changelog() {
+    local text
+    text=$(gzip -dc "$usr/share/doc/qor-vantorel/changelog.gz") && grep -q "^qor-vantorel ($version) " <<<"${text%%$'\n'*}"
+}
 check "the package's changelog starts with this version" changelog
-scripts() { ! dpkg-deb --ctrl-tarfile "$deb" | tar t | grep -qE 'post(inst|rm)$'; }
+scripts() { local list; list=$(dpkg-deb --ctrl-tarfile "$deb" | tar t) && ! grep -qE 'post(inst|rm)$' <<<"$list"; }
 check "the package runs no maintainer scripts (its module folder is no library path)" scripts
 
 # Debian's checker: nothing but the findings allowed, with their reasons, in
@@ -184,10 +196,15 @@ lintian_clean() {
     # It fails on nothing it finds (that is decided here), only when it could not check.
     output=$(lintian --fail-on none "$deb" 2>&1) || rc=$?
     ((rc == 0)) || { echo "$output" | sed 's/^/  /'; return 1; }
-    found=$(awk '/^[EW]: / {print $3}' <<<"$output" | sort -u)
+    # A finding is its tag and detail; the line it points at moves as files grow.
+    found=$(sed -n 's/^[EW]: [^:]*: //; T; s/ \[[^]]*\]$//; p' <<<"$output" | sort -u)
     allowed=$(grep -v '^#' "$root/scripts/lintian-allowed.txt" | cut -f1 | sort -u)
-    for tag in $(comm -23 <(echo "$found") <(echo "$allowed")); do echo "  lintian reports $tag"; ok=1; done
-    for tag in $(comm -13 <(echo "$found") <(echo "$allowed")); do echo "  allowed but no longer reported: $tag"; ok=1; done
+    while IFS= read -r tag; do
+        [[ -n $tag ]] && { echo "  lintian reports: $tag"; ok=1; }
+    done < <(comm -23 <(echo "$found") <(echo "$allowed"))
+    while IFS= read -r tag; do
+        [[ -n $tag ]] && { echo "  allowed but no longer reported: $tag"; ok=1; }
+    done < <(comm -13 <(echo "$found") <(echo "$allowed"))
     return $ok
 }
 check "lintian reports nothing but the allowed findings" lintian_clean

@@ -80,7 +80,7 @@ if [ "$wine_on" = 1 ]; then
 
   # The end-to-end tests, cross-built, against the DLL.
   check "end-to-end tests under Wine against the DLL" \
-    bash -c "cd '$dir/build' && ctest --output-on-failure -j2"
+    bash -c 'cd "$1" && ctest --output-on-failure -j2' _ "$dir/build"
 fi
 
 echo "windows stage: $((SECONDS - start)) s"

@@ -295,6 +295,7 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
         std::string message;
     } cases[] = {
         {{"-i", Path("missing.mov"), "-o", Path("out.mp4")}, {}, kExitInput, "missing.mov: no such file"},
+        {{"-i", "/dev/null", "-o", Path("out.mp4")}, {}, kExitInput, "/dev/null: not a file"},
         {{"-i", Path("missing/%04d.png"), "-o", Path("out.mp4")},
          {},
          kExitInput,

@@ -367,7 +367,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct ModuleWay {
     const char* label;
-    std::vector<std::string> args;  // "@" is the module, "@other" a different one
+    std::vector<std::string> args;  // "@" is the module, "@other" a different one, "--module=@" the joined form
     int status;
     const char* said;  // part of what it prints (standard output, or the error)
 };
@@ -380,7 +380,10 @@ TEST_P(ModuleGiven, EitherWayButOnce) {
     const auto& [tool, way] = GetParam();
     std::vector<std::string> argv = {tool};
     for (const auto& a : way.args)
-        argv.push_back(a == "@" ? kModule.string() : a == "@other" ? std::string(QORFX_BROKEN_MODULE) : a);
+        argv.push_back(a == "@"            ? kModule.string()
+                       : a == "@other"     ? std::string(QORFX_BROKEN_MODULE)
+                       : a == "--module=@" ? "--module=" + kModule.string()
+                                           : a);
     const ToolRun r = RunTool(argv, "", 120);
     EXPECT_EQ(r.status, way.status) << r.output << r.errors;
     EXPECT_NE((way.status == 0 ? r.output : r.errors).find(way.said), std::string::npos) << r.output << r.errors;
@@ -394,6 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(QORFX_INSPECT, QORFX_VALIDATE),
         ::testing::Values(ModuleWay{"positional", {"@", "--version"}, 0, kLoaded.c_str()},
                           ModuleWay{"named", {"--module", "@", "--version"}, 0, kLoaded.c_str()},
+                          ModuleWay{"named_joined", {"--module=@", "--version"}, 0, kLoaded.c_str()},
                           ModuleWay{"both_the_same", {"--module", "@", "@", "--version"}, 0, kLoaded.c_str()},
                           ModuleWay{"named_other", {"--module", "@other", "--version"}, 0, QORFX_BROKEN_MODULE},
                           ModuleWay{"both_different", {"--module", "@", "@other", "--version"}, 2, "two modules given"},

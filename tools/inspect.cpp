@@ -65,10 +65,12 @@ int main(int argc, char** argv) {
     std::optional<std::string> named, positional;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--module") {
-            if (i + 1 >= argc) return Refuse("--module needs a path");
+        if (a == "--module" || a.rfind("--module=", 0) == 0) {
+            // Both spellings, as the other tools' parser takes them.
+            const bool joined = a != "--module";
+            if (!joined && i + 1 >= argc) return Refuse("--module needs a path");
             if (named) return Refuse("--module given twice");
-            named = argv[++i];
+            named = joined ? a.substr(9) : std::string(argv[++i]);
         } else if (a == "--instantiate") {
             instantiate = true;
         } else if (a == "--version") {

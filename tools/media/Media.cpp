@@ -136,18 +136,30 @@ public:
     bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
         std::error_code ec;
         const bool pattern = path.find('%') != std::string::npos;
-        if (!pattern && !fs::exists(path, ec)) {
-            *error = {kExitInput, path + ": no such file"};
-            return false;
-        }
-        if (!pattern && fs::is_directory(path, ec)) {
-            *error = {kExitInput,
-                      path + ": a folder, not a picture or video (a PNG sequence is read as frames/%04d.png)"};
-            return false;
-        }
-        if (!pattern && (!fs::is_regular_file(path, ec) || access(path.c_str(), R_OK) != 0)) {
-            *error = {kExitInput, path + ": cannot be read: " + std::strerror(errno)};
-            return false;
+        if (!pattern) {
+            // Each reason in its own words: errno means something only right after the call that set it.
+            const fs::file_status status = fs::status(path, ec);
+            if (status.type() == fs::file_type::not_found) {
+                *error = {kExitInput, path + ": no such file"};
+                return false;
+            }
+            if (ec) {
+                *error = {kExitInput, path + ": cannot be read: " + ec.message()};
+                return false;
+            }
+            if (status.type() == fs::file_type::directory) {
+                *error = {kExitInput,
+                          path + ": a folder, not a picture or video (a PNG sequence is read as frames/%04d.png)"};
+                return false;
+            }
+            if (status.type() != fs::file_type::regular) {
+                *error = {kExitInput, path + ": not a file (a picture or video file is read)"};
+                return false;
+            }
+            if (access(path.c_str(), R_OK) != 0) {
+                *error = {kExitInput, path + ": cannot be read: " + std::strerror(errno)};
+                return false;
+            }
         }
         // ffprobe would call a missing sequence one it cannot read; say what is missing.
         if (std::string first; pattern && ExpandFramePattern(path, 0, &first)) {

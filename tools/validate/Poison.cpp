@@ -48,6 +48,7 @@ struct Run {
     std::vector<float> kept;       // that frame's pixels (or the one asked for)
     long allocationsBefore = 0;    // allocations made up to and including that frame
     bool instantiated = true;
+    std::vector<host::GlState> after;  // the GL state each frame's call left
 };
 
 class Show {
@@ -89,6 +90,8 @@ public:
                 host::OutputTarget& out = Output(current);
                 out.Clear(0, 0, 0, 0);
                 Process(s, instance, &Input(current), out);
+                // Compared with an unfilled run's: the fills must leave nothing behind.
+                r.after.push_back(host::CaptureGlState());
                 // The hygiene group reports errors; here they would only follow the validator's own calls.
                 host::DrainGlErrors();
                 std::vector<float> px = out.ReadFloat();
@@ -187,6 +190,10 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
     const long allocations = static_cast<long>(interpose::Log().size());
     // A plugin that reads the wall clock or draws at random is compared only on the frames that repeat.
     const Run again = show.Draw(nullptr, nullptr, all, -1);
+    if (!again.instantiated) {
+        s.Report("conformance", s.LastCall(), "refused to instantiate for the same show drawn a second time");
+        return;
+    }
     std::vector<bool> steady(clean.hashes.size());
     long unsteady = 0;
     for (size_t i = 0; i < steady.size(); ++i) {
@@ -201,6 +208,21 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
     const Run poisoned = show.Draw(&clean.hashes, &steady, all, -1);
     interpose::Poison(false);
     const std::vector<interpose::Allocation> poisonedLog = interpose::Log();
+    // A refusal with memory filled is the fill changing what the plugin did, not frames that agree.
+    if (!poisoned.instantiated) {
+        s.Report("uninitialised-read", s.LastCall(),
+                 "refused to instantiate with new GPU memory filled, though it did without: the plugin read "
+                 "memory it never wrote" + unsteadyText);
+        return;
+    }
+    // The plugin's own state faults are the hygiene group's; a difference only
+    // with memory filled is the fill's, a fault of this validator.
+    for (size_t i = 0; i < poisoned.after.size() && i < clean.after.size(); ++i)
+        if (const std::string diff = poisoned.after[i].Diff(clean.after[i]); !diff.empty()) {
+            s.Report("validator", show.CallOf(static_cast<long>(i)),
+                     "filling new GPU memory left GL state changed: " + diff);
+            break;
+        }
     if (poisoned.firstDiff < 0) {
         s.Note("poison: " + std::to_string(clean.hashes.size() - static_cast<size_t>(unsteady)) +
                " frames the same with new GPU memory filled; " + std::to_string(filled) + " of " +
@@ -216,7 +238,7 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
         interpose::Poison(true, 0, mid);
         const Run r = show.Draw(&clean.hashes, &steady, f, -1);
         interpose::Poison(false);
-        (r.firstDiff >= 0 ? hi : lo) = mid;
+        (r.firstDiff >= 0 || !r.instantiated ? hi : lo) = mid;
     }
     std::string culprit = "one of the allocations without data";
     if (hi >= 1 && hi - 1 < static_cast<long>(poisonedLog.size())) {
