@@ -1395,3 +1395,138 @@ TEST(Subprocess, SignalsReachOnlyItsOwnChild) {
 }
 
 }  // namespace
+
+// The page's camera as the input: frames posted as JPEGs, drawn through the module.
+class StudioCamera : public Studio {
+protected:
+    static std::string Solid(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+        for (size_t i = 0; i < rgb.size(); i += 3) rgb[i] = r, rgb[i + 1] = g, rgb[i + 2] = b;
+        return studio::EncodeJpeg(rgb, width, height);
+    }
+
+    httplib::Result PostFrame(const std::string& jpeg, const std::string& type = "image/jpeg") {
+        return Client()->Post("/api/camera", jpeg, type);
+    }
+
+    // The newest frame drawn from camera frame `number` or later, as PNG; bounded.
+    Picture CameraFrame(uint64_t number) {
+        uint64_t serial = 0;
+        for (int i = 0; i < 40; ++i) {
+            auto r = Client()->Get("/api/frame.png?serial=" + std::to_string(serial));
+            if (!r || r->status != 200) continue;
+            serial = std::stoull(r->get_header_value("X-Frame-Serial"));
+            if (std::stoull(r->get_header_value("X-Camera-Frame")) >= number) return DecodePng(r->body, dir / "cam.png");
+        }
+        ADD_FAILURE() << "no frame was drawn from camera frame " << number;
+        return {};
+    }
+
+    // Mean red and blue of a picture.
+    static std::pair<double, double> RedBlue(const Picture& p) {
+        double r = 0, b = 0;
+        const size_t n = p.rgba.size() / 4;
+        for (size_t i = 0; i < n; ++i) r += p.rgba[i * 4], b += p.rgba[i * 4 + 2];
+        return {n ? r / n : 0, n ? b / n : 0};
+    }
+};
+
+TEST_F(StudioCamera, DrawsEachFrameItIsSentAndQueuesOneAtMost) {
+    Start();
+    const std::string red = Solid(kWidth, kHeight, 255, 0, 0), blue = Solid(kWidth, kHeight, 0, 0, 255);
+    auto early = PostFrame(red);
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status, 409) << "a frame before the camera is the input: " << early->body;
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Full Frame"})")->status, 200);
+    auto chosen = Post("/api/input", R"({"input": "camera"})");
+    ASSERT_EQ(chosen->status, 200) << chosen->body;
+    EXPECT_EQ(json::parse(chosen->body)["input"], "camera");
+
+    // Playing, each frame is drawn as it comes, and its colours come through.
+    for (const auto& [jpeg, redder] : {std::pair{red, true}, std::pair{blue, false}, std::pair{red, true}}) {
+        auto r = PostFrame(jpeg);
+        ASSERT_EQ(r->status, 200) << r->body;
+        const auto [mr, mb] = RedBlue(CameraFrame(json::parse(r->body)["frame"].get<uint64_t>()));
+        EXPECT_GT(redder ? mr - mb : mb - mr, 60) << "red " << mr << ", blue " << mb;
+    }
+
+    // Paused, newer frames replace the waiting one; a step draws the newest.
+    ASSERT_EQ(Post("/api/transport", R"({"action":"pause"})")->status, 200);
+    const uint64_t before = GetJson("/api/state")["camera"]["dropped"].get<uint64_t>();
+    uint64_t last = 0;
+    for (const std::string* jpeg : {&blue, &red, &blue}) {
+        auto r = PostFrame(*jpeg);
+        ASSERT_EQ(r->status, 200) << r->body;
+        last = json::parse(r->body)["frame"].get<uint64_t>();
+    }
+    const json camera = GetJson("/api/state")["camera"];
+    EXPECT_EQ(camera["dropped"].get<uint64_t>(), before + 2) << camera.dump();
+    EXPECT_EQ(camera["received"].get<uint64_t>(), last);
+    EXPECT_TRUE(camera["waiting"].get<bool>());
+    ASSERT_EQ(Post("/api/transport", R"({"action":"step"})")->status, 200);
+    const auto [mr, mb] = RedBlue(CameraFrame(last));
+    EXPECT_GT(mb - mr, 60) << "the step drew an older frame: red " << mr << ", blue " << mb;
+    EXPECT_FALSE(GetJson("/api/state")["camera"]["waiting"].get<bool>());
+}
+
+TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
+    Start();
+    ASSERT_EQ(Post("/api/input", R"({"input": "camera"})")->status, 200);
+    const std::string good = Solid(kWidth, kHeight, 10, 200, 30);
+    // A header that claims a frame far past any preview, over a few real bytes.
+    std::string huge = good;
+    for (size_t i = 0; i + 8 < huge.size(); ++i)
+        if (static_cast<uint8_t>(huge[i]) == 0xff && static_cast<uint8_t>(huge[i + 1]) == 0xc0) {
+            huge[i + 5] = huge[i + 7] = static_cast<char>(0x4e);  // 20000-odd pixels each way
+            break;
+        }
+    struct Case {
+        const char* what;
+        std::string body, type;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "image/jpeg", 400},
+        {"not a JPEG", "\xff\xd8 certainly not a picture", "image/jpeg", 400},
+        {"cut short", good.substr(0, good.size() / 3), "image/jpeg", 400},
+        {"another size", Solid(kWidth * 2, kHeight, 10, 200, 30), "image/jpeg", 400},
+        {"past the largest side", huge, "image/jpeg", 400},
+        {"typed as bytes", good, "application/octet-stream", 415},
+        {"typed as JSON", good, "application/json", 415},
+    };
+    const uint64_t received = GetJson("/api/state")["camera"]["received"].get<uint64_t>();
+    for (const auto& c : cases) {
+        auto r = PostFrame(c.body, c.type);
+        ASSERT_TRUE(r) << c.what;
+        EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+    }
+    EXPECT_EQ(GetJson("/api/state")["camera"]["received"].get<uint64_t>(), received) << "a refused frame was taken";
+    // The gate's rules hold here as on every route.
+    auto anonymous = Client(false)->Post("/api/camera", good, "image/jpeg");
+    EXPECT_EQ(anonymous->status, 401);
+    httplib::Headers foreign = {{"Authorization", "Bearer " + token}, {"Origin", "http://evil.example"}};
+    auto crossOrigin = Client(false)->Post("/api/camera", foreign, good, "image/jpeg");
+    EXPECT_EQ(crossOrigin->status, 403);
+    EXPECT_EQ(PostFrame(good)->status, 200);
+}
+
+TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {
+    Start();
+    ASSERT_EQ(Post("/api/params", R"j({"Scope": "Person", "Mask_Source": "Alpha (QorAlpha)"})j")->status, 200);
+    auto mentions = [&] {
+        const json module = GetJson("/api/module");
+        for (const auto& h : module["hints"])
+            if (h.get<std::string>().find("Luma Key") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_FALSE(mentions()) << "the demo performer has alpha";
+    ASSERT_EQ(Post("/api/input", R"({"input": "camera"})")->status, 200);
+    EXPECT_TRUE(mentions());
+    ASSERT_EQ(Post("/api/params", R"({"Mask_Source": "Luma Key"})")->status, 200);
+    EXPECT_FALSE(mentions());
+    ASSERT_EQ(Post("/api/params", R"j({"Scope": "Full Frame", "Mask_Source": "Alpha (QorAlpha)"})j")->status, 200);
+    EXPECT_FALSE(mentions());
+    ASSERT_EQ(Post("/api/input", R"({"input": "demo"})")->status, 200);
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person"})")->status, 200);
+    EXPECT_FALSE(mentions());
+}

@@ -123,11 +123,12 @@ void InstallGate(httplib::Server& svr, const std::string& listen, const std::str
             Error(res, 411, "send the body with a Content-Length and no encoding");
             return httplib::Server::HandlerResponse::Handled;
         }
-        // Every body but an upload's is JSON. A form's type would also have the
-        // library read the body as form fields, with limits of its own.
+        // Every body but an upload's and a camera frame's is JSON. A form's type would
+        // also have the library read the body as form fields, with limits of its own.
         const std::string type = tools::Lower(req.get_header_value("Content-Type"));
         const std::string length = req.get_header_value("Content-Length");
-        if (req.method != "GET" && req.path != "/api/upload" && !length.empty() && length != "0" &&
+        const bool cameraFrame = req.path == "/api/camera" && type == "image/jpeg";
+        if (req.method != "GET" && req.path != "/api/upload" && !cameraFrame && !length.empty() && length != "0" &&
             type.substr(0, type.find(';')) != "application/json") {
             Error(res, 415, "send JSON, with Content-Type: application/json");
             return httplib::Server::HandlerResponse::Handled;

@@ -20,6 +20,17 @@ std::string EncodeJpeg(const std::vector<uint8_t>& rgb, int width, int height, i
     return jpeg;
 }
 
+bool JpegSize(const std::string& jpeg, int* width, int* height) {
+    tjhandle handle = tjInitDecompress();
+    if (!handle) return false;
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    const bool ok = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w,
+                                        &h, &subsampling, &colourspace) == 0 && w > 0 && h > 0;
+    tjDestroy(handle);
+    if (ok) *width = w, *height = h;
+    return ok;
+}
+
 bool DecodeJpeg(const std::string& jpeg, std::vector<uint8_t>* rgb, int* width, int* height) {
     tjhandle handle = tjInitDecompress();
     if (!handle) return false;

@@ -46,7 +46,7 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
     return true;
 }
 
-nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
+nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values, bool opaqueInput) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : resolver.Params()) {
         nlohmann::json j = {{"index", p.index},       {"name", p.name},   {"displayName", p.displayName},
@@ -70,7 +70,7 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values) const {
         const host::ParamDescription* p = resolver.Find(name);
         if (!p || p->index >= values.size()) return std::nullopt;
         return values[p->index];
-    });
+    }, opaqueInput);
     return {{"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}, {"hints", hints}};
 }
 

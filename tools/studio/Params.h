@@ -23,7 +23,7 @@ public:
     bool Indices(const nlohmann::json& names, std::vector<uint32_t>* out, std::string* error) const;
 
     // GET /api/module's body for these values.
-    nlohmann::json ModuleJson(const std::vector<float>& values) const;
+    nlohmann::json ModuleJson(const std::vector<float>& values, bool opaqueInput = false) const;
     // The renderer's preset format: names to numbers, option labels for options.
     nlohmann::ordered_json Preset(const std::vector<float>& values) const;
 

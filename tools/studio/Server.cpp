@@ -13,6 +13,7 @@
 #include "tools/media/Media.h"
 #include "tools/media/Png.h"
 #include "tools/media/Pixels.h"
+#include "tools/studio/Jpeg.h"
 #include "tools/studio/JsonBody.h"
 #include "tools/studio/MediaFolder.h"
 #include "tools/studio/PassTimes.h"
@@ -39,6 +40,9 @@ const char kStudioCss[] =
 
 const char kBoundary[] = "qorfxframe";
 
+// A camera frame's JPEG: far above what a 4096-pixel frame at the page's quality needs.
+constexpr size_t kLargestCameraFrame = 16u << 20;
+
 json StateJson(const State& s, const PassTimes* timer) {
     // Asked for: the latest spans, or an empty object until the timer's first average.
     std::optional<std::map<std::string, double>> spans;
@@ -47,7 +51,8 @@ json StateJson(const State& s, const PassTimes* timer) {
             {"frameCount", s.frameCount}, {"fps", s.fps}, {"msPerFrame", s.msPerFrame},
             {"width", s.width},     {"height", s.height}, {"bpm", s.bpm},
             {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError}, {"note", s.note},
-            {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial}};
+            {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial},
+            {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}}};
 }
 
 }  // namespace
@@ -57,6 +62,10 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
       http(std::make_unique<HttpServer>(options.connections)),
       render(options.exportGrace, [this](const std::string& message) { return Shown(message); }) {
     Routes();
+}
+
+nlohmann::json Server::ModuleNow() const {
+    return table.ModuleJson(session.Values(), session.GetState().input == kCameraInput);
 }
 
 std::string Server::Shown(const std::string& message) const {
@@ -120,7 +129,7 @@ void Server::PageRoutes() {
 }
 
 void Server::ParamRoutes() {
-    http->Get("/api/module", [this](const Request&, Response& res) { Json(res, table.ModuleJson(session.Values())); });
+    http->Get("/api/module", [this](const Request&, Response& res) { Json(res, ModuleNow()); });
     // All or nothing; a preset starts from the defaults, as the renderer starts it.
     auto apply = [this](const Request& req, Response& res, bool fromDefaults) {
         json body;
@@ -129,7 +138,7 @@ void Server::ParamRoutes() {
         std::string error;
         if (!table.Resolve(body, &settings, &error)) return Error(res, 400, error);
         session.SetValues(settings, fromDefaults);
-        Json(res, table.ModuleJson(session.Values()));
+        Json(res, ModuleNow());
     };
     http->Post("/api/params", [apply](const Request& req, Response& res) { apply(req, res, false); });
     http->Post("/api/params/reset", [this](const Request& req, Response& res) {
@@ -140,7 +149,7 @@ void Server::ParamRoutes() {
         std::string error;
         if (body.contains("names") && !table.Indices(body["names"], &indices, &error)) return Error(res, 400, error);
         session.ResetValues(indices);
-        Json(res, table.ModuleJson(session.Values()));
+        Json(res, ModuleNow());
     });
     http->Get("/api/preset", [this](const Request&, Response& res) {
         res.set_content(table.Preset(session.Values()).dump(2), "application/json");
@@ -160,7 +169,7 @@ void Server::ParamRoutes() {
         if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
         if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
         session.SetValues(settings, true);
-        Json(res, table.ModuleJson(session.Values()));
+        Json(res, ModuleNow());
     });
 }
 
@@ -244,6 +253,7 @@ void Server::FrameRoutes() {
         if (!frame) return Error(res, 503, "no frame has been drawn yet");
         res.set_header("X-Frame-Serial", std::to_string(frame->serial));
         res.set_header("X-Frame-Number", std::to_string(frame->number));
+        res.set_header("X-Camera-Frame", std::to_string(frame->cameraFrame));
         res.set_content(frame->jpeg, "image/jpeg");
     });
     // The exact pixels, straight alpha, as qorfx-render writes a PNG sequence: for checks and scripts.
@@ -256,9 +266,40 @@ void Server::FrameRoutes() {
             return Error(res, 500, error);
         res.set_header("X-Frame-Serial", std::to_string(frame->serial));
         res.set_header("X-Frame-Number", std::to_string(frame->number));
+        res.set_header("X-Camera-Frame", std::to_string(frame->cameraFrame));
         res.set_content(png, "image/png");
     });
     http->Get("/api/stream.mjpg", [this](const Request&, Response& res) { Stream(res); });
+    http->Post("/api/camera", [this](const Request& req, Response& res) { CameraFrame(req, res); });
+}
+
+void Server::CameraFrame(const Request& req, Response& res) {
+    // One JPEG per request at the preview size: a frame from a page, so checked
+    // in full before a pixel of it is decoded.
+    const std::string type = req.get_header_value("Content-Type");
+    if (type != "image/jpeg") return Error(res, 415, "a camera frame is sent as image/jpeg");
+    if (req.body.empty()) return Error(res, 400, "the camera frame is empty");
+    if (req.body.size() > kLargestCameraFrame) return Error(res, 413, "a camera frame is at most " + std::to_string(kLargestCameraFrame >> 20) + " MiB");
+    int width = 0, height = 0;
+    if (!JpegSize(req.body, &width, &height)) return Error(res, 400, "the camera frame is not a JPEG");
+    if (width > kLargestPreviewSide || height > kLargestPreviewSide)
+        return Error(res, 400, "a camera frame is at most " + std::to_string(kLargestPreviewSide) + " pixels a side");
+    const State s = session.GetState();
+    if (s.input != kCameraInput) return Error(res, 409, "the camera is not the input; choose it first");
+    if (width != s.width || height != s.height)
+        return Error(res, 400, "a camera frame is " + std::to_string(width) + "x" + std::to_string(height) +
+                                   "; the preview is " + std::to_string(s.width) + "x" + std::to_string(s.height));
+    std::vector<uint8_t> rgb;
+    if (!DecodeJpeg(req.body, &rgb, &width, &height)) return Error(res, 400, "the camera frame does not decode");
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 255);
+    for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
+        for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c];
+    std::string error;
+    const uint64_t number = session.PushCamera(std::move(rgba), width, height, &error);
+    // The input or size changed since the check above.
+    if (number == 0) return Error(res, 409, error);
+    const State after = session.GetState();
+    Json(res, {{"frame", number}, {"dropped", after.cameraDropped}});
 }
 
 void Server::Stream(Response& res) {
@@ -311,7 +352,9 @@ void Server::SetInput(const Request& req, Response& res) {
     const std::string name = body["input"].get<std::string>();
     std::string path = "demo", error = NameProblem(name);
     if (!error.empty()) return Error(res, 400, error);
-    if (name != "demo") {
+    if (name == kCameraInput) {
+        path = kCameraInput;
+    } else if (name != "demo") {
         const auto inside = Inside(options.media, name);
         if (!inside) return Error(res, 403, "the input must be a file inside the media folder");
         path = inside->string();

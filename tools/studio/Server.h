@@ -60,6 +60,10 @@ private:
     void Settings(const httplib::Request& req, httplib::Response& res);
     void Stream(httplib::Response& res);
     void SetInput(const httplib::Request& req, httplib::Response& res);
+    // A frame of the page's camera, as the input's next frame.
+    void CameraFrame(const httplib::Request& req, httplib::Response& res);
+    // The module's parameters and hints for the input being drawn.
+    nlohmann::json ModuleNow() const;
     void StartExport(const httplib::Request& req, httplib::Response& res);
     // The renderer's command for the preview's input and settings.
     ExportPlan PlanExport(const std::filesystem::path& output, const std::string& name, long start, long frames) const;

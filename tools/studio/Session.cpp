@@ -26,6 +26,17 @@ std::string ClipNote(const std::string& input, long frames, long announced) {
     return input + " has " + std::to_string(frames) + " frames; its header announced " + std::to_string(announced);
 }
 
+// The camera as a source: its frames come through PushCamera, never from Next,
+// so the render loop treats it as an endless input that is never read ahead.
+class CameraSource : public media::FrameSource {
+public:
+    CameraSource(int w, int h) {
+        width = w, height = h;
+        fps = tools::kDemoFps;
+    }
+    bool Next(std::vector<uint8_t>&) override { return false; }
+};
+
 }  // namespace
 
 Session::Session(const host::PluginModule& m, int width, int height, media::InputRules r) : module(m), rules(std::move(r)) {
@@ -132,12 +143,35 @@ void Session::Configure(std::optional<int> width, std::optional<int> height, std
 std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
                                                    std::string* error, bool count) const {
     if (path == "demo") return media::OpenDemo(width, height, tools::kDemoFps, first);
+    if (path == kCameraInput) return std::make_unique<CameraSource>(width, height);
     media::MediaError mediaError{};
     media::InputRules opening = rules;
     opening.countPackets = rules.countPackets && count;
     auto source = media::OpenFile(path, width, height, first, &mediaError, opening);
     if (!source) *error = media::WithoutFolder(mediaError.message, rules.folder);
     return source;
+}
+
+uint64_t Session::PushCamera(std::vector<uint8_t>&& rgba, int width, int height, std::string* error) {
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(mutex);
+        if (inputPath != kCameraInput) {
+            *error = "the camera is not the input; choose it first";
+            return 0;
+        }
+        if (width != state.width || height != state.height) {
+            *error = "a camera frame is " + std::to_string(width) + "x" + std::to_string(height) + "; the preview is " +
+                     std::to_string(state.width) + "x" + std::to_string(state.height);
+            return 0;
+        }
+        if (!cameraPending.empty()) ++state.cameraDropped;
+        cameraPending = std::move(rgba);
+        number = ++state.cameraReceived;
+        state.cameraWaiting = true;
+    }
+    changed.notify_all();
+    return number;
 }
 
 void Session::Watch() {
@@ -209,6 +243,7 @@ struct Session::Drawing {
     int width = 0, height = 0;
     long shown = 0, next = 0;
     long headerCount = -1;  // the input's length as its header announces it
+    uint64_t cameraFrame = 0;  // the number of the camera frame in `frame`
     Clock::time_point due = Clock::now();
 };
 
@@ -218,6 +253,8 @@ struct Session::Step {
     double bpm = 120, fps = tools::kDemoFps;
     std::optional<long> seek;
     std::vector<float> wanted;  // values to apply; empty when none changed
+    std::vector<uint8_t> camera;  // a camera frame taken for this pass
+    uint64_t cameraFrame = 0;
     // What the pass found out.
     std::string problem;
     std::optional<long> learned;  // the input turned out to end after this many frames
@@ -273,7 +310,10 @@ bool Session::NextStep(Drawing& d, Step& step) {
     for (;;) {
         if (stopping) return false;
         if (newSource || resized || seekTo || steps > 0 || redraw || !d.instance) break;
-        if (state.playing) {
+        const bool camera = inputPath == kCameraInput && !newSource;
+        // The camera's frames set the pace: one is drawn as it comes, none on a clock.
+        if (camera && state.playing && !cameraPending.empty()) break;
+        if (state.playing && !camera) {
             // Nobody looking: nothing to draw for until someone does (Watch wakes this).
             const auto idleAt = watched + kIdleAfter;
             if (Clock::now() >= idleAt) {
@@ -291,6 +331,9 @@ bool Session::NextStep(Drawing& d, Step& step) {
         d.reader.reset();
         d.source = std::move(newSource);
         d.path = inputPath;
+        // Nothing from the input before it is drawn from the camera's first frame.
+        if (d.path == kCameraInput) d.frame.clear();
+        d.cameraFrame = 0;
         sourceFps = d.source->Fps();
         state.frameCount = d.source->FrameCount();
         d.headerCount = d.source->Announced();
@@ -307,9 +350,22 @@ bool Session::NextStep(Drawing& d, Step& step) {
     if (seekTo) step.seek = seekTo, seekTo.reset();
     if (step.seek) step.fresh = true;
     if (!d.instance) step.fresh = true, step.seek = step.seek.value_or(0);
-    if (steps > 0 && !step.seek) --steps, step.advance = true;
-    // While playing, a change shows on the next frame, drawn at once rather than on time.
-    if (state.playing && (Clock::now() >= d.due || redraw) && !step.seek) step.advance = true;
+    if (d.path == kCameraInput) {
+        // Playing or a step takes the waiting frame; paused, the picture holds and
+        // newer frames only replace the waiting one.
+        const bool step1 = steps > 0 && !step.seek;
+        if (step1) --steps;
+        if (!cameraPending.empty() && (state.playing || step1)) {
+            step.camera = std::move(cameraPending);
+            cameraPending.clear();
+            step.cameraFrame = state.cameraReceived;
+            state.cameraWaiting = false;
+        }
+    } else {
+        if (steps > 0 && !step.seek) --steps, step.advance = true;
+        // While playing, a change shows on the next frame, drawn at once rather than on time.
+        if (state.playing && (Clock::now() >= d.due || redraw) && !step.seek) step.advance = true;
+    }
     redraw = false;
     step.restartAtEnd = state.loop;
     if (valuesVersion != d.appliedVersion || step.fresh) {
@@ -350,6 +406,13 @@ void Session::Reset(Drawing& d, Step& step) const {
 }
 
 void Session::ReadFrame(Drawing& d, Step& step) const {
+    if (d.path == kCameraInput) {
+        if (!d.instance || step.camera.size() != static_cast<size_t>(d.width) * d.height * 4) return;
+        d.frame = media::ToPlugin(step.camera, d.width, d.height);
+        d.cameraFrame = step.cameraFrame;
+        d.shown = d.next++;
+        return;
+    }
     if (!d.instance || !d.source || !(step.seek || step.advance || d.frame.empty())) return;
     auto read = [&] {
         if (!d.reader)
@@ -381,6 +444,7 @@ std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     f->premultiplied = d.target->Read();
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
+    f->cameraFrame = d.cameraFrame;
     f->width = d.width;
     f->height = d.height;
     f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, d.width, d.height), d.width, d.height);

@@ -32,7 +32,11 @@ struct Frame {
     int width = 0, height = 0;
     std::string jpeg;                    // over a checkerboard, for the preview
     std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
+    uint64_t cameraFrame = 0;            // the camera frame it was drawn from; 0 for other inputs
 };
+
+// The name the page chooses the browser's camera by, as "demo" is the demo's.
+constexpr const char* kCameraInput = "camera";
 
 struct State {
     bool playing = true, loop = true;
@@ -48,6 +52,9 @@ struct State {
     uint64_t frameSerial = 0;
     // The first frame drawn with the current parameter values; 0 until it is drawn.
     uint64_t paramsFrameSerial = 0;
+    // Camera frames taken in, and those replaced by a newer one before they were drawn.
+    uint64_t cameraReceived = 0, cameraDropped = 0;
+    bool cameraWaiting = false;  // one frame taken in and not drawn yet
 };
 
 // What an export render needs to give the same frames as the preview.
@@ -82,6 +89,10 @@ public:
                    std::optional<bool> passTimes);
     // Opens a file (ffprobe on this thread) or the demo at the current size; false with the reason.
     bool SetInput(const std::string& name, const std::string& path, std::string* error);
+
+    // A camera frame, straight RGBA top-down at the preview size; it replaces one
+    // not drawn yet, so nothing queues. Its number, or 0 with the reason.
+    uint64_t PushCamera(std::vector<uint8_t>&& rgba, int width, int height, std::string* error);
 
     // Someone is looking: drawing goes on, or starts again after a while unwatched.
     void Watch();
@@ -133,6 +144,7 @@ private:
     // Playback stopped at the input's last frame.
     bool ended = false;
     std::shared_ptr<const Frame> latest;
+    std::vector<uint8_t> cameraPending;  // the one camera frame waiting for the render thread
 
     // Start's handshake.
     bool started = false;
