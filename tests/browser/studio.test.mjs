@@ -132,7 +132,8 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: chromiumBin,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu'],
+    // A moving test pattern for a camera, granted without asking.
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
     defaultViewport: DEFAULT_VIEWPORT,
     timeout: 30000,
     protocolTimeout: 60000,
@@ -1340,5 +1341,60 @@ test('the page talks to its own server only and raised no script error', { timeo
     await clearMessage();
     await page.screenshot({ path: screenshotPath });
     assert.ok(fs.statSync(screenshotPath).size > 0);
+  }
+});
+
+// ----------------------------------------------------------------- camera
+
+test('the camera is an input: its moving picture comes back through the module', { timeout: 90000 }, async () => {
+  await clearMessage();
+  await changeField('#input-select', 'camera');
+  await until('the server to take the camera', async () => (await state()).input === 'camera');
+  const first = await until('a processed camera frame on the page', () =>
+    page.$eval('#viewer', (v) => Number(v.dataset.cameraFrame || 0)));
+  // The fake camera's pattern moves: frames drawn from later camera frames differ.
+  const a = await frame(0);
+  await until('more camera frames', async () =>
+    (await page.$eval('#viewer', (v) => Number(v.dataset.cameraFrame || 0))) > first + 5);
+  const b = await frame(0);
+  assert.equal(a.status, 200);
+  assert.notEqual(a.hash, b.hash, 'the picture did not follow the camera');
+  const s = await state();
+  assert.ok(s.camera.received > first, JSON.stringify(s.camera));
+  const latency = Number(await page.$eval('#stat-latency', (el) => el.textContent));
+  assert.ok(latency > 0 && latency < 5000, `latency shown: ${latency}`);
+  assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), false);
+
+  await changeField('#input-select', 'demo');
+  await until('the demo again', async () => (await state()).input === 'demo');
+  assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), true);
+});
+
+test('a camera the browser refuses is said in words and the input stays', { timeout: 60000 }, async () => {
+  const context = await browser.createBrowserContext();
+  const other = await context.newPage();
+  // This browser grants its fake camera whatever the context's permissions say,
+  // so the refusal is the one a person's "Block" gives the page.
+  await other.evaluateOnNewDocument(() => {
+    navigator.mediaDevices.getUserMedia = () => Promise.reject(new DOMException('Permission denied', 'NotAllowedError'));
+  });
+  try {
+    await other.goto(startUrl, { waitUntil: 'domcontentloaded' });
+    await other.waitForSelector('body[data-ready="1"]');
+    const before = (await state()).input;
+    await other.$eval('#input-select', (el) => {
+      el.value = 'camera';
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    const words = await other.waitForFunction(() => {
+      const box = document.getElementById('message');
+      return !box.hidden && box.dataset.kind === 'error' && box.querySelector('#message-text').textContent;
+    }, { timeout: 15000 });
+    const text = await words.jsonValue();
+    assert.match(text, /did not allow the camera/, text);
+    assert.equal((await state()).input, before);
+    assert.equal(await other.$eval('#input-select', (el) => el.value), before);
+  } finally {
+    await context.close();
   }
 });

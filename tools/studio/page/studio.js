@@ -711,6 +711,7 @@
     const current = state ? state.input : inputSelect.value;
     inputSelect.textContent = '';
     addInputOption('demo', 'Demo (built in)');
+    addInputOption('camera', 'Camera (this browser)');
     for (const f of media.files || []) addInputOption(f);
     if (current && ![...inputSelect.options].some((o) => o.value === current)) addInputOption(current);
     if (current) inputSelect.value = current;
@@ -722,6 +723,8 @@
   }
 
   async function chooseInput(input, before = '') {
+    if (input === 'camera') return chooseCamera();
+    closeCamera();
     try {
       await stateCall('/api/input', { method: 'POST', body: { input } });
       const playing = input === 'demo' ? 'Playing the demo performer.' : `Playing ${visibleName(input)}.`;
@@ -731,6 +734,113 @@
     } catch (e) {
       showError(e.message);
       if (state) inputSelect.value = state.input;
+    }
+  }
+
+  // ---------------------------------------------------------------- camera
+
+  // The browser's camera: one frame up at a time at the preview size, then the
+  // processed frame back, so neither way ever holds more than one frame.
+  const camera = { stream: null, video: null, loop: null };
+
+  function cameraRefusal(e) {
+    const name = e && e.name;
+    const keep = state ? ` The input stays ${state.input === 'demo' ? 'the demo performer' : visibleName(state.input)}.` : '';
+    if (name === 'NotAllowedError' || name === 'SecurityError')
+      return `The browser did not allow the camera: allow it for this page to use it as the input.${keep}`;
+    if (name === 'NotFoundError' || name === 'OverconstrainedError') return `No camera was found.${keep}`;
+    if (name === 'NotReadableError') return `The camera is in use by another program.${keep}`;
+    if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia)
+      return `This browser offers no camera to the page.${keep}`;
+    return `The camera could not be opened (${visible(String(e && e.message || e))}).${keep}`;
+  }
+
+  async function chooseCamera() {
+    const before = state ? state.input : 'demo';
+    try {
+      if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) throw new Error('no getUserMedia');
+      const w = state ? state.width : 640, h = state ? state.height : 360;
+      camera.stream = await navigator.mediaDevices.getUserMedia({ video: { width: { ideal: w }, height: { ideal: h } }, audio: false });
+    } catch (e) {
+      closeCamera();
+      showError(cameraRefusal(e));
+      inputSelect.value = before;
+      return;
+    }
+    const video = document.createElement('video');
+    video.muted = true;
+    video.playsInline = true;
+    video.srcObject = camera.stream;
+    camera.video = video;
+    try {
+      await video.play();
+      await stateCall('/api/input', { method: 'POST', body: { input: 'camera' } });
+      const module = await api('/api/module');
+      showHints(module.hints);
+    } catch (e) {
+      closeCamera();
+      showError(e.message);
+      inputSelect.value = before;
+      return;
+    }
+    showInfo('Playing the camera.');
+    $('stat-camera').hidden = false;
+    camera.loop = cameraLoop(camera.stream);
+  }
+
+  function closeCamera() {
+    if (!camera.stream) return;
+    for (const track of camera.stream.getTracks()) track.stop();
+    camera.stream = null;
+    camera.video = null;
+    $('stat-camera').hidden = true;
+    picture.src = '/api/stream.mjpg';
+  }
+
+  async function cameraLoop(stream) {
+    const canvas = document.createElement('canvas');
+    const ctx = canvas.getContext('2d');
+    let serial = lastSerial;
+    let shownUrl = '';
+    const live = () => camera.stream === stream && state && state.input === 'camera';
+    while (live()) {
+      canvas.width = state.width;
+      canvas.height = state.height;
+      ctx.drawImage(camera.video, 0, 0, canvas.width, canvas.height);
+      const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/jpeg', 0.85));
+      const sent = performance.now();
+      let number = 0;
+      try {
+        const res = await fetch('/api/camera', { method: 'POST', credentials: 'same-origin', headers: { 'Content-Type': 'image/jpeg' }, body: blob });
+        if (res.ok) number = (await res.json()).frame;
+      } catch (e) { /* the server's state poll says what is wrong */ }
+      if (!number) {
+        await sleep(300);
+        continue;
+      }
+      // Each fetch waits for a frame newer than the last; a few at most for this one.
+      for (let i = 0; i < 5 && live(); ++i) {
+        let res;
+        try {
+          res = await fetch(`/api/frame.jpg?serial=${serial}`, { credentials: 'same-origin' });
+        } catch (e) {
+          break;
+        }
+        if (!res.ok) break;
+        serial = Math.max(serial, Number(res.headers.get('X-Frame-Serial')) || 0);
+        const from = Number(res.headers.get('X-Camera-Frame')) || 0;
+        const url = URL.createObjectURL(await res.blob());
+        if (!live()) break;
+        picture.src = url;
+        if (shownUrl) URL.revokeObjectURL(shownUrl);
+        shownUrl = url;
+        if (from >= number) {
+          const ms = performance.now() - sent;
+          $('stat-latency').textContent = ms.toFixed(0);
+          viewer.dataset.cameraFrame = String(from);
+          break;
+        }
+      }
     }
   }
 
