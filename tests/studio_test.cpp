@@ -1508,6 +1508,11 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
     auto crossOrigin = Client(false)->Post("/api/camera", foreign, good, "image/jpeg");
     EXPECT_EQ(crossOrigin->status, 403);
     EXPECT_EQ(PostFrame(good)->status, 200);
+    // The renderer cannot read the page's camera: a render is refused in words, nothing started.
+    auto render = Post("/api/render", R"({"output": "camera.mp4", "frames": 2})");
+    EXPECT_EQ(render->status, 409) << render->body;
+    EXPECT_NE(render->body.find("camera cannot be rendered"), std::string::npos) << render->body;
+    EXPECT_FALSE(fs::exists(output / "camera.mp4"));
 }
 
 TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {

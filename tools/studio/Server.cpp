@@ -439,6 +439,9 @@ void Server::StartExport(const Request& req, Response& res) {
         return Error(res, 500, "cannot make the output folder: " + ec.message());
     const auto output = Inside(options.output, name);
     if (!output) return Error(res, 403, "the output must go inside the output folder");
+    // The renderer reads files; the page's camera frames are not kept as one yet.
+    if (session.GetState().input == kCameraInput)
+        return Error(res, 409, "the camera cannot be rendered yet: choose a clip, a still or the demo to render");
     const long length = session.GetState().frameCount;
     if (length > 0 && start >= length)
         return Error(res, 400, "start is past the input's last frame, " + std::to_string(length - 1));
