@@ -32,6 +32,7 @@ struct Frame {
     int width = 0, height = 0;
     std::string jpeg;                    // over a checkerboard, for the preview
     std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
+    std::vector<uint8_t> input;          // what the host handed the plugin for it, the same way
 };
 
 struct State {
@@ -91,6 +92,8 @@ public:
     std::shared_ptr<const Frame> Latest() const;
     // The latest frame once its serial is above `serial`, or whatever is latest after the timeout; counts as a Watch.
     std::shared_ptr<const Frame> WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const;
+    // Frame `serial` if it is still among the last few drawn (a page showing one asks for its input next), else null.
+    std::shared_ptr<const Frame> Drawn(uint64_t serial) const;
 
 private:
     struct Drawing;
@@ -133,6 +136,8 @@ private:
     // Playback stopped at the input's last frame.
     bool ended = false;
     std::shared_ptr<const Frame> latest;
+    // The latest and the few before it, newest last.
+    std::deque<std::shared_ptr<const Frame>> recent;
 
     // Start's handshake.
     bool started = false;
