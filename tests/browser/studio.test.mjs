@@ -1554,6 +1554,15 @@ test('undo and redo: a whole drag is one step, an option, a look over tweaks com
     return look.params.every((q) => paramOf(m, q.name).value === q.value);
   });
 
+  // "Reset all" is a step as well: undone, the look is back whole.
+  await page.click('#reset-all');
+  await serverHas('the defaults after Reset all', { Scope: paramOf(look, 'Scope').default });
+  await page.click('#undo');
+  await until('the look back after undoing the reset', async () => {
+    const m = await moduleBody();
+    return look.params.every((q) => paramOf(m, q.name).value === q.value);
+  });
+
   // Typing in a field keeps Ctrl+Z for its own text: the history is left alone.
   const before = await steps();
   const field = `.param[data-param="${name}"] input[type=number]`;
