@@ -590,7 +590,8 @@ TEST_F(Studio, GivesEachFramesOwnInput) {
         for (int y = 0; y < kHeight; ++y)
             for (int x = kWidth / 4; x < kWidth; ++x) {
                 uint8_t* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
-                p[0] = static_cast<uint8_t>(x + shift), p[1] = static_cast<uint8_t>(y * 2), p[2] = static_cast<uint8_t>(shift);
+                p[0] = static_cast<uint8_t>(x + shift), p[1] = static_cast<uint8_t>(y * 2);
+                p[2] = static_cast<uint8_t>(shift);
                 p[3] = 255;
             }
         return rgba;

@@ -414,7 +414,7 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
             state.msPerFrame = step.ms;
             latest = std::move(frame);
             recent.push_back(latest);
-            // Enough for a page to ask for a frame's input after the frame, at any frame rate; few, as each holds two pictures.
+            // Enough for a page to ask for a frame's input after the frame; few, as each holds two pictures.
             while (recent.size() > kFramesKept) recent.pop_front();
             const auto now = Clock::now();
             drawTimes.push_back(now);
