@@ -20,10 +20,12 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "tests/RunTool.h"
 #include "tests/ValueCases.h"
 #include "tools/media/Media.h"
+#include "tools/media/Pixels.h"
 #include "tools/media/Png.h"
 #include "tools/media/Subprocess.h"
 #include "tools/studio/Jpeg.h"
@@ -576,6 +578,92 @@ TEST_F(Studio, ShowsAChangeInTheNextFrames) {
     // Quality 85 on a small frame full of thin grid lines is off by about 4 levels on
     // average; the same frame upside down is off by about 25.
     EXPECT_LT(error / (w * h * 3), 8.0);
+}
+
+// The input shown beside a frame is the one the plugin was handed for that very frame,
+// not the latest input: two stills, and each frame's input asked for after both were drawn.
+TEST_F(Studio, GivesEachFramesOwnInput) {
+    // Opaque on the right with a gradient, fully transparent on the left (which the plugin
+    // sees as black with no alpha): the transparent part comes back as it was handed over.
+    auto still = [](int shift) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(kWidth) * kHeight * 4, 0);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = kWidth / 4; x < kWidth; ++x) {
+                uint8_t* p = &rgba[(static_cast<size_t>(y) * kWidth + x) * 4];
+                p[0] = static_cast<uint8_t>(x + shift), p[1] = static_cast<uint8_t>(y * 2);
+                p[2] = static_cast<uint8_t>(shift);
+                p[3] = 255;
+            }
+        return rgba;
+    };
+    const auto a = still(0), b = still(90);
+    std::string error;
+    ASSERT_TRUE(media::WritePng((media / "a.png").string(), kWidth, kHeight, a, &error)) << error;
+    ASSERT_TRUE(media::WritePng((media / "b.png").string(), kWidth, kHeight, b, &error)) << error;
+    Start();
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person", "Background": 1, "Grid": 0.3})")->status, 200);
+    // Paused, the next frame after choosing a still is the first drawn from it. A frame the
+    // demo only reaches by this seek, so no frame of the playing demo passes for it.
+    PausedFrame(1000, 1000);
+    auto drawnFrom = [&](const std::string& name) -> std::pair<uint64_t, std::string> {
+        const uint64_t before = GetJson("/api/state")["frameSerial"];
+        EXPECT_EQ(Post("/api/input", json{{"input", name}}.dump())->status, 200);
+        auto png = Client()->Get("/api/frame.png?serial=" + std::to_string(before));
+        EXPECT_TRUE(png && png->status == 200);
+        if (!png) return {0, ""};
+        const uint64_t serial = std::stoull(png->get_header_value("X-Frame-Serial"));
+        EXPECT_EQ(serial, before + 1) << name;
+        return {serial, png->body};
+    };
+    const auto [serialA, outputA] = drawnFrom("a.png");
+    const auto [serialB, outputB] = drawnFrom("b.png");
+    ASSERT_LT(serialA, serialB);
+    for (const auto& [serial, pixels, output] :
+         {std::tuple{serialA, a, outputA}, std::tuple{serialB, b, outputB}}) {
+        auto r = Client()->Get("/api/input.png?serial=" + std::to_string(serial));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200) << r->body;
+        EXPECT_EQ(r->get_header_value("X-Frame-Serial"), std::to_string(serial));
+        EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
+        const Picture input = DecodePng(r->body, dir / "input.png");
+        ASSERT_EQ(input.width, kWidth);
+        ASSERT_EQ(input.height, kHeight);
+        EXPECT_TRUE(input.rgba == pixels) << "frame " << serial << "'s input is not the still it was drawn from";
+        // And it is the input, not the output under another name.
+        EXPECT_NE(r->body, output);
+
+        // The JPEG: the same input over the checkerboard, within JPEG's loss.
+        auto jpeg = Client()->Get("/api/input.jpg?serial=" + std::to_string(serial));
+        ASSERT_EQ(jpeg->status, 200);
+        EXPECT_EQ(jpeg->get_header_value("X-Frame-Serial"), std::to_string(serial));
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        ASSERT_TRUE(studio::DecodeJpeg(jpeg->body, &rgb, &w, &h));
+        ASSERT_EQ(w, kWidth);
+        ASSERT_EQ(h, kHeight);
+        double off = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* s = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+                const int check = media::CheckerShade(x, y);
+                for (int i = 0; i < 3; ++i)
+                    off += std::abs((s[3] ? s[i] : check) - rgb[(static_cast<size_t>(y) * w + x) * 3 + i]);
+            }
+        EXPECT_LT(off / (w * h * 3), 6.0) << "frame " << serial;
+    }
+
+    // Only a frame's own input: one not kept or never drawn is refused, not swapped for another.
+    EXPECT_EQ(Client()->Get("/api/input.png?serial=" + std::to_string(serialB + 1000))->status, 404);
+    EXPECT_EQ(Client()->Get("/api/input.jpg?serial=0")->status, 404);
+    for (const char* bad : {"", "-1", "7x", "x"})
+        EXPECT_EQ(Client()->Get(std::string("/api/input.png?serial=") + bad)->status, 400) << bad;
+    // Without a serial, the latest frame's input; and the token rules hold here as everywhere.
+    auto latest = Client()->Get("/api/input.png");
+    ASSERT_EQ(latest->status, 200);
+    EXPECT_EQ(latest->get_header_value("X-Frame-Serial"), std::to_string(serialB));
+    EXPECT_EQ(latest->get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(Client(false)->Get("/api/input.png")->status, 401);
+    EXPECT_EQ(Client(false)->Get("/api/input.jpg?serial=" + std::to_string(serialB))->status, 401);
 }
 
 TEST_F(Studio, DrawsTheRenderersFrames) {

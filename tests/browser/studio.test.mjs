@@ -7,6 +7,7 @@
 // QORFX_STUDIO            the studio binary (default: build/qorfx-studio)
 // QORFX_CHROMIUM          the browser (default: /usr/bin/chromium)
 // QORFX_STUDIO_SCREENSHOT write a PNG of the page there at the end
+// QORFX_STUDIO_COMPARE_SCREENSHOT  and one of the compare view there
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -21,6 +22,7 @@ const root = path.resolve(here, '../..');
 const studioBin = path.resolve(process.env.QORFX_STUDIO || path.join(root, 'build/qorfx-studio'));
 const chromiumBin = process.env.QORFX_CHROMIUM || '/usr/bin/chromium';
 const screenshotPath = process.env.QORFX_STUDIO_SCREENSHOT || '';
+const compareShotPath = process.env.QORFX_STUDIO_COMPARE_SCREENSHOT || '';
 
 // Small frames: llvmpipe draws on a CPU shared with the build.
 const TINY = { width: 192, height: 108 };
@@ -1315,6 +1317,286 @@ test('the stream failing falls back to single frames', { timeout: 120000 }, asyn
   }
 });
 
+
+// --------------------------------------------------------------- compare
+
+// The pixels of an <img> on the page and of PNG bytes, compared in the page:
+// the mean difference per channel and each one's mean chroma.
+function comparePixels(selector, pngBase64) {
+  return page.evaluate(async (selector, b64) => {
+    const read = async (source) => {
+      const bmp = await createImageBitmap(source);
+      const canvas = new OffscreenCanvas(bmp.width, bmp.height);
+      const g = canvas.getContext('2d');
+      g.drawImage(bmp, 0, 0);
+      return { w: bmp.width, h: bmp.height, d: g.getImageData(0, 0, bmp.width, bmp.height).data };
+    };
+    const img = document.querySelector(selector);
+    await img.decode();
+    const shown = await read(img);
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const want = await read(new Blob([bytes], { type: 'image/png' }));
+    const chroma = (d) => {
+      let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]);
+      return sum / (d.length / 4);
+    };
+    let diff = 0;
+    if (shown.w === want.w && shown.h === want.h) {
+      for (let i = 0; i < shown.d.length; i += 4) {
+        for (let k = 0; k < 3; k += 1) diff += Math.abs(shown.d[i + k] - want.d[i + k]);
+      }
+      diff /= (shown.d.length / 4) * 3;
+    } else {
+      diff = Infinity;
+    }
+    return { size: [shown.w, shown.h], wanted: [want.w, want.h], diff, shownChroma: chroma(shown.d), wantedChroma: chroma(want.d) };
+  }, selector, pngBase64);
+}
+
+const compareShown = () => page.$eval('#compare', (el) => !el.hidden && !!el.dataset.serial);
+const splitNow = () => page.$eval('#compare-divider', (el) => Number(el.getAttribute('aria-valuenow')));
+
+test('the compare view shows the input and the output of the same frame; the divider follows the mouse and the keys', { timeout: 120000 }, async () => {
+  const still = path.join(dirs.media, 'compare-still.png');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=size=${TINY.width}x${TINY.height}`,
+    '-frames:v', '1', still], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `ffmpeg: ${made.stderr}`);
+  const stillB64 = fs.readFileSync(still).toString('base64');
+  assert.equal((await state()).width, TINY.width);
+  // No saturation: the output grey, the colourful input easy to tell from it.
+  assert.equal((await call('POST', '/api/params', { Saturation: 0 })).status, 200);
+  assert.equal((await call('POST', '/api/input', { input: 'compare-still.png' })).status, 200);
+  const first = (await state()).frameSerial;
+  await until('a frame of the still', async () => (await state()).frameSerial > first + 1);
+  try {
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    const fetchedBefore = requests.length;
+    await page.keyboard.press('c');
+    await until('the compare view with a frame', compareShown);
+    assert.equal(await page.$eval('#picture', (el) => getComputedStyle(el).display), 'none');
+    assert.equal(await page.$eval('#compare-toggle', (el) => el.getAttribute('aria-pressed')), 'true');
+    // A frame drawn from the still on both sides.
+    await until('a compared frame drawn from the still', async () => {
+      const serialShown = Number(await page.$eval('#compare', (el) => el.dataset.serial));
+      return serialShown > first + 1;
+    });
+    const serialShown = await page.$eval('#compare', (el) => el.dataset.serial);
+    // The input asked for is the one of the frame shown, by its serial.
+    const asked = requests.slice(fetchedBefore).filter((u) => u.includes('/api/input.jpg?serial='));
+    assert.ok(asked.some((u) => u.endsWith(`serial=${serialShown}`)), `asked for ${asked.join(' ')}; shows ${serialShown}`);
+    const input = await comparePixels('#compare-input', stillB64);
+    assert.deepEqual(input.size, input.wanted);
+    assert.ok(input.diff < 6, `the input side is the still (mean difference ${input.diff})`);
+    const output = await comparePixels('#compare-output', stillB64);
+    assert.ok(output.diff > 10, `the output side is not the still (mean difference ${output.diff})`);
+    assert.ok(input.wantedChroma > 30 && output.shownChroma < input.wantedChroma / 4,
+      `the output is the grey one (chroma ${output.shownChroma} against ${input.wantedChroma})`);
+
+    // The divider: dragged with the mouse, then moved by keys.
+    const box = await (await page.$('#compare')).boundingBox();
+    const y = box.y + box.height / 2;
+    await page.mouse.move(box.x + box.width * 0.25, y);
+    await page.mouse.down();
+    assert.ok(Math.abs((await splitNow()) - 25) <= 1, `pressed at a quarter: ${await splitNow()}`);
+    await page.mouse.move(box.x + box.width * 0.75, y, { steps: 8 });
+    await page.mouse.up();
+    assert.ok(Math.abs((await splitNow()) - 75) <= 1, `dragged to three quarters: ${await splitNow()}`);
+    const clipAt = () => page.$eval('.compare-output', (el) => getComputedStyle(el).clipPath);
+    assert.match(await clipAt(), /inset\(0px 0px 0px 7[45](\.\d+)?%\)/);
+    await page.focus('#compare-divider');
+    const cases = [
+      { keys: ['ArrowLeft', 'ArrowLeft'], by: -2 },
+      { keys: ['ArrowRight'], by: 1 },
+      { keys: ['Shift+ArrowLeft'], by: -10 },
+    ];
+    for (const c of cases) {
+      const from = await splitNow();
+      for (const k of c.keys) {
+        if (k.startsWith('Shift+')) {
+          await page.keyboard.down('Shift');
+          await page.keyboard.press(k.slice(6));
+          await page.keyboard.up('Shift');
+        } else {
+          await page.keyboard.press(k);
+        }
+      }
+      assert.ok(Math.abs((await splitNow()) - (from + c.by)) < 0.01, `${c.keys.join(' ')} from ${from}: ${await splitNow()}`);
+    }
+    await page.keyboard.press('Home');
+    assert.equal(await splitNow(), 0);
+    await page.keyboard.press('End');
+    assert.equal(await splitNow(), 100);
+    await page.keyboard.press('PageDown');
+    assert.equal(await splitNow(), 90);
+
+    // Side by side: two panes of the frame's aspect, next to each other.
+    await page.select('#compare-layout', 'side');
+    const panes = await page.$$eval('.compare-pane', (els) => els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return [r.left, r.top, r.width, r.height];
+    }));
+    assert.equal(panes.length, 2);
+    assert.ok(panes[0][0] + panes[0][2] <= panes[1][0] + 0.5, `side by side: ${JSON.stringify(panes)}`);
+    for (const [, , w, h] of panes) assert.ok(Math.abs(w / h - TINY.width / TINY.height) < 0.05, `aspect ${w / h}`);
+    assert.equal(await page.$eval('.compare-output', (el) => getComputedStyle(el).clipPath), 'none');
+    await page.select('#compare-layout', 'split');
+
+    // C again, from the page, closes it; a C typed in a text field does not.
+    const output0 = await page.$eval('#render-output', (el) => el.value);
+    await page.focus('#render-output');
+    await page.keyboard.press('c');
+    assert.equal(await page.$eval('#compare', (el) => el.hidden), false);
+    assert.notEqual(await page.$eval('#render-output', (el) => el.value), output0, 'the c was typed');
+    await page.$eval('#render-output', (el, v) => { el.value = v; }, output0);
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('c');
+    assert.equal(await page.$eval('#compare', (el) => el.hidden), true);
+    assert.notEqual(await page.$eval('#picture', (el) => getComputedStyle(el).display), 'none');
+  } finally {
+    await call('POST', '/api/input', { input: 'demo' });
+    await call('POST', '/api/params/reset', { names: ['Saturation'] });
+  }
+});
+
+// ------------------------------------------------------------------ undo
+
+const valueOf = async (name) => paramOf(await moduleBody(), name).value;
+const steps = () => page.$eval('#undo', (el) => Number(el.dataset.steps));
+async function chord(key, { shift = false } = {}) {
+  await page.keyboard.down('Control');
+  if (shift) await page.keyboard.down('Shift');
+  await page.keyboard.press(key);
+  if (shift) await page.keyboard.up('Shift');
+  await page.keyboard.up('Control');
+}
+// Waits for the page's queued requests and the server to agree on `want`.
+const serverHas = (what, want) => until(what, async () => {
+  const m = await moduleBody();
+  return Object.entries(want).every(([n, v]) => paramOf(m, n).value === v) ? m : null;
+});
+
+test('undo and redo: a whole drag is one step, an option, a look over tweaks comes back in one step, and many steps', { timeout: 240000 }, async () => {
+  await call('POST', '/api/params/reset', {});
+  const name = 'Saturation';
+  const p = paramOf(await moduleBody(), name);
+  const startSteps = await steps();
+
+  // A drag of many input events undoes in one step, by key and by button.
+  const slider = await page.$(`.param[data-param="${name}"] input[type=range]`);
+  const box = await slider.boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + box.width * ((p.value - p.min) / (p.max - p.min)), y);
+  await page.mouse.down();
+  await page.mouse.move(box.x - 20, y, { steps: 25 });
+  await page.mouse.up();
+  await serverHas(`${name} at its minimum`, { [name]: p.min });
+  await until('one step recorded for the drag', async () => (await steps()) === startSteps + 1);
+  await chord('z');
+  await serverHas(`${name} back at ${p.value} after one undo`, { [name]: p.value });
+  await page.waitForFunction((n, v) => Number(document.querySelector(`.param[data-param="${n}"] input[type=number]`).value) === v,
+    {}, name, p.value);
+  await chord('z', { shift: true });
+  await serverHas(`${name} at its minimum again after redo`, { [name]: p.min });
+  await page.click('#undo');
+  await serverHas(`${name} back after the Undo button`, { [name]: p.value });
+  await chord('y');
+  await serverHas(`${name} redone by Ctrl+Y`, { [name]: p.min });
+  await page.click('#undo');
+  await serverHas(`${name} undone once more`, { [name]: p.value });
+
+  // An option, and the Redo button.
+  const opt = (await moduleBody()).params.find((q) => q.type === 'option' && q.options.length > 1);
+  const other = opt.options.find((o) => o.value !== opt.value);
+  await page.select(`.param[data-param="${opt.name}"] select`, String(other.value));
+  await serverHas(`${opt.name} = ${other.label}`, { [opt.name]: other.value });
+  await until('the option recorded', async () => !(await page.$eval('#undo', (el) => el.disabled)));
+  await page.click('#undo');
+  await serverHas(`${opt.name} back`, { [opt.name]: opt.value });
+  await page.waitForFunction((n, v) => document.querySelector(`.param[data-param="${n}"] select`).value === String(v), {}, opt.name, opt.value);
+  await page.click('#redo');
+  await serverHas(`${opt.name} redone`, { [opt.name]: other.value });
+  // A new change after an undo: nothing is left to redo.
+  await page.click('#undo');
+  await serverHas(`${opt.name} undone`, { [opt.name]: opt.value });
+  assert.equal(await page.$eval('#redo', (el) => el.disabled), false);
+
+  // Tweaks, then a look that replaces them: one undo brings every tweak back.
+  const tweak = Number((p.min + (p.max - p.min) * 0.3).toFixed(3));
+  await setField(`.param[data-param="${name}"] input[type=number]`, tweak);
+  await serverHas(`${name} tweaked to ${tweak}`, { [name]: tweak });
+  assert.equal(await page.$eval('#redo', (el) => el.disabled), true, 'a new change ends the redo');
+  await page.select(`.param[data-param="Scope"] select`, '1');
+  await serverHas('Scope tweaked', { Scope: 1 });
+  await page.select(`.param[data-param="Scope"] select`, '0');
+  await serverHas('Scope tweaked back', { Scope: 0 });
+  const tweaked = await moduleBody();
+  await page.select('#look-select', 'stage');
+  await page.click('#look-apply');
+  const look = await until('the stage look', async () => {
+    const m = await moduleBody();
+    return paramOf(m, 'Scope').value === 1 ? m : null;
+  });
+  assert.notEqual(paramOf(look, name).value, tweak, 'the look replaced the tweak');
+  const lookSteps = await until('the look recorded', async () => {
+    const n = await steps();
+    return n > 0 ? n : null;
+  });
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await chord('z');
+  await until('every tweak back after one undo', async () => {
+    const m = await moduleBody();
+    return tweaked.params.every((q) => paramOf(m, q.name).value === q.value);
+  });
+  assert.equal(await steps(), lookSteps - 1);
+  await chord('z', { shift: true });
+  await until('the look again after redo', async () => {
+    const m = await moduleBody();
+    return look.params.every((q) => paramOf(m, q.name).value === q.value);
+  });
+
+  // "Reset all" is a step as well: undone, the look is back whole.
+  await page.click('#reset-all');
+  await serverHas('the defaults after Reset all', { Scope: paramOf(look, 'Scope').default });
+  await page.click('#undo');
+  await until('the look back after undoing the reset', async () => {
+    const m = await moduleBody();
+    return look.params.every((q) => paramOf(m, q.name).value === q.value);
+  });
+
+  // Typing in a field keeps Ctrl+Z for its own text: the history is left alone.
+  const before = await steps();
+  const field = `.param[data-param="${name}"] input[type=number]`;
+  await page.focus(field);
+  await chord('z');
+  await sleep(300);
+  assert.equal(await steps(), before);
+  assert.equal(await valueOf('Scope'), 1, 'the look stays');
+
+  // Sixty steps by key, all undone and all redone.
+  await call('POST', '/api/params/reset', {});
+  await serverHas(`${name} at its default`, { [name]: p.default });
+  await page.$eval(`.param[data-param="${name}"] input[type=range]`, (el, v) => { el.value = String(v); }, p.default);
+  await page.focus(`.param[data-param="${name}"] input[type=range]`);
+  const base = await steps();
+  const origin0 = p.default;
+  // Forty 1% steps towards the roomier end, twenty back: sixty steps, and a peak to pass on the way back.
+  const [out, back] = origin0 - p.min > p.max - origin0 ? ['ArrowLeft', 'ArrowRight'] : ['ArrowRight', 'ArrowLeft'];
+  for (let i = 0; i < 40; i += 1) await page.keyboard.press(out);
+  const peak = await until('forty steps recorded', async () => ((await steps()) === base + 40 ? valueOf(name) : null));
+  for (let i = 0; i < 20; i += 1) await page.keyboard.press(back);
+  const moved = await until('sixty steps recorded', async () => ((await steps()) === base + 60 ? valueOf(name) : null));
+  assert.ok(peak !== origin0 && moved !== peak && moved !== origin0, `${origin0} -> ${peak} -> ${moved}`);
+  for (let i = 0; i < 20; i += 1) await chord('z');
+  await serverHas(`${name} at the peak ${peak} after twenty undos`, { [name]: peak });
+  for (let i = 0; i < 40; i += 1) await chord('z');
+  await serverHas(`${name} back at ${origin0} after sixty undos`, { [name]: origin0 });
+  await until('sixty steps to redo', async () => (await page.$eval('#redo', (el) => Number(el.dataset.steps))) === 60);
+  for (let i = 0; i < 60; i += 1) await chord('y');
+  await serverHas(`${name} at ${moved} after sixty redos`, { [name]: moved });
+  await call('POST', '/api/params/reset', {});
+});
+
 test('the page talks to its own server only and raised no script error', { timeout: 120000 }, async () => {
   const foreign = requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('blob:') && !u.startsWith('data:'));
   assert.deepEqual(foreign, []);
@@ -1341,6 +1623,32 @@ test('the page talks to its own server only and raised no script error', { timeo
     await clearMessage();
     await page.screenshot({ path: screenshotPath });
     assert.ok(fs.statSync(screenshotPath).size > 0);
+  }
+  if (compareShotPath) {
+    // The same look compared: the demo as handed to the module left of the divider, the look right of it.
+    if ((await state()).input !== 'demo') await page.select('#input-select', 'demo');
+    await until('the demo', async () => (await state()).input === 'demo');
+    await setField('#set-width', 640);
+    await setField('#set-height', 360);
+    await until('640x360', async () => (await state()).width === 640 && (await state()).height === 360);
+    await page.select('#look-select', 'stage');
+    await page.click('#look-apply');
+    await until('the stage look', async () => paramOf(await moduleBody(), 'Scope').value === 1);
+    await page.setViewport({ width: 1440, height: 940 });
+    if (await page.$eval('#compare', (el) => el.hidden)) await page.click('#compare-toggle');
+    await page.select('#compare-layout', 'split');
+    await page.focus('#compare-divider');
+    await page.keyboard.press('Home');
+    for (let i = 0; i < 6; i += 1) await page.keyboard.press('PageUp');
+    const serial = (await state()).frameSerial;
+    await until('a compared frame at that size', async () =>
+      Number(await page.$eval('#compare', (el) => el.dataset.serial || 0)) > serial + 2, { timeout: 20000 });
+    await page.mouse.move(2, 2);
+    await page.$eval('.panel', (el) => { el.scrollTop = 0; });
+    await page.$eval('.left', (el) => { el.scrollTop = 0; });
+    await clearMessage();
+    await page.screenshot({ path: compareShotPath });
+    assert.ok(fs.statSync(compareShotPath).size > 0);
   }
 });
 

@@ -271,7 +271,52 @@ void Server::FrameRoutes() {
     });
     http->Get("/api/stream.mjpg", [this](const Request&, Response& res) { Stream(res); });
     http->Post("/api/camera", [this](const Request& req, Response& res) { CameraFrame(req, res); });
+    InputRoutes();
 }
+
+// The input a frame was drawn from, for comparing: exactly frame `serial`'s, never another's.
+void Server::InputRoutes() {
+    auto inputOf = [this](const Request& req, Response& res) -> std::shared_ptr<const Frame> {
+        if (!req.has_param("serial")) {
+            auto frame = session.WaitNewer(0, std::chrono::seconds(2));
+            if (!frame) Error(res, 503, "no frame has been drawn yet");
+            return frame;
+        }
+        const std::string text = req.get_param_value("serial");
+        char* end = nullptr;
+        const unsigned long long serial = std::strtoull(text.c_str(), &end, 10);
+        if (text.empty() || !end || *end != 0 || text[0] == '-') {
+            Error(res, 400, "serial is a frame's X-Frame-Serial");
+            return nullptr;
+        }
+        auto frame = session.Drawn(serial);
+        if (!frame) Error(res, 404, "frame " + text + " is no longer kept; ask for a newer one");
+        return frame;
+    };
+    auto headers = [](Response& res, const Frame& frame) {
+        res.set_header("X-Frame-Serial", std::to_string(frame.serial));
+        res.set_header("X-Frame-Number", std::to_string(frame.number));
+    };
+    http->Get("/api/input.jpg", [inputOf, headers](const Request& req, Response& res) {
+        const auto frame = inputOf(req, res);
+        if (!frame) return;
+        headers(res, *frame);
+        res.set_content(EncodeJpeg(media::OverCheckerboard(frame->input, frame->width, frame->height), frame->width,
+                                   frame->height),
+                        "image/jpeg");
+    });
+    http->Get("/api/input.png", [inputOf, headers](const Request& req, Response& res) {
+        const auto frame = inputOf(req, res);
+        if (!frame) return;
+        std::string png, error;
+        if (!media::EncodePng(frame->width, frame->height, media::FromPlugin(frame->input, frame->width, frame->height),
+                              &png, &error))
+            return Error(res, 500, error);
+        headers(res, *frame);
+        res.set_content(png, "image/png");
+    });
+}
+
 
 void Server::CameraFrame(const Request& req, Response& res) {
     // One JPEG per request at the preview size: a frame from a page, so checked

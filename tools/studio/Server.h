@@ -53,6 +53,7 @@ private:
     void ParamRoutes();
     void TransportRoutes();
     void FrameRoutes();
+    void InputRoutes();
     void MediaRoutes();
     void ExportRoutes();
 

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 // Unwatched this long, the preview stops drawing.
 constexpr auto kIdleAfter = std::chrono::seconds(5);
+constexpr size_t kFramesKept = 8;
 
 namespace {
 
@@ -224,6 +225,13 @@ std::shared_ptr<const Frame> Session::WaitNewer(uint64_t serial, std::chrono::mi
     if (idle) idle = false, changed.notify_all();
     drawn.wait_for(lock, timeout, [&] { return stopping || (latest && latest->serial > serial); });
     return latest;
+}
+
+std::shared_ptr<const Frame> Session::Drawn(uint64_t serial) const {
+    std::lock_guard lock(mutex);
+    for (const auto& f : recent)
+        if (f->serial == serial) return f;
+    return nullptr;
 }
 
 // What only the render thread touches: everything GL, and the input being read.
@@ -442,6 +450,7 @@ std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     }
     auto f = std::make_shared<Frame>();
     f->premultiplied = d.target->Read();
+    f->input = d.frame;
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
     f->cameraFrame = d.cameraFrame;
@@ -468,6 +477,9 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
             state.frame = frame->number;
             state.msPerFrame = step.ms;
             latest = std::move(frame);
+            recent.push_back(latest);
+            // Enough for a page to ask for a frame's input after the frame; few, as each holds two pictures.
+            while (recent.size() > kFramesKept) recent.pop_front();
             const auto now = Clock::now();
             drawTimes.push_back(now);
             while (drawTimes.size() > 2 && (drawTimes.size() > 60 || now - drawTimes.front() > std::chrono::seconds(2)))

@@ -33,6 +33,7 @@ struct Frame {
     std::string jpeg;                    // over a checkerboard, for the preview
     std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
     uint64_t cameraFrame = 0;            // the camera frame it was drawn from; 0 for other inputs
+    std::vector<uint8_t> input;          // what the host handed the plugin for it, the same way
 };
 
 // The name the page chooses the browser's camera by, as "demo" is the demo's.
@@ -102,6 +103,8 @@ public:
     std::shared_ptr<const Frame> Latest() const;
     // The latest frame once its serial is above `serial`, or whatever is latest after the timeout; counts as a Watch.
     std::shared_ptr<const Frame> WaitNewer(uint64_t serial, std::chrono::milliseconds timeout) const;
+    // Frame `serial` if it is still among the last few drawn (a page showing one asks for its input next), else null.
+    std::shared_ptr<const Frame> Drawn(uint64_t serial) const;
 
 private:
     struct Drawing;
@@ -145,6 +148,8 @@ private:
     bool ended = false;
     std::shared_ptr<const Frame> latest;
     std::vector<uint8_t> cameraPending;  // the one camera frame waiting for the render thread
+    // The latest and the few before it, newest last.
+    std::deque<std::shared_ptr<const Frame>> recent;
 
     // Start's handshake.
     bool started = false;

@@ -174,7 +174,10 @@
       number.setAttribute('aria-label', `${p.displayName || p.name} value`);
 
       slider.addEventListener('pointerdown', () => { dragging = p.name; });
-      const release = () => { if (dragging === p.name) dragging = null; };
+      const release = () => {
+        if (dragging === p.name) dragging = null;
+        endStep();
+      };
       slider.addEventListener('pointerup', release);
       slider.addEventListener('pointercancel', release);
       const moved = (value) => {
@@ -182,6 +185,8 @@
         v = Math.min(p.max, Math.max(p.min, v));
         number.value = fmt(v);
         queueParam(p.name, v);
+        // A drag is one step, ended when the pointer lets go.
+        if (dragging !== p.name) endStep();
       };
       slider.addEventListener('input', () => moved(slider.value));
       // The slider's own step is fine for a drag but would make a key press
@@ -221,6 +226,7 @@
         if (v === c.param.value && !pending.has(p.name)) return;
         number.dataset.sent = number.value;
         queueParam(p.name, v);
+        endStep();
       };
       number.addEventListener('input', () => { delete number.dataset.sent; });
       number.addEventListener('change', commit);
@@ -248,7 +254,10 @@
       label.htmlFor = id;
       select.addEventListener('change', () => {
         const o = (p.options || []).find((x) => String(x.value) === select.value);
-        if (o) queueParam(p.name, o.label);
+        if (o) {
+          queueParam(p.name, o.label);
+          endStep();
+        }
       });
       row.appendChild(select);
       c.select = select;
@@ -335,6 +344,7 @@
     const same = module.params.length === controls.size && module.params.every((p) => controls.has(p.name));
     if (!same) {
       buildParams(module);
+      clearHistory();
       return;
     }
     for (const p of module.params) {
@@ -358,6 +368,7 @@
   }
 
   function queueParam(name, value) {
+    beginStep();
     pending.set(name, value);
     if (!scheduled) {
       scheduled = true;
@@ -371,6 +382,7 @@
     const body = Object.fromEntries(pending);
     const names = Object.keys(body);
     pending.clear();
+    inflight = body;
     try {
       applyModule(await api('/api/params', { method: 'POST', body }));
     } catch (e) {
@@ -385,6 +397,8 @@
         const c = controls.get(name);
         if (c && !pending.has(name)) c.row.classList.add('refused');
       }
+    } finally {
+      inflight = {};
     }
   }
 
@@ -408,8 +422,129 @@
     });
   }
 
-  const resetParams = (names) => replaceParams('/api/params/reset', { names });
+  const resetParams = (names) => recorded(() => replaceParams('/api/params/reset', { names }));
   $('reset-all').addEventListener('click', () => resetParams([]));
+
+
+  // ------------------------------------------------------------------- undo
+
+  // The history lives in the page: it knows what one gesture is (a whole drag,
+  // a look), while the server sees only the requests. Each step holds every
+  // value before and after it; undo and redo post one side whole through
+  // /api/params, so a look undone brings back every tweak it replaced.
+  const HISTORY_LIMIT = 200;
+  const undoStack = [];
+  const redoStack = [];
+  const undoButton = $('undo');
+  const redoButton = $('redo');
+  let inflight = {}; // values sent and not yet answered
+  let openStep = null; // the values before the gesture under way
+  let replaying = false;
+
+  // The values the server holds by name, numbers for options too.
+  function serverValues() {
+    const v = {};
+    for (const [name, c] of controls) {
+      if ((c.param.type === 'range' || c.param.type === 'option') && typeof c.param.value === 'number') v[name] = c.param.value;
+    }
+    return v;
+  }
+
+  // What the values will be once the changes already made have landed.
+  function intendedValues() {
+    const v = serverValues();
+    for (const [name, value] of [...Object.entries(inflight), ...pending]) {
+      const c = controls.get(name);
+      if (!c || !(name in v)) continue;
+      const o = typeof value === 'string' ? (c.param.options || []).find((x) => x.label === value) : null;
+      v[name] = o ? o.value : value;
+    }
+    return v;
+  }
+
+  const sameValues = (a, b) => Object.keys(a).length === Object.keys(b).length
+    && Object.keys(a).every((k) => a[k] === b[k]);
+
+  function showHistory() {
+    undoButton.disabled = undoStack.length === 0;
+    redoButton.disabled = redoStack.length === 0;
+    undoButton.dataset.steps = String(undoStack.length);
+    redoButton.dataset.steps = String(redoStack.length);
+  }
+
+  function clearHistory() {
+    undoStack.length = 0;
+    redoStack.length = 0;
+    openStep = null;
+    showHistory();
+  }
+
+  function beginStep() {
+    if (!replaying && !openStep) openStep = { before: intendedValues() };
+  }
+
+  // Closes the gesture once its requests have been answered: what the server
+  // then holds is the step's after.
+  function endStep() {
+    const step = openStep;
+    if (!step) return;
+    openStep = null;
+    serial(async () => {
+      const afterValues = serverValues();
+      if (sameValues(step.before, afterValues)) return;
+      undoStack.push({ before: step.before, after: afterValues });
+      if (undoStack.length > HISTORY_LIMIT) undoStack.shift();
+      redoStack.length = 0;
+      showHistory();
+    });
+  }
+
+  async function recorded(action) {
+    beginStep();
+    try {
+      return await action();
+    } finally {
+      endStep();
+    }
+  }
+
+  // A step back or forward: the values of one side, all or nothing.
+  async function travel(from, to, side) {
+    if (openStep || dragging) return;
+    const step = from.pop();
+    if (!step) return;
+    showHistory();
+    replaying = true;
+    let ok = false;
+    try {
+      ok = await replaceParams('/api/params', step[side]);
+    } finally {
+      replaying = false;
+    }
+    (ok ? to : from).push(step);
+    showHistory();
+  }
+  const undo = () => travel(undoStack, redoStack, 'before');
+  const redo = () => travel(redoStack, undoStack, 'after');
+  undoButton.addEventListener('click', undo);
+  redoButton.addEventListener('click', redo);
+
+  // Fields where keys type text keep their own Ctrl+Z; sliders and buttons do not.
+  function typingIn(el) {
+    if (!el || !(el instanceof Element)) return false;
+    if (el.isContentEditable || el.tagName === 'TEXTAREA') return true;
+    return el.tagName === 'INPUT' && !['range', 'checkbox', 'radio', 'button', 'file', 'submit', 'reset', 'color'].includes(el.type);
+  }
+
+  document.addEventListener('keydown', (e) => {
+    if (!(e.ctrlKey || e.metaKey) || e.altKey || typingIn(e.target)) return;
+    const key = e.key.toLowerCase();
+    if (key === 'z' && !e.shiftKey) undo();
+    else if ((key === 'z' && e.shiftKey) || (key === 'y' && !e.shiftKey)) redo();
+    else return;
+    e.preventDefault();
+  });
+  showHistory();
 
   // ---------------------------------------------------------------- picture
 
@@ -450,6 +585,121 @@
   picture.addEventListener('load', () => { viewer.dataset.live = '1'; }, { once: true });
   viewer.dataset.mode = 'stream';
   picture.src = '/api/stream.mjpg';
+
+
+  // ---------------------------------------------------------------- compare
+
+  // The input and output of one frame: the output fetched first, then the
+  // input the server kept for that very frame, both shown together.
+  const compareBox = $('compare');
+  const compareToggle = $('compare-toggle');
+  const compareLayout = $('compare-layout');
+  const compareInput = $('compare-input');
+  const compareOutput = $('compare-output');
+  const compareDivider = $('compare-divider');
+  let comparing = false;
+  let compareRun = 0;
+  let splitAt = 50;
+
+  async function showCompared(outBlob, inBlob, serialShown) {
+    const urls = [URL.createObjectURL(inBlob), URL.createObjectURL(outBlob)];
+    const imgs = [compareInput, compareOutput];
+    const old = imgs.map((img) => img.src);
+    imgs.forEach((img, i) => { img.src = urls[i]; });
+    await Promise.all(imgs.map((img) => img.decode().catch(() => {})));
+    compareBox.dataset.serial = String(serialShown);
+    for (const u of old) if (u.startsWith('blob:')) URL.revokeObjectURL(u);
+  }
+
+  async function compareFrames(run) {
+    let after = 0;
+    while (comparing && run === compareRun) {
+      try {
+        const out = await fetch(`/api/frame.jpg?serial=${after}`, { credentials: 'same-origin' });
+        if (!out.ok) throw new Error(String(out.status));
+        const s = Number(out.headers.get('X-Frame-Serial'));
+        const outBlob = await out.blob();
+        if (!Number.isFinite(s) || String(s) === compareBox.dataset.serial) {
+          after = Number.isFinite(s) ? s : after;
+          continue;
+        }
+        const inp = await fetch(`/api/input.jpg?serial=${s}`, { credentials: 'same-origin' });
+        // Gone already (drawing ran far ahead): the next frame instead.
+        if (inp.status === 404) { after = s; continue; }
+        if (!inp.ok) throw new Error(String(inp.status));
+        const inBlob = await inp.blob();
+        if (!comparing || run !== compareRun) return;
+        await showCompared(outBlob, inBlob, s);
+        after = s;
+        await sleep(30);
+      } catch (e) {
+        await sleep(1000);
+      }
+    }
+  }
+
+  function setCompare(on) {
+    comparing = on;
+    compareBox.hidden = !on;
+    compareLayout.hidden = !on;
+    viewer.classList.toggle('comparing', on);
+    compareToggle.setAttribute('aria-pressed', on ? 'true' : 'false');
+    compareToggle.classList.toggle('primary', on);
+    if (on) compareFrames(++compareRun);
+    else delete compareBox.dataset.serial;
+  }
+
+  function setSplit(percent) {
+    splitAt = Math.min(100, Math.max(0, Math.round(percent * 10) / 10));
+    compareBox.style.setProperty('--split', `${splitAt}%`);
+    compareDivider.setAttribute('aria-valuenow', String(splitAt));
+    compareDivider.setAttribute('aria-valuetext', `input left of ${splitAt}%`);
+  }
+  setSplit(50);
+
+  compareToggle.addEventListener('click', () => setCompare(!comparing));
+  compareLayout.addEventListener('change', () => { compareBox.dataset.layout = compareLayout.value; });
+
+  // The divider follows the pointer from a press anywhere on the split picture.
+  let splitDrag = false;
+  const splitFrom = (e) => {
+    const r = compareBox.getBoundingClientRect();
+    if (r.width > 0) setSplit(((e.clientX - r.left) / r.width) * 100);
+  };
+  compareBox.addEventListener('pointerdown', (e) => {
+    if (compareBox.dataset.layout !== 'split') return;
+    splitDrag = true;
+    compareBox.setPointerCapture(e.pointerId);
+    splitFrom(e);
+    compareDivider.focus({ preventScroll: true });
+    e.preventDefault();
+  });
+  compareBox.addEventListener('pointermove', (e) => { if (splitDrag) splitFrom(e); });
+  const endSplit = () => { splitDrag = false; };
+  compareBox.addEventListener('pointerup', endSplit);
+  compareBox.addEventListener('pointercancel', endSplit);
+  compareDivider.addEventListener('keydown', (e) => {
+    const unit = e.shiftKey ? 10 : 1;
+    let to;
+    switch (e.key) {
+      case 'ArrowLeft': case 'ArrowDown': to = splitAt - unit; break;
+      case 'ArrowRight': case 'ArrowUp': to = splitAt + unit; break;
+      case 'PageDown': to = splitAt - 10; break;
+      case 'PageUp': to = splitAt + 10; break;
+      case 'Home': to = 0; break;
+      case 'End': to = 100; break;
+      default: return;
+    }
+    e.preventDefault();
+    setSplit(to);
+  });
+
+  // C compares unless a field has the keyboard.
+  document.addEventListener('keydown', (e) => {
+    if ((e.key !== 'c' && e.key !== 'C') || e.ctrlKey || e.metaKey || e.altKey || typingIn(e.target)) return;
+    e.preventDefault();
+    setCompare(!comparing);
+  });
 
   // -------------------------------------------------------------- transport
 
@@ -537,6 +787,7 @@
 
   // A drag that ends outside its slider still ends.
   window.addEventListener('pointerup', () => {
+    if (dragging) endStep();
     dragging = null;
     scrubbing = false;
   }, true);
@@ -922,7 +1173,7 @@
       if (!preset || typeof preset !== 'object' || Array.isArray(preset)) {
         throw new Error(`${file.name} is not a preset: it must be an object of parameter names to values.`);
       }
-      await replaceParams('/api/preset', preset, `Loaded preset ${file.name}.`, file.name);
+      await recorded(() => replaceParams('/api/preset', preset, `Loaded preset ${file.name}.`, file.name));
     } catch (err) {
       showError(err.message);
     } finally {
@@ -945,7 +1196,7 @@
   $('look-apply').addEventListener('click', async () => {
     const name = lookSelect.value;
     if (!name) return;
-    await replaceParams(`/api/looks/${encodeURIComponent(name)}`, undefined, `Applied the look "${name}".`);
+    await recorded(() => replaceParams(`/api/looks/${encodeURIComponent(name)}`, undefined, `Applied the look "${name}".`));
   });
 
   // ----------------------------------------------------------------- render
