@@ -1602,18 +1602,21 @@ test('the page talks to its own server only and raised no script error', { timeo
   assert.deepEqual(foreign, []);
   assert.deepEqual(pageErrors, []);
 
-  if (screenshotPath) {
-    // A picture worth showing: the demo playing at the default size in the stage look.
+  // A picture worth showing: the demo at the default size in the stage look.
+  const showStageDemo = async () => {
     if ((await state()).input !== 'demo') await page.select('#input-select', 'demo');
     await until('the demo', async () => (await state()).input === 'demo');
-    if (!(await state()).playing) await page.click('#play-toggle');
-    await until('playing', async () => (await state()).playing);
     await setField('#set-width', 640);
     await setField('#set-height', 360);
     await until('640x360', async () => (await state()).width === 640 && (await state()).height === 360);
     await page.select('#look-select', 'stage');
     await page.click('#look-apply');
     await until('the stage look', async () => paramOf(await moduleBody(), 'Scope').value === 1);
+  };
+  if (screenshotPath) {
+    if (!(await state()).playing) await page.click('#play-toggle');
+    await until('playing', async () => (await state()).playing);
+    await showStageDemo();
     const serial = (await state()).frameSerial;
     await until('a few frames at that size', async () => (await state()).frameSerial > serial + 3, { timeout: 20000 });
     await page.setViewport({ width: 1440, height: 940 });
@@ -1626,14 +1629,7 @@ test('the page talks to its own server only and raised no script error', { timeo
   }
   if (compareShotPath) {
     // The same look compared: the demo as handed to the module left of the divider, the look right of it.
-    if ((await state()).input !== 'demo') await page.select('#input-select', 'demo');
-    await until('the demo', async () => (await state()).input === 'demo');
-    await setField('#set-width', 640);
-    await setField('#set-height', 360);
-    await until('640x360', async () => (await state()).width === 640 && (await state()).height === 360);
-    await page.select('#look-select', 'stage');
-    await page.click('#look-apply');
-    await until('the stage look', async () => paramOf(await moduleBody(), 'Scope').value === 1);
+    await showStageDemo();
     await page.setViewport({ width: 1440, height: 940 });
     if (await page.$eval('#compare', (el) => el.hidden)) await page.click('#compare-toggle');
     await page.select('#compare-layout', 'split');
