@@ -17,7 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 // Unwatched this long, the preview stops drawing.
 constexpr auto kIdleAfter = std::chrono::seconds(5);
+// Frames kept for a page that asks for a frame's input after the frame: a few,
+// and fewer at large preview sizes, where each holds two pictures of up to 64 MB.
 constexpr size_t kFramesKept = 8;
+constexpr size_t kKeptBytes = size_t{96} << 20;
 
 namespace {
 
@@ -478,8 +481,14 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
             state.msPerFrame = step.ms;
             latest = std::move(frame);
             recent.push_back(latest);
-            // Enough for a page to ask for a frame's input after the frame; few, as each holds two pictures.
-            while (recent.size() > kFramesKept) recent.pop_front();
+            size_t bytes = 0;
+            for (const auto& f : recent) bytes += f->premultiplied.size() + f->input.size() + f->jpeg.size();
+            // The newest two always: the one shown and the one before it, which a page may still be asking about.
+            while (recent.size() > kFramesKept || (recent.size() > 2 && bytes > kKeptBytes)) {
+                const auto& f = recent.front();
+                bytes -= f->premultiplied.size() + f->input.size() + f->jpeg.size();
+                recent.pop_front();
+            }
             const auto now = Clock::now();
             drawTimes.push_back(now);
             while (drawTimes.size() > 2 && (drawTimes.size() > 60 || now - drawTimes.front() > std::chrono::seconds(2)))
