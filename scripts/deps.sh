@@ -17,18 +17,24 @@ need=(
   libcpp-httplib-dev   # the studio's local web server (qorfx-studio)
   libturbojpeg0-dev    # the studio's live preview frames as JPEG
   help2man             # the installed tools' man pages, from their --help and --version
+  libflatbuffers-dev   # reading the person matte's model file
 )
 [ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
 
 missing=()
+# node and npm install the locked person model (scripts/models.sh); any
+# install of them will do, so they are asked for only when missing.
+command -v node >/dev/null && command -v npm >/dev/null || missing+=(nodejs npm)
 for p in "${need[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+bash "$(dirname "$0")/models.sh"

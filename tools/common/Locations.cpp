@@ -41,6 +41,10 @@ std::string DefaultModule(const std::string& built) { return Installed("lib/ffgl
 
 std::string LooksFolder(const std::string& source) { return Installed("share/qor-vantorel/looks", source); }
 
+std::string PersonModel(const std::string& built) {
+    return Installed("share/qor-vantorel/models/selfie_segmentation_landscape.tflite", built);
+}
+
 std::string SiblingTool(const std::string& name, const std::string& built) {
     const std::string folder = ExecutableFolder();
     std::error_code ec;

@@ -1,8 +1,9 @@
-// Where a tool finds the plugin module, the looks and its sibling tools. An
-// installed tool (<prefix>/bin) finds them beside it, under <prefix>/lib/ffgl
-// and <prefix>/share/qor-vantorel, wherever the prefix is (a package unpacked
-// into any folder works too); a tool run from the build folder finds nothing
-// there and uses the build's own files, whose paths the build compiled in.
+// Where a tool finds the plugin module, the looks, the person model and its
+// sibling tools. An installed tool (<prefix>/bin) finds them beside it, under
+// <prefix>/lib/ffgl and <prefix>/share/qor-vantorel, wherever the prefix is (a
+// package unpacked into any folder works too); a tool run from the build
+// folder finds nothing there and uses the build's own files, whose paths the
+// build compiled in.
 #pragma once
 
 #include <string>
@@ -19,6 +20,8 @@ std::string DefaultModule(const std::string& built);
 inline constexpr char kModuleHelp[] =
     "the plugin module (default: the Qor Vantorel module installed with the tools, or the build's own)";
 std::string LooksFolder(const std::string& source);
+// The person matte's model file (installed under share/qor-vantorel/models).
+std::string PersonModel(const std::string& built);
 std::string SiblingTool(const std::string& name, const std::string& built);
 
 // The names of the looks (NAME.json) in a folder, sorted.
