@@ -166,6 +166,24 @@ private:
                 });
                 break;
             }
+            case nn::OpType::AveragePool2D: {
+                // The mean of the window's taps inside the input: padding is not counted.
+                const int py = nn::ConvWindow(op.padding, in.h, op.filterH, op.strideH).padBefore;
+                const int px = nn::ConvWindow(op.padding, in.w, op.filterW, op.strideW).padBefore;
+                each([&](int y, int x, int c) {
+                    double sum = 0;
+                    int n = 0;
+                    for (int ky = 0; ky < op.filterH; ++ky)
+                        for (int kx = 0; kx < op.filterW; ++kx) {
+                            const int iy = y * op.strideH - py + ky, ix = x * op.strideW - px + kx;
+                            if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w) continue;
+                            sum += a[At(in, iy, ix, c)];
+                            ++n;
+                        }
+                    return Activate(n ? sum / n : 0.0, op.activation);
+                });
+                break;
+            }
             case nn::OpType::Mean:
                 each([&](int, int, int c) {
                     double sum = 0;

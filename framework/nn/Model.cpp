@@ -7,6 +7,7 @@ namespace qorfx::nn {
 const char* OpName(OpType type) {
     switch (type) {
         case OpType::Add: return "ADD";
+        case OpType::AveragePool2D: return "AVERAGE_POOL_2D";
         case OpType::Conv2D: return "CONV_2D";
         case OpType::DepthwiseConv2D: return "DEPTHWISE_CONV_2D";
         case OpType::Logistic: return "LOGISTIC";
@@ -138,6 +139,13 @@ struct Checker {
                 const Window wx = ConvWindow(op.padding, in.w, f[2], op.strideW);
                 if (wy.out < 1 || wx.out < 1) return Fail("the filter is larger than the input");
                 return Expect(o, {wy.out, wx.out, f[3]});
+            }
+            case OpType::AveragePool2D: {
+                if (op.filterW < 1 || op.filterH < 1) return Fail("has an empty window");
+                const Window wy = ConvWindow(op.padding, in.h, op.filterH, op.strideH);
+                const Window wx = ConvWindow(op.padding, in.w, op.filterW, op.strideW);
+                if (wy.out < 1 || wx.out < 1) return Fail("the window is larger than the input");
+                return Expect(o, {wy.out, wx.out, in.c});
             }
             case OpType::ResizeBilinear: {
                 if (op.inputs.size() != 2 || !Valid(op.inputs[1]) || !m.tensors[op.inputs[1]].constant ||

@@ -10,7 +10,19 @@
 
 namespace qorfx::nn {
 
-enum class OpType { Add, Conv2D, DepthwiseConv2D, Logistic, Mul, Relu, ResizeBilinear, Mean, HardSwish, TransposeConvBias };
+enum class OpType {
+    Add,
+    AveragePool2D,
+    Conv2D,
+    DepthwiseConv2D,
+    Logistic,
+    Mul,
+    Relu,
+    ResizeBilinear,
+    Mean,
+    HardSwish,
+    TransposeConvBias
+};
 enum class Activation { None, Relu, ReluN1To1, Relu6 };
 enum class Padding { Same, Valid };
 
@@ -34,6 +46,7 @@ struct Operator {
     Padding padding = Padding::Valid;
     int strideW = 1, strideH = 1;
     int depthMultiplier = 1;
+    int filterW = 1, filterH = 1;  // the average pool's window
     bool alignCorners = false, halfPixelCenters = false;
     bool keepDims = false;
 };

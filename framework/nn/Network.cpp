@@ -225,6 +225,13 @@ bool Network::State::Build(const Model& model, std::string* error) {
             case OpType::HardSwish: st.pass = Pass::Elementwise; break;
             case OpType::ResizeBilinear: st.pass = Pass::Resize; break;
             case OpType::Mean: st.pass = Pass::Mean; break;
+            case OpType::AveragePool2D:
+                st.pass = Pass::AveragePool;
+                st.kh = op.filterH;
+                st.kw = op.filterW;
+                st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
+                st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
+                break;
         }
         if (!packed.empty()) {
             st.filter = MakeFloatTexture(fw, fh, packed);
@@ -251,6 +258,7 @@ void Network::State::Draw(const Step& st) {
         case Pass::Conv:
         case Pass::TransposeConv:
         case Pass::Depthwise:
+        case Pass::AveragePool:
             DrawPass(quad, p, out.target, {{"src", a.Texture()}, {"filt", st.filter}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("inGroups", Groups(a.shape.c));

@@ -14,7 +14,7 @@ const std::string& Common() {
 std::string WithCommon(std::string body) { return body.insert(body.find('\n') + 1, Common()); }
 
 const char* const kNames[] = {"nn_frame_in.frag", "nn_conv.frag", "nn_depthwise.frag", "nn_transpose_conv.frag",
-                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag"};
+                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag", "nn_average_pool.frag"};
 
 }  // namespace
 
@@ -47,6 +47,9 @@ const std::string& PassFragment(Pass pass) {
             ),
         WithCommon(
 #include "framework/nn/glsl/mean.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/average_pool.frag.inc"
             ),
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(Pass::Count));

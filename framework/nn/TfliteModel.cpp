@@ -32,6 +32,10 @@ namespace depthwise_f {
 constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kMultiplier = Slot(3), kActivation = Slot(4),
                kDilationW = Slot(5), kDilationH = Slot(6);
 }
+namespace pool_f {
+constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kFilterW = Slot(3), kFilterH = Slot(4),
+               kActivation = Slot(5);
+}
 namespace add_f { constexpr auto kActivation = Slot(0); }
 namespace mul_f { constexpr auto kActivation = Slot(0); }
 namespace resize_f { constexpr auto kAlignCorners = Slot(2), kHalfPixelCenters = Slot(3); }
@@ -39,11 +43,11 @@ namespace reducer_f { constexpr auto kKeepDims = Slot(0); }
 
 // BuiltinOperator codes.
 enum Builtin : int32_t {
-    kAdd = 0, kConv2D = 3, kDepthwise = 4, kDequantize = 6, kLogistic = 14, kMul = 18, kRelu = 19,
+    kAdd = 0, kAveragePool2D = 1, kConv2D = 3, kDepthwise = 4, kDequantize = 6, kLogistic = 14, kMul = 18, kRelu = 19,
     kResizeBilinear = 23, kCustom = 32, kMean = 40, kHardSwish = 117
 };
 // BuiltinOptions union members.
-enum OptionsType : uint8_t { kNoOptions = 0, kConvOptions = 1, kDepthwiseOptions = 2, kAddOptions = 11,
+enum OptionsType : uint8_t { kNoOptions = 0, kConvOptions = 1, kDepthwiseOptions = 2, kPool2DOptions = 5, kAddOptions = 11,
                              kResizeBilinearOptions = 15, kMulOptions = 21, kReducerOptions = 27 };
 // TensorType.
 enum TensorType : int8_t { kFloat32 = 0, kFloat16 = 1, kInt32 = 2 };
@@ -256,6 +260,16 @@ bool Reader::ReadOptions(const Table* op, int32_t code, uint8_t type, Operator* 
             ok = intact && padding(p) && activation(a) && undilated(dw, dh);
             break;
         }
+        case kAveragePool2D: {
+            if (!expect(kPool2DOptions)) return false;
+            const int8_t p = byteField(pool_f::kPadding), a = byteField(pool_f::kActivation);
+            out->strideW = intField(pool_f::kStrideW, 0);
+            out->strideH = intField(pool_f::kStrideH, 0);
+            out->filterW = intField(pool_f::kFilterW, 0);
+            out->filterH = intField(pool_f::kFilterH, 0);
+            ok = intact && padding(p) && activation(a);
+            break;
+        }
         // Without options an ADD or MUL has no fused activation.
         case kAdd:
             if (type == kNoOptions) break;
@@ -305,6 +319,7 @@ bool Reader::ReadOperator(const Table* op, size_t index, const std::vector<int32
     *dequantize = false;
     switch (code) {
         case kAdd: out.type = OpType::Add; break;
+        case kAveragePool2D: out.type = OpType::AveragePool2D; break;
         case kConv2D: out.type = OpType::Conv2D; break;
         case kDepthwise: out.type = OpType::DepthwiseConv2D; break;
         case kLogistic: out.type = OpType::Logistic; break;
