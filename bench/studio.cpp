@@ -70,7 +70,8 @@ struct CameraRun {
 // The page's camera, as the benchmark's: a camera of `rate` frames per second
 // whose frames are posted while none is on its way (the others are dropped),
 // and a reader fetching the newest processed frame while none is on its way.
-CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& client, int width, int height, double seconds, double rate) {
+CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& client, int width, int height,
+                    double seconds, double rate) {
     std::mutex mutex;
     std::map<uint64_t, Clock::time_point> sentAt;  // the server's number of each frame posted
     std::map<uint64_t, Clock::time_point> back;     // each camera frame seen processed, first arrival
@@ -145,7 +146,8 @@ CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& cli
 int Usage(bool asked = false) {
     std::fprintf(
         asked ? stdout : stderr,
-        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--camera-fps F] [--set NAME=VALUE]... [--version]\n"
+        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--camera-fps F] [--set NAME=VALUE]...\n"
+        "                          [--version]\n"
         "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10),\n"
         "  then sends a camera of F frames per second (default 30) for S seconds and times its round trip\n");
     return asked ? 0 : 2;
@@ -325,9 +327,12 @@ int main(int argc, char** argv) {
                 delivered, elapsed, state["fps"].get<double>(), state["msPerFrame"].get<double>());
     std::printf("  change to viewer   %6.1f ms median, %.0f frame(s) drawn after the change (median of %zu; max %.0f)\n",
                 Median(ms), Median(frames), ms.size(), frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
-    std::printf("  camera round trip  %6.1f fps back of %.1f posted (a %.0f fps camera, %.1f s; dropped: %ld by the client, %ld by the server)\n",
-                camera.delivered, camera.sent, cameraFps, camera.seconds, camera.droppedByClient, camera.droppedByServer);
-    std::printf("                     %6.1f ms median from post to processed frame, p90 %.1f ms, max %.1f ms (%zu frames)\n",
+    std::printf("  camera round trip  %6.1f fps back of %.1f posted (a %.0f fps camera, %.1f s; "
+                "dropped: %ld by the client, %ld by the server)\n",
+                camera.delivered, camera.sent, cameraFps, camera.seconds, camera.droppedByClient,
+                camera.droppedByServer);
+    std::printf("                     %6.1f ms median from post to processed frame, p90 %.1f ms, max %.1f ms "
+                "(%zu frames)\n",
                 Median(camera.ms), Percentile(camera.ms, 0.9),
                 camera.ms.empty() ? 0.0 : *std::max_element(camera.ms.begin(), camera.ms.end()), camera.ms.size());
     std::printf("qorfx-render %s     %6.1f fps (90 frames to H.264, same look)\n", size.c_str(), renderFps);

@@ -1666,7 +1666,8 @@ TEST_F(StudioCameraRender, RendersTheNextFramesItIsSentWithThePreviewsSettings) 
     EXPECT_EQ(ended["done"], 4);
     EXPECT_EQ(ended["collected"], 4);
     EXPECT_FALSE(ended["collecting"].get<bool>());
-    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"cam/0000.png", "cam/0001.png", "cam/0002.png", "cam/0003.png"}));
+    EXPECT_EQ(OutputFiles(),
+              (std::vector<std::string>{"cam/0000.png", "cam/0001.png", "cam/0002.png", "cam/0003.png"}));
     for (int i = 0; i < 4; ++i) {
         char leaf[16];
         std::snprintf(leaf, sizeof leaf, "%04d.png", i);
@@ -1689,7 +1690,7 @@ TEST_F(StudioCameraRender, BoundsWhatItKeepsAndTakesNoStart) {
         int status;
         const char* said;
     } cases[] = {
-        {R"({"output": "a.mp4", "frames": 18})", 413, "at most 1 MiB"},
+        {R"({"output": "a.mp4", "frames": 18})", 413, "may take 1.01 MiB while they are collected; at most 1.00 MiB"},
         {R"({"output": "a.mp4"})", 413, "150 camera frames"},
         {R"({"output": "a.mp4", "frames": 2, "start": 3})", 400, "give no start"},
     };

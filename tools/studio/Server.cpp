@@ -414,7 +414,8 @@ void Server::SetInput(const Request& req, Response& res) {
     }
     if (!session.SetInput(name, path, &error)) return Error(res, 400, Shown(error));
     // A render of the camera waiting for frames gets none now.
-    if (name != kCameraInput) render.EndTake("the input was switched away from the camera before its frames were all in");
+    if (name != kCameraInput)
+        render.EndTake("the input was switched away from the camera before its frames were all in");
     Json(res, StateJson(session.GetState(), options.passTimes));
 }
 
@@ -543,10 +544,13 @@ std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const
     const ExportSettings settings = session.ForExport();
     const uint64_t worst = CameraTake::WorstCaseBytes(settings.width, settings.height, frames);
     if (worst > options.cameraKeep) {
-        Error(res, 413, std::to_string(frames) + " camera frames at " + std::to_string(settings.width) + "x" +
-                            std::to_string(settings.height) + " may take " + std::to_string(worst >> 20) +
-                            " MiB while they are collected; at most " + std::to_string(options.cameraKeep >> 20) +
-                            " MiB: ask fewer frames or a smaller preview");
+        char words[256];
+        std::snprintf(words, sizeof words,
+                      "%ld camera frames at %dx%d may take %.2f MiB while they are collected; at most %.2f MiB: "
+                      "ask fewer frames or a smaller preview",
+                      frames, settings.width, settings.height, static_cast<double>(worst) / (1 << 20),
+                      static_cast<double>(options.cameraKeep) / (1 << 20));
+        Error(res, 413, words);
         return std::nullopt;
     }
     auto take = std::make_shared<CameraTake>(settings.width, settings.height, frames, options.cameraKeep);

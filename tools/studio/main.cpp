@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     app.add_option("--max-viewers", o.maxViewers, "MJPEG streams served at once (more get 503 and poll frames)")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
-    app.add_option("--camera-keep", cameraKeepMb, "most MB a render of the camera keeps of its frames while it collects them")
+    app.add_option("--camera-keep", cameraKeepMb,
+                   "most MB a render of the camera keeps of its frames while it collects them")
         ->capture_default_str()
         ->check(CLI::Range(1, 1048576));
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
