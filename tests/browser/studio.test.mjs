@@ -1738,31 +1738,33 @@ test('a render of the camera finishes: the camera keeps showing while its frames
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   await until('a processed camera frame on the page', () => cameraFrameOn(page));
   await setField('#render-output', 'camera/%04d.png');
-  await renderRange(0, 24);
-  assert.match(await page.$eval('#render-span-hint', (el) => el.textContent), /camera's next 24 frames/);
+  await renderRange(0, 60);
+  assert.match(await page.$eval('#render-span-hint', (el) => el.textContent), /camera's next 60 frames/);
   const posts = watchRenderPosts();
   await page.click('#render-start');
-  await page.waitForFunction(() => /^collecting camera frames for camera\/%04d\.png: \d+ \/ 24/
+  await page.waitForFunction(() => /^collecting camera frames for camera\/%04d\.png: \d+ \/ 60/
     .test(document.getElementById('render-status').textContent), { timeout: 30000 });
   posts.stop();
-  assert.deepEqual(posts.posts, [{ output: 'camera/%04d.png', frames: 24 }], 'a count, and no start');
+  assert.deepEqual(posts.posts, [{ output: 'camera/%04d.png', frames: 60 }], 'a count, and no start');
   // The picture follows the camera while the frames are being collected.
-  const shown = await cameraFrameOn(page);
-  await until('the picture to move on while collecting', async () => {
+  const during = [];
+  await until('the collection to end', async () => {
     const r = await getJson('/api/render');
-    assert.ok(r.collecting || r.state !== 'running' || r.done > 0, JSON.stringify(r));
-    return (await cameraFrameOn(page)) > shown + 2;
-  }, { timeout: 30000 });
+    if (r.collecting) during.push(await cameraFrameOn(page));
+    return !r.collecting;
+  }, { timeout: 60000, interval: 100 });
+  assert.ok(during.length >= 2 && during[during.length - 1] > during[0],
+    `the picture stood still while the frames were collected: ${during.join(' ')}`);
   await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done', { timeout: 180000 });
   const r = await getJson('/api/render');
-  assert.equal(r.done, 24, JSON.stringify(r));
-  assert.equal(r.collected, 24, JSON.stringify(r));
+  assert.equal(r.done, 60, JSON.stringify(r));
+  assert.equal(r.collected, 60, JSON.stringify(r));
 
   const folder = path.join(dirs.output, 'camera');
   const frames = fs.readdirSync(folder).sort();
-  assert.equal(frames.length, 24, frames.join(' '));
+  assert.equal(frames.length, 60, frames.join(' '));
   assert.equal(frames[0], '0000.png');
-  assert.equal(frames[23], '0023.png');
+  assert.equal(frames[59], '0059.png');
   // The fake camera's pattern moves: the processed frames are not all one picture.
   const digests = new Set(frames.map((f) => fs.readFileSync(path.join(folder, f)).toString('base64')));
   assert.ok(digests.size > 1, 'every frame of the camera render is the same picture');
