@@ -13,6 +13,7 @@
 #include <map>
 #include <thread>
 
+#include "tests/Images.h"
 #include "tests/RunTool.h"
 #include "tools/demo/DemoPerformer.h"
 #include "tools/media/Media.h"
@@ -760,16 +761,8 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
 TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
     const int w = 320, h = 180;
     const std::vector<uint8_t> performer = qorfx::demo::RenderFrame(w, h, 1.25);
-    std::vector<uint8_t> opaque(performer.size());
-    for (size_t i = 0; i < performer.size(); i += 4) {
-        const float a = performer[i + 3] / 255.0f;
-        const size_t x = (i / 4) % w;
-        const float wall[3] = {150 + 60.0f * x / w, 140, 120};
-        for (int c = 0; c < 3; ++c) opaque[i + c] = static_cast<uint8_t>(performer[i + c] * a + wall[c] * (1 - a));
-        opaque[i + 3] = 255;
-    }
     std::string error;
-    ASSERT_TRUE(WritePng(Path("camera.png"), w, h, opaque, &error)) << error;
+    ASSERT_TRUE(WritePng(Path("camera.png"), w, h, qorfx::test::PerformerOnAWall(w, h, 1.25), &error)) << error;
 
     const Result r = Render({"-i", Path("camera.png"), "--matte", "person", "--matte-only", "-o", Path("matte.png")});
     ASSERT_EQ(r.status, 0) << r.errors;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <tuple>
 
+#include "tests/Images.h"
 #include "tests/RunTool.h"
 #include "tests/ValueCases.h"
 #include "tools/media/Media.h"
@@ -1772,4 +1773,73 @@ TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {
     ASSERT_EQ(Post("/api/input", R"({"input": "demo"})")->status, 200);
     ASSERT_EQ(Post("/api/params", R"({"Scope": "Person"})")->status, 200);
     EXPECT_FALSE(mentions());
+}
+
+// The person matte keys any input before the plugin, as qorfx-render
+// --matte person does: the matte on its own, the keyed frame through the
+// plugin with the keyed picture as the frame's input, and the export.
+TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
+    std::string error;
+    ASSERT_TRUE(media::WritePng((media / "wall.png").string(), kWidth, kHeight,
+                                test::PerformerOnAWall(kWidth, kHeight, 1.25), &error))
+        << error;
+    Start();
+    ASSERT_EQ(Post("/api/input", R"({"input": "wall.png"})")->status, 200);
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person", "Grid": 0.3})")->status, 200);
+    const json none = GetJson("/api/state");
+    EXPECT_EQ(none["matte"], "none");
+    EXPECT_EQ(none["view"], "effect");
+    for (const char* bad : {R"({"matte": "someone"})", R"({"matte": true})", R"({"view": "input"})"}) {
+        auto r = Post("/api/settings", bad);
+        EXPECT_EQ(r->status, 400) << bad;
+        EXPECT_NE(json::parse(r->body, nullptr, false).value("error", "").find("\" or \""), std::string::npos)
+            << r->body;
+    }
+    EXPECT_EQ(GetJson("/api/state")["matte"], "none") << "a refused body changes nothing";
+
+    auto rendered = [&](std::vector<std::string> extra) {
+        std::vector<std::string> argv = {QORFX_RENDER, "-i", (media / "wall.png").string(), "--matte", "person",
+                                         "--set", "Scope=Person", "--set", "Grid=0.3", "-o",
+                                         (dir / "r.png").string(), "--quiet"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        const auto run = test::RunTool(argv, "", 120);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        return DecodePng(ReadFile(dir / "r.png"), dir / "r-copy.png");
+    };
+
+    // The preview plays the still on: its matte has settled where the
+    // renderer's first frame starts, within the 8-bit steps of the smoothing.
+    auto same = [](const Picture& a, const Picture& b) {
+        if (a.rgba.size() != b.rgba.size() || a.rgba.empty()) return false;
+        for (size_t i = 0; i < a.rgba.size(); ++i)
+            if (std::abs(a.rgba[i] - b.rgba[i]) > 2) return false;
+        return true;
+    };
+    auto drawnWith = [&](const std::string& body) {
+        EXPECT_EQ(Post("/api/settings", body)->status, 200);
+        StateWhen([](const json& s) { return s["paramsFrameSerial"].get<uint64_t>() != 0; });
+        return PausedFrame(0, 0);
+    };
+    const Picture matte = drawnWith(R"({"matte": "person", "view": "matte"})");
+    const json on = GetJson("/api/state");
+    EXPECT_EQ(on["matte"], "person");
+    EXPECT_EQ(on["view"], "matte");
+    EXPECT_TRUE(same(matte, rendered({"--matte-only"}))) << "the studio's matte differs from the renderer's";
+    const Picture effect = drawnWith(R"({"view": "effect"})");
+    EXPECT_TRUE(same(effect, rendered({}))) << "the studio's keyed frame differs from the renderer's";
+    // What the plugin was handed: the wall keyed away, the performer kept.
+    auto input = Client()->Get("/api/input.png");
+    ASSERT_EQ(input->status, 200);
+    const Picture handed = DecodePng(input->body, dir / "input.png");
+    long clear = 0, kept = 0;
+    for (size_t i = 3; i < handed.rgba.size(); i += 4) clear += handed.rgba[i] < 16, kept += handed.rgba[i] > 240;
+    EXPECT_GT(clear, kWidth * kHeight / 2) << "most of the wall is keyed away";
+    EXPECT_GT(kept, kWidth * kHeight / 50) << "the performer stays";
+
+    // The export keys its frames the same way.
+    auto started = Post("/api/render", R"({"output": "keyed/%04d.png", "frames": 1})");
+    ASSERT_EQ(started->status, 202) << started->body;
+    ASSERT_EQ(RenderEnded()["state"], "done");
+    const Picture exported = DecodePng(ReadFile(output / "keyed" / "0000.png"), dir / "e.png");
+    EXPECT_TRUE(same(exported, effect)) << "the export is not the keyed frame";
 }

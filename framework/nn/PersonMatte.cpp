@@ -55,16 +55,16 @@ void PersonMatte::ReleaseGL() {
     quad.Release();
     smoothed.Release();
     if (destinationFbo) glDeleteFramebuffers(1, &destinationFbo);
-    destinationFbo = attached = 0;
+    destinationFbo = 0;
 }
 
 bool PersonMatte::AttachDestination(GLuint texture) {
-    if (destinationFbo && attached == texture) return true;
+    // Attached anew each frame: a texture deleted and made again can come
+    // back under the same name, and the framebuffer would still hold the old one.
     if (!destinationFbo) glGenFramebuffers(1, &destinationFbo);
     ffglex::ScopedFBOBinding bind(destinationFbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    attached = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? texture : 0;
-    return attached != 0;
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
 
 bool PersonMatte::Apply(const Frame& frame) {

@@ -49,7 +49,7 @@ private:
     ffglex::FFGLShader smoothProgram, applyProgram;
     ffglex::FFGLScreenQuad quad;
     PingPongPair smoothed;  // the mask in time, at the network's output size
-    GLuint destinationFbo = 0, attached = 0;
+    GLuint destinationFbo = 0;
     bool fresh = true;
 };
 

@@ -56,7 +56,8 @@ json StateJson(const State& s, const PassTimes* timer) {
             {"width", s.width},     {"height", s.height}, {"bpm", s.bpm},
             {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError}, {"note", s.note},
             {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial},
-            {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}}};
+            {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
+            {"matte", s.personMatte ? "person" : "none"}, {"view", s.showMatte ? "matte" : "effect"}};
 }
 
 }  // namespace
@@ -69,7 +70,8 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
 }
 
 nlohmann::json Server::ModuleNow() const {
-    return table.ModuleJson(session.Values(), session.GetState().input == kCameraInput);
+    const State state = session.GetState();
+    return table.ModuleJson(session.Values(), state.input == kCameraInput && !state.personMatte);
 }
 
 std::string Server::Shown(const std::string& message) const {
@@ -235,12 +237,26 @@ void Server::Settings(const Request& req, Response& res) {
             return Error(res, 400, "bpm is a number from 1 to 999");
         bpm = v.get<double>();
     }
-    std::optional<bool> passTimes;
+    Configuration c{size[0], size[1], bpm, {}, {}, {}};
     if (body.contains("passTimes")) {
         if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
-        passTimes = body["passTimes"].get<bool>();
+        c.passTimes = body["passTimes"].get<bool>();
     }
-    session.Configure(size[0], size[1], bpm, passTimes);
+    // Two words each, so a later kind of matte or view needs no new field.
+    const struct {
+        const char* field;
+        const char* off;
+        const char* on;
+        std::optional<bool>* set;
+    } choices[] = {{"matte", "none", "person", &c.personMatte}, {"view", "effect", "matte", &c.showMatte}};
+    for (const auto& choice : choices) {
+        if (!body.contains(choice.field)) continue;
+        const json& v = body[choice.field];
+        if (v != choice.off && v != choice.on)
+            return Error(res, 400, std::string(choice.field) + " is \"" + choice.off + "\" or \"" + choice.on + "\"");
+        *choice.set = v == choice.on;
+    }
+    session.Configure(c);
     Json(res, StateJson(session.GetState(), options.passTimes));
 }
 
@@ -529,6 +545,7 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.
     if (frames > 0) plan.argv.insert(plan.argv.end(), {"--frames", std::to_string(frames)});
+    if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", "person"});
     plan.preset = table.Preset(settings.values).dump(2) + "\n";
     plan.output = output;
     plan.name = name;

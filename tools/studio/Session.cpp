@@ -4,8 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/Locations.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -131,15 +133,18 @@ void Session::Transport(Action action, long frame, std::optional<bool> loop) {
     changed.notify_all();
 }
 
-void Session::Configure(std::optional<int> width, std::optional<int> height, std::optional<double> bpm,
-                        std::optional<bool> passTimes) {
+void Session::Configure(const Configuration& c) {
     {
         std::lock_guard lock(mutex);
-        if ((width && *width != state.width) || (height && *height != state.height)) resized = true;
-        if (width) state.width = *width;
-        if (height) state.height = *height;
-        if (bpm) state.bpm = *bpm, redraw = true;
-        if (passTimes) state.passTimes = *passTimes;
+        if ((c.width && *c.width != state.width) || (c.height && *c.height != state.height)) resized = true;
+        if (c.width) state.width = *c.width;
+        if (c.height) state.height = *c.height;
+        if (c.bpm) state.bpm = *c.bpm, redraw = true;
+        if (c.passTimes) state.passTimes = *c.passTimes;
+        // The matte changes what is drawn as a value does: paramsFrameSerial waits for it too.
+        for (const auto& [wanted, now] :
+             {std::pair{c.personMatte, &state.personMatte}, std::pair{c.showMatte, &state.showMatte}})
+            if (wanted && *wanted != *now) *now = *wanted, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
     }
     changed.notify_all();
 }
@@ -214,7 +219,7 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values};
+    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {
@@ -244,6 +249,10 @@ struct Session::Drawing {
     std::unique_ptr<host::Instance> instance;
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
+    // The person matte, made at its first use; `keyed` is what the plugin then takes.
+    std::unique_ptr<nn::PersonMatte> matte;
+    std::unique_ptr<host::InputTexture> keyed;
+    std::string matteError;  // why the matte cannot run here, once it failed to start
     std::unique_ptr<media::FrameSource> source;
     // Decoding beside the plugin, one frame ahead, as in qorfx-render; made again with every source.
     std::unique_ptr<media::ReadAhead> reader;
@@ -261,6 +270,7 @@ struct Session::Drawing {
 // One pass of the render loop, as posted by request threads.
 struct Session::Step {
     bool fresh = false, advance = false, restartAtEnd = false;
+    bool personMatte = false, showMatte = false;
     double bpm = 120, fps = tools::kDemoFps;
     std::optional<long> seek;
     std::vector<float> wanted;  // values to apply; empty when none changed
@@ -385,6 +395,8 @@ bool Session::NextStep(Drawing& d, Step& step) {
     }
     step.bpm = state.bpm;
     step.fps = d.source ? d.source->Fps() : tools::kDemoFps;
+    step.personMatte = state.personMatte;
+    step.showMatte = state.showMatte;
     return true;
 }
 
@@ -401,6 +413,9 @@ void Session::Reset(Drawing& d, Step& step) const {
         if (reopened) d.reader.reset(), d.source = std::move(reopened), d.next = *step.seek;
     }
     if (step.fresh) {
+        // A new input, size or place in it: the matte's history is of another picture.
+        if (d.matte) d.matte->Reset();
+        d.keyed.reset();
         d.input.reset();
         d.target.reset();
         d.instance.reset();
@@ -442,18 +457,47 @@ void Session::ReadFrame(Drawing& d, Step& step) const {
     else step.atEnd = true;
 }
 
+bool Session::Key(Drawing& d, Step& step) const {
+    if (!d.matte && d.matteError.empty()) {
+        d.matte = std::make_unique<nn::PersonMatte>();
+        if (!d.matte->Init(tools::PersonModel(QORFX_PERSON_MODEL), &d.matteError)) {
+            d.matte.reset();
+            if (d.matteError.empty()) d.matteError = "it did not start";
+        }
+    }
+    if (!d.matte) {
+        step.problem = "the person matte cannot run: " + d.matteError;
+        return false;
+    }
+    if (!d.keyed) d.keyed = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
+    if (!d.matte->Apply({d.input->Id(), d.keyed->Id(), d.width, d.height, step.showMatte})) {
+        step.problem = "the person matte failed frame " + std::to_string(d.shown);
+        return false;
+    }
+    return true;
+}
+
 std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     if (!d.instance || d.frame.empty() || d.frame.size() != static_cast<size_t>(d.width) * d.height * 4) return nullptr;
     if (!d.input) d.input = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
     else d.input->Update(d.frame);
-    tools::HostTimeline{step.fps, step.bpm}.Apply(*d.instance, d.shown);
-    if (d.instance->Process(d.input.get(), *d.target) != ffgl::FF_SUCCESS) {
-        step.problem = "the plugin failed frame " + std::to_string(d.shown);
-        return nullptr;
-    }
+    const host::InputTexture* handed = d.input.get();
+    if (step.personMatte && !Key(d, step)) return nullptr;
+    if (step.personMatte) handed = d.keyed.get();
+    if (!step.personMatte && d.matte) d.matte->Reset();  // off and on again starts afresh
     auto f = std::make_shared<Frame>();
-    f->premultiplied = d.target->Read();
-    f->input = d.frame;
+    if (step.personMatte && step.showMatte) {
+        f->premultiplied = d.keyed->Read();
+    } else {
+        tools::HostTimeline{step.fps, step.bpm}.Apply(*d.instance, d.shown);
+        if (d.instance->Process(handed, *d.target) != ffgl::FF_SUCCESS) {
+            step.problem = "the plugin failed frame " + std::to_string(d.shown);
+            return nullptr;
+        }
+        f->premultiplied = d.target->Read();
+    }
+    // What the host handed the plugin: keyed by the matte when it is on.
+    f->input = step.personMatte && !step.showMatte ? d.keyed->Read() : d.frame;
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
     f->cameraFrame = d.cameraFrame;

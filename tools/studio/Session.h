@@ -51,11 +51,14 @@ struct State {
     // Something the user should know of the input, such as a clip that ends early.
     std::string note;
     uint64_t frameSerial = 0;
-    // The first frame drawn with the current parameter values; 0 until it is drawn.
+    // The first frame drawn with the current parameter values (and matte); 0 until it is drawn.
     uint64_t paramsFrameSerial = 0;
     // Camera frames taken in, and those replaced by a newer one before they were drawn.
     uint64_t cameraReceived = 0, cameraDropped = 0;
     bool cameraWaiting = false;  // one frame taken in and not drawn yet
+    // The input keyed by the person model before the plugin sees it, as
+    // qorfx-render --matte person does; showMatte: the preview is that matte.
+    bool personMatte = false, showMatte = false;
 };
 
 // What an export render needs to give the same frames as the preview.
@@ -64,6 +67,14 @@ struct ExportSettings {
     int width = 0, height = 0;
     double bpm = 120, fps = tools::kDemoFps;
     std::vector<float> values;
+    bool personMatte = false;
+};
+
+// What the page may change besides the values; what is not given stays.
+struct Configuration {
+    std::optional<int> width, height;
+    std::optional<double> bpm;
+    std::optional<bool> passTimes, personMatte, showMatte;
 };
 
 class Session {
@@ -86,8 +97,7 @@ public:
 
     enum class Action { None, Play, Pause, Step, Seek };
     void Transport(Action action, long frame, std::optional<bool> loop);
-    void Configure(std::optional<int> width, std::optional<int> height, std::optional<double> bpm,
-                   std::optional<bool> passTimes);
+    void Configure(const Configuration& c);
     // Opens a file (ffprobe on this thread) or the demo at the current size; false with the reason.
     bool SetInput(const std::string& name, const std::string& path, std::string* error);
 
@@ -117,6 +127,8 @@ private:
     void Reset(Drawing& d, Step& step) const;
     void ReadFrame(Drawing& d, Step& step) const;
     std::shared_ptr<Frame> Draw(Drawing& d, Step& step) const;
+    // The frame keyed by the person matte into d.keyed; false with step.problem said.
+    bool Key(Drawing& d, Step& step) const;
     // The frame and what the pass learned, for request threads.
     void Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame> frame);
     // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.

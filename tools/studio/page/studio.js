@@ -811,6 +811,8 @@
   const passTable = $('pass-table');
   const passBody = $('pass-body');
   const inputSelect = $('input-select');
+  const matteSelect = $('matte-select');
+  const showMatte = $('show-matte');
 
   function applyState(s) {
     if (!s || typeof s !== 'object') return;
@@ -862,6 +864,12 @@
     }
 
     followCamera(s);
+
+    if (document.activeElement !== matteSelect && (s.matte === 'none' || s.matte === 'person')) {
+      matteSelect.value = s.matte;
+    }
+    showMatte.disabled = s.matte !== 'person';
+    showMatte.checked = s.matte === 'person' && s.view === 'matte';
 
     if (s.lastError && s.lastError !== shownLastError) showError(s.lastError);
     shownLastError = s.lastError || '';
@@ -947,6 +955,21 @@
     settings({ passTimes: wanted }, () => {
       passWanted = null;
       passTimes.checked = !!state.passTimes;
+    });
+  });
+
+  // A matte changes which hints hold (a keyed camera has an alpha).
+  matteSelect.addEventListener('change', async () => {
+    await settings({ matte: matteSelect.value }, () => { matteSelect.value = state.matte; });
+    try {
+      showHints((await api('/api/module')).hints);
+    } catch (e) {
+      showError(e.message);
+    }
+  });
+  showMatte.addEventListener('change', () => {
+    settings({ view: showMatte.checked ? 'matte' : 'effect' }, () => {
+      showMatte.checked = state.view === 'matte';
     });
   });
 
