@@ -15,8 +15,8 @@
 //   the aspect ratio (no letterbox), values 0..1, top-left origin, and brings
 //   the model's output back to the picture's size on the GPU.
 // - segmentationMask is an ImageBitmap at the picture's size whose alpha
-//   holds the person probability (red holds it premultiplied; green and blue
-//   are 0). It is 8 bits: the solution draws it into an RGBA8 canvas.
+//   holds the person probability; its colour is plain red, green and blue 0.
+//   It is 8 bits: the solution draws it into an RGBA8 canvas.
 // - It keeps nothing from one picture to the next: no smoothing across frames
 //   (the graph has no such step, and a second pass over the photos in another
 //   order gives the same bytes, checked below). The test still resets it before
