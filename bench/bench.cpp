@@ -18,10 +18,12 @@
 
 #include "bench/Timing.h"
 #include "diagnostics/PassTimer.h"
+#include "framework/nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/GL.h"
 #include "tools/common/Exit.h"
+#include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Version.h"
@@ -148,7 +150,7 @@ int Usage(FILE* to) {
     std::fprintf(
         to,
         "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-        "                   [--debris MATERIAL] [--passes] [--memory] [--version]\n"
+        "                   [--debris MATERIAL] [--passes] [--memory] [--matte] [--version]\n"
         "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
         "  --set: a parameter by name or display name, a number or an option label, as qorfx-render takes it\n"
         "  --debris: a swinging body, the frame with that material (label or option index, e.g. Sparks or 9)\n"
@@ -216,7 +218,7 @@ int main(int argc, char** argv) {
     std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
     std::vector<std::string> assignments;
     std::string debrisText;
-    bool passes = false, memory = false, version = false;
+    bool passes = false, memory = false, matte = false, version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -242,6 +244,8 @@ int main(int argc, char** argv) {
             passes = true;
         } else if (a == "--memory") {
             memory = true;
+        } else if (a == "--matte") {
+            matte = true;
         } else if (a == "--help" || a == "-h")
             return Usage(stdout);
         else
@@ -289,7 +293,19 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    if (memory)
+    std::unique_ptr<qorfx::nn::PersonMatte> personMatte;
+    if (matte) {
+        personMatte = std::make_unique<qorfx::nn::PersonMatte>();
+        if (!personMatte->Init(qorfx::tools::PersonModel(QORFX_PERSON_MODEL), &error)) {
+            passLines.reset();
+            std::fprintf(stderr, "qorfx-bench: the person matte cannot run: %s\n", error.c_str());
+            return qorfx::tools::kExitFailed;
+        }
+        std::printf("person model: %dx%d input; model = the network alone on the frame\n",
+                    personMatte->Net().InputWidth(), personMatte->Net().InputHeight());
+        std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
+                    "copy ms", "model/c", "both/pl");
+    } else if (memory)
         std::printf("%-11s %12s %12s %12s   (MB)\n", "size", "default", "Person", "+ Sparks");
     else if (passes)
         std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s\n", "size", "frame ms", "copy ms", "stab", "fields", "main",
@@ -359,6 +375,35 @@ int main(int argc, char** argv) {
             continue;
         }
         const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
+        if (personMatte) {
+            // The frame as qorfx-render --matte person draws it: the matte keys
+            // the input into a second texture, which the plugin takes.
+            auto plain = make(-1.0f);
+            auto keyedInst = make(-1.0f);
+            if (!plain || !keyedInst) return qorfx::tools::kExitFailed;
+            host::InputTexture keyed(w, h, KeyedGradient(w, h));
+            const GLuint source = inputs[0]->Id();
+            bool ok = true;
+            auto key = [&] { ok = personMatte->Apply({source, keyed.Id(), w, h, false}) && ok; };
+            const double modelMs = MedianMs(repeats, frames, [&] { ok = personMatte->Net().Run({source}) && ok; });
+            const double matteMs = MedianMs(repeats, frames, key);
+            Feed plainFeed, keyedFeed;
+            const double pluginMs = MedianMs(repeats, frames, [&] { frame(*plain, plainFeed); });
+            const double bothMs = MedianMs(repeats, frames, [&] {
+                key();
+                keyedFeed.t += 1.0 / 60.0;
+                keyedInst->SetTime(keyedFeed.t);
+                keyedInst->Process(&keyed, out);
+            });
+            if (!ok) {
+                std::fprintf(stderr, "qorfx-bench: the person matte failed at %dx%d\n", w, h);
+                return qorfx::tools::kExitFailed;
+            }
+            std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f %8.2f\n", w, h, modelMs, matteMs, pluginMs,
+                        bothMs, copyMs, modelMs / copyMs, bothMs / pluginMs);
+            std::fflush(stdout);
+            continue;
+        }
         auto first = make(debrisMaterial);
         if (!first) return qorfx::tools::kExitFailed;
         Feed firstFeed;

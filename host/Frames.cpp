@@ -53,6 +53,22 @@ void InputTexture::Update(const std::vector<uint8_t>& rgba) {
                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
 
+std::vector<uint8_t> InputTexture::Read() const {
+    std::vector<uint8_t> all(static_cast<size_t>(record.HardwareWidth) * record.HardwareHeight * 4);
+    {
+        KeepTextureBinding keep;
+        glBindTexture(GL_TEXTURE_2D, record.Handle);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+    }
+    if (record.HardwareWidth == record.Width && record.HardwareHeight == record.Height) return all;
+    std::vector<uint8_t> picture(static_cast<size_t>(record.Width) * record.Height * 4);
+    for (uint32_t y = 0; y < record.Height; ++y)
+        std::copy_n(all.begin() + static_cast<ptrdiff_t>(y) * record.HardwareWidth * 4, record.Width * 4,
+                    picture.begin() + static_cast<ptrdiff_t>(y) * record.Width * 4);
+    return picture;
+}
+
 InputTexture::~InputTexture() {
     GLuint tex = record.Handle;
     if (tex) glDeleteTextures(1, &tex);

@@ -23,6 +23,8 @@ public:
     InputTexture& operator=(const InputTexture&) = delete;
 
     void Update(const std::vector<uint8_t>& rgba);  // same size
+    // The picture back (what a pass drew into the texture), rows bottom-up.
+    std::vector<uint8_t> Read() const;
     ffgl::FFGLTextureStruct Record() const { return record; }
     unsigned Id() const { return record.Handle; }
 

@@ -162,6 +162,9 @@ usr=$unpacked/root/usr
 check "the module is in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so"
 sameLooks() { diff <(cd "$root/looks" && ls ./*.json) <(cd "$usr/share/qor-vantorel/looks" && ls ./*.json); }
 check "every look is in /usr/share/qor-vantorel/looks" sameLooks
+check "the person model is in /usr/share/qor-vantorel/models" \
+    cmp "$usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite" \
+    "$root/models/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite"
 check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$usr/share/doc/qor-vantorel/GUIDE.txt"
 cp "$usr/share/doc/qor-vantorel/GUIDE.txt" "$debGuide"
 check "the .deb's guide describes every parameter the module has" describes_every_parameter "$debGuide"
@@ -174,6 +177,11 @@ check "the package has a machine-readable copyright file" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
 check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 " "$copyright"
 # The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
+modelLicence() { grep -A8 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
+check "the .deb's notices have the person model, under its licence" \
+    modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
+check "the copyright file gives the person model its licence" \
+    modelLicence "^Files: usr/share/qor-vantorel/models/\*$" "$copyright"
 for src in cli11 nlohmann-json3; do
     check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"
 done
@@ -221,6 +229,8 @@ check "the installed renderer renders a look with the installed module" \
     "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
 frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }
 check "three frames written" frames
+check "the installed renderer keys a frame with the installed person model" \
+    "$usr/bin/qorfx-render" --matte person --frames 1 --size 128x72 --quiet -o "$unpacked/matte.png"
 sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
 check "SHA256SUMS holds for both files" sums
 

@@ -110,11 +110,34 @@ bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
     "$linux:qorfx-studio:$linux/qorfx-studio" "$linux:qorfx-validate:$linux/qorfx-validate" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
 bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
+# The person model is data, not code the notices can trace: its section is
+# written from the locked npm package it comes from.
+model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/selfie_segmentation"].version' \
+    "$root/models/package-lock.json")
+{
+    echo
+    echo "==== @mediapipe/selfie_segmentation $model_version (npm)"
+    echo "In: usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite"
+    echo
+    echo "The person segmentation model of Google's MediaPipe, as its npm package"
+    echo "@mediapipe/selfie_segmentation $model_version distributes it, unchanged."
+    echo "Copyright: Google LLC"
+    echo "License: Apache-2.0"
+    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
+    echo " found in /usr/share/common-licenses/Apache-2.0."
+} >>"$stage/THIRD-PARTY-NOTICES.txt"
 
 # The package's copyright file, in Debian's machine-readable form: our own
 # terms, then the third-party parts the binaries hold, as the notices list them.
 {
     sed "s/@YEAR@/$(date -u +%Y)/" "$root/cmake/copyright"
+    echo
+    echo "Files: usr/share/qor-vantorel/models/*"
+    echo "Copyright: Google LLC"
+    echo "License: Apache-2.0"
+    echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm)."
+    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
+    echo " found in /usr/share/common-licenses/Apache-2.0."
     echo
     echo "Files: usr/bin/* usr/lib/ffgl/*"
     echo "Copyright: see the sections below, one per Debian source package"

@@ -355,8 +355,10 @@ private:
 
 class PngSequenceSink : public FrameSink {
 public:
-    bool Open(const std::string& pattern, int w, int h, MediaError* error) {
+    // single: `pattern` is the one picture's own name.
+    bool Open(const std::string& pattern, int w, int h, bool single, MediaError* error) {
         this->pattern = pattern;
+        this->single = single;
         width = w, height = h;
         staging = StagingFolder(pattern);
         std::error_code ec;
@@ -368,8 +370,8 @@ public:
         return true;
     }
     bool Write(const std::vector<uint8_t>& rgba, long number, std::string* error) override {
-        std::string name;
-        ExpandFramePattern(pattern, number, &name);
+        std::string name = pattern;
+        if (!single) ExpandFramePattern(pattern, number, &name);
         const fs::path staged = staging / std::to_string(number);
         std::string why;
         if (!WritePng(staged.string(), width, height, FromPlugin(rgba, width, height), &why)) {
@@ -399,6 +401,7 @@ public:
 
 private:
     std::string pattern;
+    bool single = false;
     fs::path staging;
     int width = 0, height = 0;
     std::vector<std::pair<fs::path, std::string>> written;
@@ -590,17 +593,20 @@ fs::path PartialPath(const std::string& output, int pid) {
 }
 
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
-                                      const uint8_t background[3], MediaError* error, MadeFolders* folders) {
+                                      const uint8_t background[3], MediaError* error, MadeFolders* folders,
+                                      long frames) {
     const std::string ext = Lower(fs::path(path).extension().string());
     if (ext == ".png") {
         std::string probe;
-        if (!ExpandFramePattern(path, 0, &probe)) {
-            *error = {kExitUsage, path + ": a PNG sequence needs one frame-number conversion such as %04d"};
+        const bool single = !ExpandFramePattern(path, 0, &probe);
+        if (single && (frames != 1 || path.find('%') != std::string::npos)) {
+            *error = {kExitUsage, path + ": a PNG sequence needs one frame-number conversion such as %04d" +
+                                      (frames > 1 ? " (this render has " + std::to_string(frames) + " frames)" : "")};
             return nullptr;
         }
         if (!CheckDirectory(path, error, folders)) return nullptr;
         auto sink = std::make_unique<PngSequenceSink>();
-        if (!sink->Open(path, width, height, error)) return nullptr;
+        if (!sink->Open(path, width, height, single, error)) return nullptr;
         return sink;
     }
     if (ext != ".mp4" && ext != ".mov") {

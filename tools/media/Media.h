@@ -107,10 +107,12 @@ private:
 };
 
 // By the output's name: ".mp4" H.264 over the background colour, ".mov" ProRes 4444
-// with alpha, a ".png" pattern with a %d conversion a PNG sequence. A missing
+// with alpha, a ".png" pattern with a %d conversion a PNG sequence, and a plain
+// ".png" name one picture when the render is one frame (`frames`). A missing
 // folder of the output is made, and added to `folders`.
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
-                                      const uint8_t background[3], MediaError* error, MadeFolders* folders);
+                                      const uint8_t background[3], MediaError* error, MadeFolders* folders,
+                                      long frames = 0);
 // What a render by process `pid` writes `output` (a name OpenOutput takes) under
 // until it is complete: a hidden file beside a video, a hidden folder beside a
 // PNG sequence. For whoever must clean up after a render that was killed.

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "host/GlContext.h"
+#include "framework/nn/PersonMatte.h"
 #include "host/Instance.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
@@ -52,6 +53,8 @@ struct Options {
     bool listSettings = false;
     bool progressLines = false;
     bool version = false;
+    std::string matte;
+    bool matteOnly = false;
 };
 
 // The largest side of a render: beyond what most GPUs can draw into.
@@ -117,7 +120,8 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
         ->check(NotEmpty())
         ->type_name("PATH");
     app.add_option("-o,--output", o.output,
-                   ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha) or a .png pattern")
+                   ".mp4 (H.264 over --background), .mov (ProRes 4444 with alpha), a .png pattern, or a .png for "
+                   "one frame")
         ->check(NotEmpty())
         ->type_name("PATH");
     app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render")
@@ -158,6 +162,13 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
                    "of other files")
         ->check(NotEmpty())
         ->type_name("FOLDER");
+    app.add_option("--matte", o.matte,
+                   "\"person\": the frames' alpha from a person segmentation model, for footage without a key "
+                   "(default: the input's own alpha, opaque when it has none)")
+        ->check(CLI::IsMember({"person"}))
+        ->type_name("KIND");
+    app.add_flag("--matte-only", o.matteOnly,
+                 "write the matte itself (white = person, opaque) instead of the effect; needs --matte");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
     app.add_flag("--list-params", o.listParams, "list the plugin's parameters and exit");
     app.add_flag("--list-settings", o.listSettings,
@@ -173,6 +184,11 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     }
     if (o.version) {
         *status = PrintVersion("qorfx-render", &o.module);
+        return false;
+    }
+    if (o.matteOnly && o.matte.empty()) {
+        std::fprintf(stderr, "qorfx-render: --matte-only needs --matte person\n");
+        *status = kExitUsage;
         return false;
     }
     return true;
@@ -192,6 +208,7 @@ struct Render {
     long total = 0;
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
+    std::unique_ptr<qorfx::nn::PersonMatte> matte;
     std::vector<std::unique_ptr<FrameSink>> sinks;
 };
 
@@ -272,6 +289,11 @@ int Instantiate(Render& r) {
         return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
     for (const auto& s : r.settings)
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
+    if (!r.o.matte.empty()) {
+        r.matte = std::make_unique<qorfx::nn::PersonMatte>();
+        const std::string model = qorfx::tools::PersonModel(QORFX_PERSON_MODEL);
+        if (!r.matte->Init(model, &error)) return Fail(kExitPlugin, "the person matte cannot run: " + error);
+    }
     for (const std::string& hint : qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
              const auto index = r.module->FindParam(name);
              return index ? r.instance->GetParam(*index) : std::nullopt;
@@ -284,7 +306,8 @@ int Instantiate(Render& r) {
 int OpenOutputs(Render& r) {
     MediaError mediaError{};
     if (!r.o.output.empty()) {
-        auto sink = OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError, &madeFolders);
+        auto sink =
+            OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError, &madeFolders, r.total);
         if (!sink) return Fail(mediaError.exitCode, mediaError.message);
         r.sinks.push_back(std::move(sink));
     }
@@ -323,7 +346,7 @@ int RenderFrames(Render& r) {
     };
 
     host::OutputTarget target(r.width, r.height);
-    std::unique_ptr<host::InputTexture> input;
+    std::unique_ptr<host::InputTexture> input, keyed;
     std::vector<uint8_t> frame;
     long done = 0;
     {
@@ -350,12 +373,23 @@ int RenderFrames(Render& r) {
             }
             if (!input) input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
             else input->Update(frame);
+            if (r.matte) {
+                // The frame goes in as it came; the plugin gets it keyed by the matte.
+                if (!keyed) keyed = std::make_unique<host::InputTexture>(r.width, r.height, frame);
+                if (!r.matte->Apply({input->Id(), keyed->Id(), r.width, r.height, o.matteOnly}))
+                    return abort(kExitPlugin, "the person matte failed frame " + std::to_string(o.start + done));
+            }
 
             const long number = o.start + done;
-            timeline.Apply(*r.instance, number);
-            if (r.instance->Process(input.get(), target) != ffgl::FF_SUCCESS)
-                return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
-            if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
+            if (o.matteOnly) {
+                if (!writer->Push(keyed->Read(), number, &error))
+                    return abort(kExitFailed, error);
+            } else {
+                timeline.Apply(*r.instance, number);
+                if (r.instance->Process(keyed ? keyed.get() : input.get(), target) != ffgl::FF_SUCCESS)
+                    return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
+                if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
+            }
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
             if (o.progressLines) std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, r.total).c_str()), std::fflush(stdout);

@@ -1,0 +1,66 @@
+#include "framework/nn/NetworkTexts.h"
+
+namespace qorfx::nn {
+
+namespace {
+
+const std::string& Common() {
+    static const std::string text =
+#include "framework/nn/glsl/common.glsl.inc"
+        ;
+    return text;
+}
+
+std::string WithCommon(std::string body) { return body.insert(body.find('\n') + 1, Common()); }
+
+const char* const kNames[] = {"nn_frame_in.frag", "nn_conv.frag", "nn_depthwise.frag", "nn_transpose_conv.frag",
+                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag", "nn_average_pool.frag"};
+
+}  // namespace
+
+const std::string& PassVertex() {
+    static const std::string text =
+#include "framework/nn/glsl/pass.vert.inc"
+        ;
+    return text;
+}
+
+const std::string& PassFragment(Pass pass) {
+    static const std::string texts[] = {
+        WithCommon(
+#include "framework/nn/glsl/frame_in.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/conv.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/depthwise.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/transpose_conv.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/elementwise.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/resize.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/mean.frag.inc"
+            ),
+        WithCommon(
+#include "framework/nn/glsl/average_pool.frag.inc"
+            ),
+    };
+    static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(Pass::Count));
+    return texts[static_cast<int>(pass)];
+}
+
+std::vector<NamedText> AllTexts() {
+    std::vector<NamedText> out{{"nn_pass.vert", PassVertex()}};
+    for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
+        out.push_back({kNames[p], PassFragment(static_cast<Pass>(p))});
+    return out;
+}
+
+}  // namespace qorfx::nn

@@ -1,0 +1,96 @@
+#include "framework/nn/PersonMatte.h"
+
+#include "framework/Pass.h"
+#include "framework/nn/NetworkTexts.h"
+#include "framework/nn/TfliteModel.h"
+
+namespace qorfx::nn {
+
+namespace {
+
+const std::string& SmoothFragment() {
+    static const std::string text =
+#include "framework/nn/glsl/matte_smooth.frag.inc"
+        ;
+    return text;
+}
+const std::string& ApplyFragment() {
+    static const std::string text =
+#include "framework/nn/glsl/matte_apply.frag.inc"
+        ;
+    return text;
+}
+
+// The share of a small change a frame takes: at 30 fps a flicker is a third
+// of its size after three frames, while a real move (see the shader) is
+// followed at once.
+constexpr float kSettle = 0.35f;
+
+}  // namespace
+
+bool PersonMatte::Init(const std::string& modelPath, std::string* error) {
+    ReleaseGL();
+    Model model;
+    if (!ReadTfliteFile(modelPath, &model, error)) return false;
+    if (!network.Init(model, error)) return false;
+    const int w = network.OutputWidth(), h = network.OutputHeight();
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||
+        !applyProgram.Compile(PassVertex(), ApplyFragment()) ||
+        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
+        *error = "the person matte's passes could not be built on this GL";
+        ReleaseGL();
+        return false;
+    }
+    fresh = true;
+    return true;
+}
+
+void PersonMatte::ReleaseGL() {
+    network.ReleaseGL();
+    smoothProgram.FreeGLResources();
+    applyProgram.FreeGLResources();
+    quad.Release();
+    smoothed.Release();
+    if (destinationFbo) glDeleteFramebuffers(1, &destinationFbo);
+    destinationFbo = attached = 0;
+}
+
+bool PersonMatte::AttachDestination(GLuint texture) {
+    if (destinationFbo && attached == texture) return true;
+    if (!destinationFbo) glGenFramebuffers(1, &destinationFbo);
+    ffglex::ScopedFBOBinding bind(destinationFbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    attached = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE ? texture : 0;
+    return attached != 0;
+}
+
+bool PersonMatte::Apply(const Frame& frame) {
+    if (!smoothProgram.IsReady() || frame.width <= 0 || frame.height <= 0) return false;
+    const GLuint mask = network.Run({frame.source});
+    if (!mask) return false;
+
+    ffglex::ScopedViewport keepViewport(0, 0, frame.width, frame.height);
+    DrawPass(quad, smoothProgram, smoothed.Next(),
+             {{"raw", mask}, {"previous", smoothed.Current().GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+                 p.Set("fresh", fresh ? 1.0f : 0.0f);
+                 p.Set("settle", kSettle);
+             });
+    smoothed.Flip();
+    fresh = false;
+
+    if (!AttachDestination(frame.destination)) return false;
+    ffglex::ScopedFBOBinding bind(destinationFbo);
+    glViewport(0, 0, frame.width, frame.height);
+    ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());
+    ffglex::ScopedTextureUnits units;
+    units.Bind(0, frame.source);
+    units.Bind(1, smoothed.Current().GetTextureID());
+    applyProgram.Set("source", 0);
+    applyProgram.Set("matte", 1);
+    applyProgram.Set("showMatte", frame.showMatte ? 1 : 0);
+    applyProgram.Set("size", static_cast<float>(frame.width), static_cast<float>(frame.height));
+    quad.Draw();
+    return true;
+}
+
+}  // namespace qorfx::nn

@@ -1,0 +1,54 @@
+// The person matte: a segmentation network's mask of the people in a frame,
+// smoothed in time and laid over the frame as its alpha, as a keyer in front
+// of the effect would. For footage that has no alpha of its own (a camera,
+// a phone clip). One record in, every target owned inside; run it with the
+// GL context current.
+#pragma once
+
+#include <string>
+
+#include "framework/Targets.h"
+#include "framework/nn/Network.h"
+#include "kit/ffglex/FFGLScreenQuad.h"
+#include "kit/ffglex/FFGLShader.h"
+
+namespace qorfx::nn {
+
+class PersonMatte {
+public:
+    PersonMatte() = default;
+    ~PersonMatte() { ReleaseGL(); }
+    PersonMatte(const PersonMatte&) = delete;
+    PersonMatte& operator=(const PersonMatte&) = delete;
+
+    // Loads the model's file and builds the network and the passes; false,
+    // with `error` saying why, when the file or anything in it cannot be run.
+    bool Init(const std::string& modelPath, std::string* error);
+    void ReleaseGL();
+    // Forgets the history: the next frame's mask is taken as it comes (a cut).
+    void Reset() { fresh = true; }
+
+    struct Frame {
+        GLuint source = 0;  // the frame: an RGBA texture, premultiplied, rows bottom-up
+        GLuint destination = 0;  // an RGBA texture to write, width x height
+        int width = 0, height = 0;
+        bool showMatte = false;  // write the matte itself (opaque grey, white = person)
+    };
+    // False when the network failed or the destination cannot be drawn into.
+    bool Apply(const Frame& frame);
+
+    // The network alone, for timing it and for its sizes.
+    Network& Net() { return network; }
+
+private:
+    bool AttachDestination(GLuint texture);
+
+    Network network;
+    ffglex::FFGLShader smoothProgram, applyProgram;
+    ffglex::FFGLScreenQuad quad;
+    PingPongPair smoothed;  // the mask in time, at the network's output size
+    GLuint destinationFbo = 0, attached = 0;
+    bool fresh = true;
+};
+
+}  // namespace qorfx::nn

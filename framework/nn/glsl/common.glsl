@@ -1,0 +1,29 @@
+// Shared by every tensor pass. A tensor of H x W x C is an RGBA32F texture of
+// (W * groups) x H, groups = ceil(C / 4): texel (g * W + x, y) holds channels
+// 4g..4g+3 of row y (row 0 = the tensor's first row), lanes past C are zero or
+// ignored by every reader. Each pass writes one output texel.
+out vec4 fragColor;
+
+uniform ivec2 outSize;  // output tensor width, height
+uniform int activation; // 0 none, 1 relu, 2 relu -1..1, 3 relu6
+
+vec4 activate(vec4 v)
+{
+    if (activation == 1) return max(v, 0.0);
+    if (activation == 2) return clamp(v, -1.0, 1.0);
+    if (activation == 3) return clamp(v, 0.0, 6.0);
+    return v;
+}
+
+// This fragment's output position: x, y in the tensor and its channel group.
+ivec3 outputTexel()
+{
+    ivec2 p = ivec2(gl_FragCoord.xy);
+    int g = p.x / outSize.x;
+    return ivec3(p.x - g * outSize.x, p.y, g);
+}
+
+vec4 fetch(sampler2D t, int width, int x, int y, int g)
+{
+    return texelFetch(t, ivec2(g * width + x, y), 0);
+}
