@@ -62,11 +62,19 @@ const PHOTOS = [
 // area then bicubic, nearest) alone moves it by 0.0011 to 0.0053 in mean and
 // keeps an IoU of 0.989 or more; the rest of the
 // margin is for the model's input sampled differently, which moves the soft
-// edges where the probability is near 0.5. Tight enough for a misplaced
-// matte: the reference shifted 4 pixels sideways (2 of the model's texels)
-// fails the IoU on camera.png, 10 pixels fails every photo.
-const MAX_MEAN_DIFF = 0.03;
-const MIN_IOU = 0.95;
+// edges where the probability is near 0.5.
+//
+// Tight enough for a misplaced matte: the reference shifted 2 pixels sideways
+// (one of the model's texels on these photos) fails every photo, 1 pixel three
+// of the four; a 20x20 hole fails the worst pixel on every photo.
+// Measured here: our matte is within 0.0011 of the reference in mean and 0.114
+// at its worst pixel, with an IoU of 0.9989 or more on every photo; the bounds
+// keep about ten times that margin on the mean and the IoU, and four on the
+// worst pixel. A larger difference at one pixel is a wrong value (a hole, a
+// wrong tile), not a softer edge: the smooth filters above stay below 0.25.
+const MAX_MEAN_DIFF = 0.01;
+const MIN_IOU = 0.985;
+const MAX_PIXEL_DIFF = 0.5;
 // Fractions of a box at 0.5 or above for the sanity checks on the reference.
 const PERSON_COVER = 0.9;
 const EMPTY_COVER = 0.05;
@@ -197,17 +205,20 @@ async function savePng(file, width, height, mask) {
 
 // ------------------------------------------------------------ the figures
 
-// Mean absolute difference (0..1), overlap of the two masks at 0.5, and the
+// Mean and largest absolute difference (0..1), overlap of the two masks at 0.5, and the
 // share of each at 0.5 or above.
 function compare(a, b) {
   assert.equal(a.length, b.length);
   let diff = 0;
+  let maxDiff = 0;
   let both = 0;
   let either = 0;
   let coverA = 0;
   let coverB = 0;
   for (let i = 0; i < a.length; i += 1) {
-    diff += Math.abs(a[i] - b[i]);
+    const d = Math.abs(a[i] - b[i]);
+    diff += d;
+    if (d > maxDiff) maxDiff = d;
     const inA = a[i] >= 128;
     const inB = b[i] >= 128;
     if (inA && inB) both += 1;
@@ -217,6 +228,7 @@ function compare(a, b) {
   }
   return {
     meanDiff: diff / a.length / 255,
+    maxDiff: maxDiff / 255,
     iou: either === 0 ? 1 : both / either,
     coverA: coverA / a.length,
     coverB: coverB / a.length,
@@ -243,8 +255,9 @@ function mirrored(mask, width, height) {
   return out;
 }
 
-const within = (f) => f.meanDiff <= MAX_MEAN_DIFF && f.iou >= MIN_IOU;
-const figures = (f) => `mean diff ${f.meanDiff.toFixed(4)}, IoU ${f.iou.toFixed(4)}, coverage reference ${f.coverA.toFixed(3)} ours ${f.coverB.toFixed(3)}`;
+const within = (f) => f.meanDiff <= MAX_MEAN_DIFF && f.iou >= MIN_IOU && f.maxDiff <= MAX_PIXEL_DIFF;
+const figures = (f, [a, b] = ['reference', 'ours']) => `mean diff ${f.meanDiff.toFixed(4)} (largest ${f.maxDiff.toFixed(3)}), `
+  + `IoU ${f.iou.toFixed(4)}, coverage ${a} ${f.coverA.toFixed(3)} ${b} ${f.coverB.toFixed(3)}`;
 
 // What the tools read from a still: ffmpeg's RGBA of the file.
 function toolPixels(file) {
@@ -321,16 +334,18 @@ test('the reference keeps nothing between photos, and the figures see a mirrored
   for (const photo of [...PHOTOS].reverse()) {
     const again = await segment(photo.name, false);
     const f = compare(reference.get(photo.name).mask, again.mask);
-    console.log(`reference ${photo.name}, second pass: ${figures(f)}`);
-    assert.ok(Buffer.from(again.mask).equals(Buffer.from(reference.get(photo.name).mask)), `${photo.name}: ${figures(f)}`);
+    const seen = figures(f, ['first', 'second']);
+    console.log(`reference ${photo.name}, second pass: ${seen}`);
+    assert.ok(Buffer.from(again.mask).equals(Buffer.from(reference.get(photo.name).mask)), `${photo.name}: ${seen}`);
     assert.deepEqual([f.meanDiff, f.iou], [0, 1]);
   }
   // A matte mirrored left to right (the package's selfie mode, or a flipped
   // read) is outside the tolerances on the photo with the person off-centre.
   const cam = reference.get('camera');
   const f = compare(cam.mask, mirrored(cam.mask, cam.width, cam.height));
-  console.log(`reference camera against its mirror image: ${figures(f)}`);
-  assert.equal(within(f), false, figures(f));
+  const seen = figures(f, ['reference', 'mirrored']);
+  console.log(`reference camera against its mirror image: ${seen}`);
+  assert.equal(within(f), false, seen);
 });
 
 for (const photo of PHOTOS) {
@@ -358,5 +373,6 @@ for (const photo of PHOTOS) {
     console.log(`ours ${photo.name}: ${figures(f)}`);
     assert.ok(f.meanDiff <= MAX_MEAN_DIFF, `${photo.name}: ${figures(f)}; at most ${MAX_MEAN_DIFF} mean difference`);
     assert.ok(f.iou >= MIN_IOU, `${photo.name}: ${figures(f)}; at least ${MIN_IOU} IoU`);
+    assert.ok(f.maxDiff <= MAX_PIXEL_DIFF, `${photo.name}: ${figures(f)}; at most ${MAX_PIXEL_DIFF} at any pixel`);
   });
 }
