@@ -2,7 +2,10 @@
 // it. Starts qorfx-studio on the demo, reads its MJPEG stream as a browser does
 // and reports the frames per second delivered, and how long a parameter change
 // takes to show (in milliseconds and in frames drawn); next to it, in the same
-// run, qorfx-render's frames per second for the same look and size.
+// run, qorfx-render's frames per second for the same look and size. Then it is
+// a page's camera: it posts JPEGs of a moving test picture to /api/camera and
+// fetches the processed frames, one in flight each way, and reports the frames
+// per second that come back and the round trip of each.
 #include <httplib.h>
 #include <signal.h>
 
@@ -11,6 +14,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -20,6 +25,7 @@
 
 #include "tools/common/Version.h"
 #include "tools/media/Subprocess.h"
+#include "tools/studio/Jpeg.h"
 
 namespace fs = std::filesystem;
 using json = nlohmann::json;
@@ -34,12 +40,116 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+double Percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// A camera's picture that moves: a bar sweeping over a diagonal gradient, frame `n` of it.
+std::string CameraPicture(int width, int height, long n) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    const int bar = static_cast<int>((n * 8) % width);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            const bool on = x >= bar && x < bar + width / 10;
+            p[0] = on ? 250 : static_cast<uint8_t>(x * 255 / width);
+            p[1] = on ? 250 : static_cast<uint8_t>(y * 255 / height);
+            p[2] = on ? 250 : static_cast<uint8_t>((n * 3) % 256);
+        }
+    return qorfx::studio::EncodeJpeg(rgb, width, height);
+}
+
+struct CameraRun {
+    double seconds = 0, delivered = 0, sent = 0;
+    long droppedByClient = 0, droppedByServer = 0;
+    std::vector<double> ms;
+};
+
+// The page's camera, as the benchmark's: a camera of `rate` frames per second
+// whose frames are posted while none is on its way (the others are dropped),
+// and a reader fetching the newest processed frame while none is on its way.
+CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& client, int width, int height,
+                    double seconds, double rate) {
+    std::mutex mutex;
+    std::map<uint64_t, Clock::time_point> sentAt;  // the server's number of each frame posted
+    std::map<uint64_t, Clock::time_point> back;     // each camera frame seen processed, first arrival
+    std::atomic<bool> stop{false};
+    std::atomic<long> dropped{0}, posted{0};
+    std::thread sender([&] {
+        auto cl = client();
+        const auto begin = Clock::now();
+        long next = 0;  // the camera's next frame
+        while (!stop) {
+            // The camera's newest frame: those it made while a post was on its way are dropped.
+            const long now = static_cast<long>(std::chrono::duration<double>(Clock::now() - begin).count() * rate);
+            if (now < next) {
+                std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(next / rate)));
+                continue;
+            }
+            dropped += now - next;
+            next = now + 1;
+            const std::string jpeg = CameraPicture(width, height, now);
+            const auto t0 = Clock::now();
+            auto r = cl->Post("/api/camera", jpeg, "image/jpeg");
+            if (!r || r->status != 200) continue;
+            const uint64_t number = json::parse(r->body)["frame"].get<uint64_t>();
+            ++posted;
+            std::lock_guard lock(mutex);
+            sentAt[number] = t0;
+        }
+    });
+    std::thread reader([&] {
+        auto cl = client();
+        uint64_t serial = 0;
+        while (!stop) {
+            auto r = cl->Get("/api/frame.jpg?serial=" + std::to_string(serial));
+            if (!r || r->status != 200) continue;
+            serial = std::max<uint64_t>(serial, std::stoull(r->get_header_value("X-Frame-Serial")));
+            const uint64_t from = std::stoull(r->get_header_value("X-Camera-Frame"));
+            std::lock_guard lock(mutex);
+            back.emplace(from, Clock::now());
+        }
+    });
+    // Warm up, then count a steady stretch.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto count = [&] {
+        std::lock_guard lock(mutex);
+        return std::pair{back.size(), back.empty() ? uint64_t{0} : back.rbegin()->first};
+    };
+    const auto [backBefore, firstNumber] = count();
+    const long postedBefore = posted, droppedBefore = dropped;
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const auto [backAfter, lastNumber] = count();
+    CameraRun run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.delivered = static_cast<double>(backAfter - backBefore) / run.seconds;
+    run.sent = static_cast<double>(posted - postedBefore) / run.seconds;
+    run.droppedByClient = dropped - droppedBefore;
+    stop = true;
+    sender.join();
+    reader.join();
+    // Frames posted in the stretch that never came back processed: replaced on the server.
+    std::lock_guard lock(mutex);
+    for (auto it = sentAt.upper_bound(firstNumber); it != sentAt.end() && it->first <= lastNumber; ++it) {
+        const auto b = back.find(it->first);
+        if (b == back.end()) ++run.droppedByServer;
+        else run.ms.push_back(std::chrono::duration<double, std::milli>(b->second - it->second).count());
+    }
+    return run;
+}
+
 // Asked for, the usage goes to standard output with success; a wrong command line gets it on standard error.
 int Usage(bool asked = false) {
     std::fprintf(
         asked ? stdout : stderr,
-        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--set NAME=VALUE]... [--version]\n"
-        "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10)\n");
+        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--camera-fps F] [--set NAME=VALUE]...\n"
+        "                          [--version]\n"
+        "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10),\n"
+        "  then sends a camera of F frames per second (default 30) for S seconds and times its round trip\n");
     return asked ? 0 : 2;
 }
 
@@ -49,12 +159,13 @@ int main(int argc, char** argv) {
     std::string size = "640x360";
     double seconds = 10;
     int changes = 10;
+    double cameraFps = 30;
     std::vector<std::string> sets;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") return Usage(true);
         if (a == "--version") return qorfx::tools::PrintVersion("qorfx-bench-studio", nullptr);
-        const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--set";
+        const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--camera-fps" || a == "--set";
         if (!known || i + 1 >= argc) {
             std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument", a.c_str());
             return Usage();
@@ -68,9 +179,11 @@ int main(int argc, char** argv) {
         if (a == "--size") size = argv[++i];
         else if (a == "--seconds") seconds = std::atof(argv[++i]);
         else if (a == "--changes") changes = std::atoi(argv[++i]);
+        else if (a == "--camera-fps") cameraFps = std::atof(argv[++i]);
         else sets.push_back(argv[++i]);
     }
-    if (!(seconds > 0 && seconds <= 600) || changes < 1 || changes > 1000) return Usage();
+    if (!(seconds > 0 && seconds <= 600) || changes < 1 || changes > 1000 || !(cameraFps >= 1 && cameraFps <= 240))
+        return Usage();
 
     const fs::path dir = fs::temp_directory_path() / ("qorfx-bench-studio-" + std::to_string(getpid()));
     fs::create_directories(dir / "media");
@@ -197,6 +310,13 @@ int main(int argc, char** argv) {
     }
     stop = true;
     viewer.join();
+
+    // The camera as the input, at the preview's size.
+    CameraRun camera;
+    const int width = state["width"].get<int>(), height = state["height"].get<int>();
+    auto chosen = client()->Post("/api/input", R"({"input": "camera"})", "application/json");
+    if (!chosen || chosen->status != 200) return std::fprintf(stderr, "the studio did not take the camera\n"), 1;
+    camera = RunCamera(client, width, height, seconds, cameraFps);
     studio.Signal(SIGTERM);
     const int status = studio.Finish();
     std::error_code ec;
@@ -207,6 +327,14 @@ int main(int argc, char** argv) {
                 delivered, elapsed, state["fps"].get<double>(), state["msPerFrame"].get<double>());
     std::printf("  change to viewer   %6.1f ms median, %.0f frame(s) drawn after the change (median of %zu; max %.0f)\n",
                 Median(ms), Median(frames), ms.size(), frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
+    std::printf("  camera round trip  %6.1f fps back of %.1f posted (a %.0f fps camera, %.1f s; "
+                "dropped: %ld by the client, %ld by the server)\n",
+                camera.delivered, camera.sent, cameraFps, camera.seconds, camera.droppedByClient,
+                camera.droppedByServer);
+    std::printf("                     %6.1f ms median from post to processed frame, p90 %.1f ms, max %.1f ms "
+                "(%zu frames)\n",
+                Median(camera.ms), Percentile(camera.ms, 0.9),
+                camera.ms.empty() ? 0.0 : *std::max_element(camera.ms.begin(), camera.ms.end()), camera.ms.size());
     std::printf("qorfx-render %s     %6.1f fps (90 frames to H.264, same look)\n", size.c_str(), renderFps);
     return status == 0 ? 0 : 1;
 }

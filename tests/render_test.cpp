@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tests/RunTool.h"
+#include "tools/demo/DemoPerformer.h"
 #include "tools/media/Media.h"
 #include "tools/media/Png.h"
 #include "tools/media/Subprocess.h"
@@ -751,4 +752,86 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
         if (!gone) kill(hung, SIGKILL);
     }
     fs::remove_all(bin);
+}
+
+// The person matte on footage without alpha: the demo performer laid over a
+// lit wall and saved opaque, as a camera would give it. The matte must cover
+// the performer (its own key says where) and little else.
+TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
+    const int w = 320, h = 180;
+    const std::vector<uint8_t> performer = qorfx::demo::RenderFrame(w, h, 1.25);
+    std::vector<uint8_t> opaque(performer.size());
+    for (size_t i = 0; i < performer.size(); i += 4) {
+        const float a = performer[i + 3] / 255.0f;
+        const size_t x = (i / 4) % w;
+        const float wall[3] = {150 + 60.0f * x / w, 140, 120};
+        for (int c = 0; c < 3; ++c) opaque[i + c] = static_cast<uint8_t>(performer[i + c] * a + wall[c] * (1 - a));
+        opaque[i + 3] = 255;
+    }
+    std::string error;
+    ASSERT_TRUE(WritePng(Path("camera.png"), w, h, opaque, &error)) << error;
+
+    const Result r = Render({"-i", Path("camera.png"), "--matte", "person", "--matte-only", "-o", Path("matte.png")});
+    ASSERT_EQ(r.status, 0) << r.errors;
+    int mw = 0, mh = 0;
+    std::vector<uint8_t> matte;
+    ASSERT_TRUE(ReadPng(Path("matte.png"), &mw, &mh, &matte, &error)) << error;
+    ASSERT_EQ(mw, w);
+    ASSERT_EQ(mh, h);
+    long both = 0, either = 0, person = 0, strayed = 0;
+    for (size_t i = 0; i < matte.size(); i += 4) {
+        ASSERT_EQ(matte[i + 3], 255) << "the matte is shown opaque";
+        const bool is = performer[i + 3] >= 128, found = matte[i] >= 128;
+        both += is && found;
+        either += is || found;
+        person += is;
+        strayed += found && !is;
+    }
+    ASSERT_GT(person, w * h / 50) << "the performer is in the picture";
+    // The model sees a 256x144 picture: its edge is a few pixels off the key's.
+    EXPECT_GT(static_cast<double>(both) / either, 0.7) << both << " of " << either;
+    EXPECT_LT(static_cast<double>(strayed) / (w * h), 0.05) << strayed << " pixels of wall taken for the person";
+
+    // Keyed, the plugin sees a performer: with "Scope" "Person" the frame is
+    // not the one it draws of the opaque picture.
+    for (const char* matteArg : {"person", ""}) {
+        std::vector<std::string> args = {"-i", Path("camera.png"), "--set", "Scope=Person", "-o",
+                                         Path(std::string("effect-") + matteArg + ".png")};
+        if (*matteArg) args.insert(args.end(), {"--matte", matteArg});
+        const Result e = Render(args);
+        ASSERT_EQ(e.status, 0) << e.errors;
+    }
+    std::vector<uint8_t> keyed, plain;
+    ASSERT_TRUE(ReadPng(Path("effect-person.png"), &mw, &mh, &keyed, &error)) << error;
+    ASSERT_TRUE(ReadPng(Path("effect-.png"), &mw, &mh, &plain, &error)) << error;
+    EXPECT_NE(keyed, plain);
+}
+
+TEST_F(RenderTool, MatteOptionsAndAOnePictureOutputAreCheckedBeforeAnythingIsWritten) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--matte-only", "-o", Path("m.png")}, 2, "--matte-only needs --matte person"},
+        {{"--matte", "nobody", "-o", Path("m.png")}, 2, "--matte"},
+        {{"--frames", "3", "-o", Path("three.png")}, 2, "(this render has 3 frames)"},
+        {{"--frames", "1", "-o", Path("half%d%d.png")}, 2, "frame-number conversion"},
+    };
+    for (const Case& c : cases) {
+        const Result r = Render(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.errors;
+        EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+        EXPECT_TRUE(Files().empty()) << c.args.back();
+    }
+    // One frame to a plain name is that one picture.
+    const Result one = Render({"--frames", "1", "--size", "64x36", "-o", Path("one.png")});
+    ASSERT_EQ(one.status, 0) << one.errors;
+    EXPECT_EQ(Files(), std::vector<std::string>{"one.png"});
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    std::string error;
+    EXPECT_TRUE(ReadPng(Path("one.png"), &w, &h, &px, &error)) << error;
+    EXPECT_EQ(w, 64);
 }

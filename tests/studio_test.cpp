@@ -1596,11 +1596,161 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
     auto crossOrigin = Client(false)->Post("/api/camera", foreign, good, "image/jpeg");
     EXPECT_EQ(crossOrigin->status, 403);
     EXPECT_EQ(PostFrame(good)->status, 200);
-    // The renderer cannot read the page's camera: a render is refused in words, nothing started.
-    auto render = Post("/api/render", R"({"output": "camera.mp4", "frames": 2})");
-    EXPECT_EQ(render->status, 409) << render->body;
-    EXPECT_NE(render->body.find("camera cannot be rendered"), std::string::npos) << render->body;
-    EXPECT_FALSE(fs::exists(output / "camera.mp4"));
+}
+
+// A render of the camera: its next frames are kept in a private temporary
+// folder, then rendered with the preview's settings; the folder goes however it ends.
+class StudioCameraRender : public StudioCamera {
+protected:
+    void StartWithTemp(const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
+        temp = dir / "tmp";
+        fs::create_directories(temp);
+        std::vector<std::string> all = {"TMPDIR=" + temp.string()};
+        all.insert(all.end(), env.begin(), env.end());
+        Start(extra, all);
+        ASSERT_EQ(Post("/api/params", R"({"Scope": "Full Frame"})")->status, 200);
+        ASSERT_EQ(Post("/api/input", R"({"input": "camera"})")->status, 200);
+    }
+
+    // The takes' folders in the server's temporary folder.
+    std::vector<fs::path> Takes() const {
+        std::vector<fs::path> found;
+        for (const auto& e : fs::directory_iterator(temp))
+            if (e.path().filename().string().rfind("qorfx-camera-", 0) == 0) found.push_back(e.path());
+        return found;
+    }
+
+    static size_t Files(const fs::path& folder) {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}));
+    }
+
+    // Waits until the take has kept `frames`; bounded.
+    bool Collected(long frames) {
+        for (int i = 0; i < 200; ++i) {
+            const json r = GetJson("/api/render");
+            if (r["collected"].get<long>() >= frames) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    fs::path temp;
+};
+
+TEST_F(StudioCameraRender, RendersTheNextFramesItIsSentWithThePreviewsSettings) {
+    StartWithTemp();
+    const std::string red = Solid(kWidth, kHeight, 255, 0, 0), blue = Solid(kWidth, kHeight, 0, 0, 255);
+    // Frames sent before the render are not part of it.
+    ASSERT_EQ(PostFrame(blue)->status, 200);
+    auto started = Post("/api/render", R"({"output": "cam/%04d.png", "frames": 4})");
+    ASSERT_EQ(started->status, 202) << started->body;
+    json r = GetJson("/api/render");
+    EXPECT_EQ(r["state"], "running");
+    EXPECT_TRUE(r["collecting"].get<bool>()) << r.dump();
+    EXPECT_EQ(r["total"], 4);
+    ASSERT_EQ(Takes().size(), 1u);
+    const fs::path take = Takes()[0];
+    EXPECT_EQ(fs::status(take).permissions() & fs::perms::all, fs::perms::owner_all) << "readable by others";
+
+    // Six sent, red, blue, red...: the first four are rendered, and the preview drew them all.
+    for (int i = 0; i < 6; ++i) {
+        auto sent = PostFrame(i % 2 ? blue : red);
+        ASSERT_EQ(sent->status, 200) << sent->body;
+        if (i == 1) {
+            EXPECT_TRUE(Collected(2)) << GetJson("/api/render").dump();
+            EXPECT_EQ(Files(take), 2u) << "the frames are kept as they come";
+        }
+    }
+    const json ended = RenderEnded();
+    EXPECT_EQ(ended["state"], "done") << ended.dump();
+    EXPECT_EQ(ended["done"], 4);
+    EXPECT_EQ(ended["collected"], 4);
+    EXPECT_FALSE(ended["collecting"].get<bool>());
+    EXPECT_EQ(OutputFiles(),
+              (std::vector<std::string>{"cam/0000.png", "cam/0001.png", "cam/0002.png", "cam/0003.png"}));
+    for (int i = 0; i < 4; ++i) {
+        char leaf[16];
+        std::snprintf(leaf, sizeof leaf, "%04d.png", i);
+        const Picture p = DecodePng(ReadFile(output / "cam" / leaf), dir / "out.png");
+        EXPECT_EQ(p.width, kWidth);
+        EXPECT_EQ(p.height, kHeight);
+        const auto [mr, mb] = RedBlue(p);
+        EXPECT_GT(i % 2 ? mb - mr : mr - mb, 60) << leaf << ": red " << mr << ", blue " << mb;
+    }
+    EXPECT_EQ(Takes(), std::vector<fs::path>{}) << "the camera's frames were kept after the render";
+    EXPECT_EQ(GetJson("/api/state")["input"], "camera") << "the preview kept the camera";
+}
+
+// What a take may keep is known before its first frame: more is refused in words.
+TEST_F(StudioCameraRender, BoundsWhatItKeepsAndTakesNoStart) {
+    StartWithTemp({"--camera-keep", "1"});
+    // One MiB holds 17 frames of 160x90 at worst.
+    const struct {
+        const char* body;
+        int status;
+        const char* said;
+    } cases[] = {
+        {R"({"output": "a.mp4", "frames": 18})", 413, "may take 1.01 MiB while they are collected; at most 1.00 MiB"},
+        {R"({"output": "a.mp4"})", 413, "150 camera frames"},
+        {R"({"output": "a.mp4", "frames": 2, "start": 3})", 400, "give no start"},
+    };
+    for (const auto& c : cases) {
+        auto r = Post("/api/render", c.body);
+        ASSERT_TRUE(r) << c.body;
+        EXPECT_EQ(r->status, c.status) << c.body << ": " << r->body;
+        EXPECT_NE(json::parse(r->body).value("error", "").find(c.said), std::string::npos) << r->body;
+    }
+    EXPECT_EQ(Takes(), std::vector<fs::path>{}) << "a refused render made a folder";
+    EXPECT_EQ(GetJson("/api/render")["state"], "idle");
+    auto fits = Post("/api/render", R"({"output": "a/%04d.png", "frames": 17})");
+    EXPECT_EQ(fits->status, 202) << fits->body;
+    ASSERT_EQ(Client()->Delete("/api/render")->status, 200);
+}
+
+// Stopped while collecting, failed in the renderer, no camera at all, the input
+// switched away: each ends in words, keeps nothing and removes the frames.
+TEST_F(StudioCameraRender, RemovesItsFramesHoweverItEnds) {
+    // Videos fail (their encoder dies); PNG sequences need none.
+    StartWithTemp({}, {test::ScriptFirstOnPath(dir / "bin", "ffmpeg", "head -c 30000 >/dev/null\nkill -9 $$\n")});
+    const std::string green = Solid(kWidth, kHeight, 0, 200, 0);
+    struct Case {
+        const char* what;
+        const char* output;
+        int send;  // frames sent before the end comes
+        std::function<void()> end;
+        const char* state;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"stopped", "stop/%04d.png", 2, [&] { EXPECT_EQ(Client()->Delete("/api/render")->status, 200); }, "stopped",
+         "stopped"},
+        {"renderer failed", "fail.mp4", 3, [] {}, "failed", ""},
+        {"input switched", "switch/%04d.png", 1,
+         [&] { EXPECT_EQ(Post("/api/input", R"({"input": "demo"})")->status, 200); }, "failed", "switched away"},
+        {"no camera", "none/%04d.png", 0, [] {}, "failed", "no camera frame arrived for 10 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(Post("/api/input", R"({"input": "camera"})")->status, 200);
+        auto r = Post("/api/render", json{{"output", c.output}, {"frames", 3}}.dump());
+        ASSERT_EQ(r->status, 202) << r->body;
+        for (int i = 0; i < c.send; ++i) ASSERT_EQ(PostFrame(green)->status, 200);
+        if (c.send < 3) {
+            ASSERT_TRUE(Collected(c.send)) << GetJson("/api/render").dump();
+            ASSERT_EQ(Takes().size(), 1u);
+            EXPECT_EQ(Files(Takes()[0]), static_cast<size_t>(c.send));
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        c.end();
+        const json ended = RenderEnded(30);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        EXPECT_EQ(ended["state"], c.state) << ended.dump();
+        EXPECT_FALSE(ended["error"].get<std::string>().empty()) << ended.dump();
+        EXPECT_NE(ended["error"].get<std::string>().find(c.said), std::string::npos) << ended.dump();
+        EXPECT_LT(seconds, 20) << "it waited that long to say so";
+        EXPECT_EQ(Takes(), std::vector<fs::path>{}) << "the camera's frames were left behind";
+        EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
+    }
 }
 
 TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {

@@ -29,9 +29,12 @@ constexpr float kSettle = 0.35f;
 }  // namespace
 
 bool PersonMatte::Init(const std::string& modelPath, std::string* error) {
-    ReleaseGL();
     Model model;
-    if (!ReadTfliteFile(modelPath, &model, error)) return false;
+    return ReadTfliteFile(modelPath, &model, error) && Init(model, error);
+}
+
+bool PersonMatte::Init(const Model& model, std::string* error) {
+    ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
     if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||

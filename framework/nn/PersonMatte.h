@@ -24,6 +24,8 @@ public:
     // Loads the model's file and builds the network and the passes; false,
     // with `error` saying why, when the file or anything in it cannot be run.
     bool Init(const std::string& modelPath, std::string* error);
+    // Any model with an RGB input and a one-channel output in [0, 1].
+    bool Init(const Model& model, std::string* error);
     void ReleaseGL();
     // Forgets the history: the next frame's mask is taken as it comes (a cut).
     void Reset() { fresh = true; }

@@ -53,8 +53,10 @@ process.on('exit', () => killStudio('SIGKILL'));
 
 function startStudio() {
   return new Promise((resolve, reject) => {
+    // Its own temporary folder, so what a render of the camera leaves there can be seen.
     studio = spawn(studioBin, ['--port', '0', '--media', dirs.media, '--output', dirs.output], {
       stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, TMPDIR: dirs.tmp },
     });
     let out = '';
     const timer = setTimeout(() => reject(new Error(`qorfx-studio printed no address within 30 s; stderr: ${studioErr}`)), 30000);
@@ -85,7 +87,7 @@ function startStudio() {
 
 before(async () => {
   assert.ok(fs.existsSync(studioBin), `no studio binary at ${studioBin}: build it, or set QORFX_STUDIO`);
-  for (const name of ['media', 'output', 'downloads', 'files']) {
+  for (const name of ['media', 'output', 'downloads', 'files', 'tmp']) {
     dirs[name] = fs.mkdtempSync(path.join(os.tmpdir(), `qorfx-studio-${name}-`));
   }
 
@@ -1655,4 +1657,139 @@ test('a camera the browser refuses is said in words and the input stays', { time
   } finally {
     await context.close();
   }
+});
+
+// The camera's frame the page showed last, by its number; 0 before any.
+const cameraFrameOn = (p) => p.$eval('#viewer', (v) => Number(v.dataset.cameraFrame || 0));
+
+// A page of its own, its getUserMedia wrapped so the streams it handed out can be looked at.
+async function cameraTab({ refuse = false } = {}) {
+  const context = await browser.createBrowserContext();
+  const tab = await context.newPage();
+  tab.on('pageerror', (e) => pageErrors.push(e.message));
+  await tab.evaluateOnNewDocument((refuse) => {
+    const real = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    window.cameraStreams = [];
+    navigator.mediaDevices.getUserMedia = async (c) => {
+      if (refuse) throw new DOMException('Permission denied', 'NotAllowedError');
+      const stream = await real(c);
+      window.cameraStreams.push(stream);
+      return stream;
+    };
+  }, refuse);
+  await tab.goto(startUrl, { waitUntil: 'domcontentloaded' });
+  await tab.waitForSelector('body[data-ready="1"]');
+  return { context, tab };
+}
+
+// Live tracks of the streams the page was handed.
+const liveTracks = (tab) => tab.evaluate(() =>
+  window.cameraStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === 'live').length);
+
+test('a render of the camera finishes: the camera keeps showing while its frames are collected, and the file holds them processed', { timeout: 240000 }, async () => {
+  await clearMessage();
+  await changeField('#input-select', 'camera');
+  await until('the server to take the camera', async () => (await state()).input === 'camera');
+  await until('a processed camera frame on the page', () => cameraFrameOn(page));
+  await setField('#render-output', 'camera/%04d.png');
+  await renderRange(0, 60);
+  assert.match(await page.$eval('#render-span-hint', (el) => el.textContent), /camera's next 60 frames/);
+  const posts = watchRenderPosts();
+  await page.click('#render-start');
+  await page.waitForFunction(() => /^collecting camera frames for camera\/%04d\.png: \d+ \/ 60/
+    .test(document.getElementById('render-status').textContent), { timeout: 30000 });
+  posts.stop();
+  assert.deepEqual(posts.posts, [{ output: 'camera/%04d.png', frames: 60 }], 'a count, and no start');
+  // The picture follows the camera while the frames are being collected.
+  const during = [];
+  await until('the collection to end', async () => {
+    const r = await getJson('/api/render');
+    if (r.collecting) during.push(await cameraFrameOn(page));
+    return !r.collecting;
+  }, { timeout: 60000, interval: 100 });
+  assert.ok(during.length >= 2 && during[during.length - 1] > during[0],
+    `the picture stood still while the frames were collected: ${during.join(' ')}`);
+  await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done', { timeout: 180000 });
+  const r = await getJson('/api/render');
+  assert.equal(r.done, 60, JSON.stringify(r));
+  assert.equal(r.collected, 60, JSON.stringify(r));
+
+  const folder = path.join(dirs.output, 'camera');
+  const frames = fs.readdirSync(folder).sort();
+  assert.equal(frames.length, 60, frames.join(' '));
+  assert.equal(frames[0], '0000.png');
+  assert.equal(frames[59], '0059.png');
+  // The fake camera's pattern moves: the processed frames are not all one picture.
+  const digests = new Set(frames.map((f) => fs.readFileSync(path.join(folder, f)).toString('base64')));
+  assert.ok(digests.size > 1, 'every frame of the camera render is the same picture');
+  assert.deepEqual(fs.readdirSync(dirs.tmp).filter((n) => n.startsWith('qorfx-camera-')), [],
+    'the camera frames kept for the render were left behind');
+  assert.equal((await state()).input, 'camera', 'the camera is still the input');
+  await page.select('#render-span', 'all');
+  await changeField('#input-select', 'demo');
+  await until('the demo again', async () => (await state()).input === 'demo');
+  await clearMessage();
+});
+
+test('reloading the page while the camera is the input opens the camera again, or says it needs a click', { timeout: 120000 }, async () => {
+  const { context, tab } = await cameraTab();
+  try {
+    await tab.$eval('#input-select', (el) => {
+      el.value = 'camera';
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await until('camera frames from the first load', () => cameraFrameOn(tab));
+    await tab.reload({ waitUntil: 'domcontentloaded' });
+    await tab.waitForSelector('body[data-ready="1"]');
+    // The new page sends its own camera: frames it shows come from frames it sent after the reload.
+    const received = (await state()).camera.received;
+    await until('the reloaded page sending the camera', async () => (await cameraFrameOn(tab)) > received, { timeout: 30000 });
+    assert.equal(await liveTracks(tab), 1);
+    assert.equal(await tab.$eval('#camera-note', (el) => el.hidden), true);
+  } finally {
+    await context.close();
+  }
+
+  // A page that cannot open it says so on the picture and offers the click, rather than a still frame.
+  assert.equal((await state()).input, 'camera', 'no page switched the input away');
+  const refused = await cameraTab({ refuse: true });
+  try {
+    await refused.tab.waitForSelector('#camera-note:not([hidden])', { timeout: 15000 });
+    const note = await refused.tab.$eval('#camera-note', (el) => el.textContent);
+    assert.match(note, /camera this page is not sending/);
+    const words = await until('the refusal in words', () => refused.tab.$eval('#message', (el) =>
+      (!el.hidden && el.dataset.kind === 'error' ? el.querySelector('#message-text').textContent : '')));
+    assert.match(words, /did not allow the camera/);
+    assert.ok(await refused.tab.$eval('#camera-open', (el) => el.getBoundingClientRect().height > 0), 'no button to click');
+  } finally {
+    await refused.context.close();
+  }
+  await changeField('#input-select', 'demo');
+  await until('the demo again', async () => (await state()).input === 'demo');
+  await clearMessage();
+});
+
+test('another tab choosing another input closes this page\'s camera', { timeout: 120000 }, async () => {
+  const { context, tab } = await cameraTab();
+  try {
+    await tab.$eval('#input-select', (el) => {
+      el.value = 'camera';
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    await until('camera frames on the tab', () => cameraFrameOn(tab));
+    assert.equal(await liveTracks(tab), 1);
+    // The other tab is the main page: it switches the input to the demo.
+    await page.bringToFront();
+    await changeField('#input-select', 'demo');
+    await until('the demo on the server', async () => (await state()).input === 'demo');
+    await until('the tab stopping its camera', async () => (await liveTracks(tab)) === 0, { timeout: 10000 });
+    await until('the tab saying why', async () =>
+      /changed to the demo performer elsewhere; this page's camera is closed/.test(await tab.$eval('#message-text', (el) => el.textContent)));
+    assert.equal(await tab.$eval('#stat-camera', (el) => el.hidden), true);
+    assert.equal(await tab.$eval('#input-select', (el) => el.value), 'demo');
+    assert.equal((await state()).input, 'demo', 'the tab did not take the input back');
+  } finally {
+    await context.close();
+  }
+  await clearMessage();
 });

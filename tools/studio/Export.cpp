@@ -45,6 +45,7 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
         error.clear();
         file = plan.name;
         download.clear();
+        take = plan.take;
         previous = std::move(worker);
     }
     // The previous export's thread has ended, or is just saying so.
@@ -65,12 +66,14 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
 void ExportJob::Run(ExportPlan plan) {
     std::string why;
     std::error_code ec;
+    // The camera's frames first: the renderer reads them once all are kept.
+    const bool collected = !plan.take || plan.take->Wait(plan.takeIdle, &why);
     plan.folders.Make(plan.output.parent_path(), ec);
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
     const fs::path temporary = fs::temp_directory_path(ec);
     std::string presetName = (temporary / "qorfx-studio-XXXXXX.json").string();
-    const int presetFd = ec ? -1 : mkstemps(presetName.data(), 5);
+    const int presetFd = ec || !collected ? -1 : mkstemps(presetName.data(), 5);
     bool ok = presetFd >= 0;
     if (presetFd >= 0) {
         ok = write(presetFd, plan.preset.data(), plan.preset.size()) == static_cast<ssize_t>(plan.preset.size());
@@ -117,13 +120,15 @@ void ExportJob::Run(ExportPlan plan) {
         if (!ok) why = wasKilled ? "the renderer did not stop and was killed" : shown(child->Reason());
         // Its own clean-up does not run when it is killed, or crashes.
         if (!ok) fs::remove_all(media::PartialPath(plan.output.string(), pid), ec);
-    } else if (ok) {
+    } else if (ok || !collected) {
         ok = false;  // stopped before it started, or the renderer could not start
         if (why.empty()) why = "stopped";
     } else {
         why = "cannot write the preset file " + presetName;
     }
     if (presetFd >= 0) fs::remove(presetName, ec);
+    // The camera's frames are not kept, however the export ended.
+    if (plan.take) plan.take->Remove();
     // A sequence's folder, or the output folder, that only this export would have filled.
     if (!ok) plan.folders.RemoveEmpty();
     std::lock_guard lock(mutex);
@@ -143,6 +148,7 @@ bool ExportJob::Stop() {
     // Before its renderer has started, the job's thread sees `cancelled` and
     // starts none; the previous export's child, collected, takes no signal.
     if (child) child->Signal(SIGTERM);
+    if (take) take->End("stopped");
     const auto over = [&] { return state != State::Running || id != stopping; };
     if (ended.wait_for(lock, grace, over)) return true;
     // Completing its files, it no longer stops and keeps them: killing it would
@@ -168,10 +174,34 @@ void ExportJob::Close() {
     if (last.joinable()) last.join();
 }
 
+void ExportJob::OfferCamera(const std::vector<uint8_t>& rgba, int width, int height) {
+    std::shared_ptr<CameraTake> collecting;
+    {
+        std::lock_guard lock(mutex);
+        collecting = take;
+    }
+    // Written off the job's lock: a progress poll never waits for a PNG.
+    if (collecting) collecting->Offer(rgba, width, height);
+}
+
+bool ExportJob::Collecting() const {
+    std::lock_guard lock(mutex);
+    return state == State::Running && take && !take->Complete();
+}
+
+bool ExportJob::EndTake(const std::string& why) {
+    std::lock_guard lock(mutex);
+    if (!take || take->Complete()) return false;
+    take->End(why);
+    return true;
+}
+
 nlohmann::json ExportJob::Json() const {
     std::lock_guard lock(mutex);
+    const bool collecting = state == State::Running && take && !take->Complete();
     return {{"state", StateName(state)}, {"start", start},  {"done", done},
             {"total", total},            {"finishing", state == State::Running && finishing},
+            {"collecting", collecting},  {"collected", take ? take->Kept() : 0},
             {"error", error},            {"file", file},    {"download", download}};
 }
 

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +18,7 @@
 
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
+#include "tools/studio/CameraTake.h"
 
 namespace qorfx::studio {
 
@@ -30,6 +32,10 @@ struct ExportPlan {
     // Folders made for this export (the output folder, on the first one): removed
     // again, with those the export makes, when they are empty after a failure or a stop.
     media::MadeFolders folders;
+    // A render of the camera: its frames are collected into this take first,
+    // the renderer reads them from its folder, and the folder goes afterwards.
+    std::shared_ptr<CameraTake> take;
+    std::chrono::milliseconds takeIdle{10000};  // no camera frame for that long ends it
 };
 
 class ExportJob {
@@ -53,7 +59,14 @@ public:
     bool Stop();
     // Stop, then waits for the job's thread.
     void Close();
-    // What GET /api/render answers: state, start, done, total, finishing, error, file, download.
+    // A camera frame, for the running export's take if it is collecting one.
+    void OfferCamera(const std::vector<uint8_t>& rgba, int width, int height);
+    // Whether the running export is collecting camera frames.
+    bool Collecting() const;
+    // Ends a take still collecting, in words; false when none is.
+    bool EndTake(const std::string& why);
+    // What GET /api/render answers: state, start, done, total, finishing, collecting,
+    // collected, error, file, download.
     nlohmann::json Json() const;
 
 private:
@@ -72,6 +85,7 @@ private:
     // The renderer of the latest export, made anew for each; guarded by `mutex`
     // but for the job's thread reading it and waiting for it.
     std::optional<media::Subprocess> child;
+    std::shared_ptr<CameraTake> take;  // the running export's, while it has one
     std::thread worker;
 };
 

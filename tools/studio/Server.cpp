@@ -14,6 +14,7 @@
 #include "tools/media/Png.h"
 #include "tools/media/Pixels.h"
 #include "tools/studio/Jpeg.h"
+#include "tools/studio/CameraTake.h"
 #include "tools/studio/JsonBody.h"
 #include "tools/studio/MediaFolder.h"
 #include "tools/studio/PassTimes.h"
@@ -42,6 +43,9 @@ const char kBoundary[] = "qorfxframe";
 
 // A camera frame's JPEG: far above what a 4096-pixel frame at the page's quality needs.
 constexpr size_t kLargestCameraFrame = 16u << 20;
+
+// What the renderer takes from an input with no end when no count is given.
+constexpr long kEndlessFrames = 150;
 
 json StateJson(const State& s, const PassTimes* timer) {
     // Asked for: the latest spans, or an empty object until the timer's first average.
@@ -339,10 +343,14 @@ void Server::CameraFrame(const Request& req, Response& res) {
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 255);
     for (size_t i = 0, n = static_cast<size_t>(width) * height; i < n; ++i)
         for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = rgb[i * 3 + c];
+    // Kept for a render of the camera after the preview has it: the page waits for neither.
+    std::vector<uint8_t> forTake;
+    if (render.Collecting()) forTake = rgba;
     std::string error;
     const uint64_t number = session.PushCamera(std::move(rgba), width, height, &error);
     // The input or size changed since the check above.
     if (number == 0) return Error(res, 409, error);
+    if (!forTake.empty()) render.OfferCamera(forTake, width, height);
     const State after = session.GetState();
     Json(res, {{"frame", number}, {"dropped", after.cameraDropped}});
 }
@@ -405,6 +413,9 @@ void Server::SetInput(const Request& req, Response& res) {
         path = inside->string();
     }
     if (!session.SetInput(name, path, &error)) return Error(res, 400, Shown(error));
+    // A render of the camera waiting for frames gets none now.
+    if (name != kCameraInput)
+        render.EndTake("the input was switched away from the camera before its frames were all in");
     Json(res, StateJson(session.GetState(), options.passTimes));
 }
 
@@ -484,9 +495,9 @@ void Server::StartExport(const Request& req, Response& res) {
         return Error(res, 500, "cannot make the output folder: " + ec.message());
     const auto output = Inside(options.output, name);
     if (!output) return Error(res, 403, "the output must go inside the output folder");
-    // The renderer reads files; the page's camera frames are not kept as one yet.
-    if (session.GetState().input == kCameraInput)
-        return Error(res, 409, "the camera cannot be rendered yet: choose a clip, a still or the demo to render");
+    const bool camera = session.GetState().input == kCameraInput;
+    // The camera has no frame numbers: its render is of the next frames it sends.
+    if (camera && start != 0) return Error(res, 400, "a render of the camera takes its next frames: give no start");
     const long length = session.GetState().frameCount;
     if (length > 0 && start >= length)
         return Error(res, 400, "start is past the input's last frame, " + std::to_string(length - 1));
@@ -494,7 +505,10 @@ void Server::StartExport(const Request& req, Response& res) {
         json answer = {{"error", name + " exists; send \"overwrite\": true to replace it"}, {"exists", true}};
         return Json(res, answer, 409);
     }
-    ExportPlan plan = PlanExport(*output, name, start, frames);
+    std::optional<ExportPlan> planned =
+        camera ? PlanCameraExport(*output, name, frames, res) : PlanExport(*output, name, start, frames);
+    if (!planned) return;
+    ExportPlan plan = std::move(*planned);
     plan.folders = made.folders;  // the export's to remove from here on
     const auto id = render.Start(std::move(plan));
     if (!id) return Error(res, 409, "a render is running");
@@ -520,6 +534,42 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     plan.name = name;
     plan.start = start;
     plan.frames = frames;
+    return plan;
+}
+
+std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const std::string& name, long frames,
+                                                   Response& res) const {
+    // As the renderer takes an input with no end.
+    if (frames == 0) frames = kEndlessFrames;
+    const ExportSettings settings = session.ForExport();
+    const uint64_t worst = CameraTake::WorstCaseBytes(settings.width, settings.height, frames);
+    if (worst > options.cameraKeep) {
+        char words[256];
+        std::snprintf(words, sizeof words,
+                      "%ld camera frames at %dx%d may take %.2f MiB while they are collected; at most %.2f MiB: "
+                      "ask fewer frames or a smaller preview",
+                      frames, settings.width, settings.height, static_cast<double>(worst) / (1 << 20),
+                      static_cast<double>(options.cameraKeep) / (1 << 20));
+        Error(res, 413, words);
+        return std::nullopt;
+    }
+    auto take = std::make_shared<CameraTake>(settings.width, settings.height, frames, options.cameraKeep);
+    std::string error;
+    if (!take->Open(&error)) {
+        Error(res, 500, error);
+        return std::nullopt;
+    }
+    ExportPlan plan = PlanExport(output, name, 0, frames);
+    // The frames as the preview drew them: at its rate, read from the take's folder only.
+    char fps[32];
+    std::snprintf(fps, sizeof fps, "%.17g", settings.fps);
+    for (size_t i = 0; i + 1 < plan.argv.size(); ++i) {
+        if (plan.argv[i] == "-i") plan.argv[i + 1] = take->Pattern();
+        if (plan.argv[i] == "--confine") plan.argv[i + 1] = take->Folder().string();
+    }
+    plan.argv.insert(plan.argv.end(), {"--fps", fps});
+    plan.take = std::move(take);
+    plan.takeIdle = options.cameraIdle;
     return plan;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "tools/studio/Export.h"
@@ -27,6 +28,10 @@ struct ServerOptions {
     int listLimit = 100000;
     int maxViewers = 16;  // streams at once; each holds a worker thread
     std::chrono::milliseconds exportGrace{5000};  // from asking an export to stop to killing it
+    // A render of the camera: the most its frames may take on disk, and how
+    // long it waits for the next frame before it gives up.
+    uint64_t cameraKeep = uint64_t{2} << 30;
+    std::chrono::milliseconds cameraIdle{10000};
     ConnectionLimits connections;
     std::string modulePath;
     std::string renderPath;  // qorfx-render, for exports
@@ -68,6 +73,10 @@ private:
     void StartExport(const httplib::Request& req, httplib::Response& res);
     // The renderer's command for the preview's input and settings.
     ExportPlan PlanExport(const std::filesystem::path& output, const std::string& name, long start, long frames) const;
+    // The camera's next frames, collected and then rendered with the same settings.
+    // Nothing, with the answer set, when the take cannot be kept.
+    std::optional<ExportPlan> PlanCameraExport(const std::filesystem::path& output, const std::string& name,
+                                               long frames, httplib::Response& res) const;
     // A message with the media and output folders' absolute paths taken out.
     std::string Shown(const std::string& message) const;
 

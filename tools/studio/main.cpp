@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     o.modulePath = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
     o.renderPath = qorfx::tools::SiblingTool("qorfx-render", QORFX_RENDER_PATH);
     std::string media = ".", output = "./studio-renders", looks = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), size = "640x360";
-    int maxBodyMb = 256;
+    int maxBodyMb = 256, cameraKeepMb = 2048;
     bool version = false;
     CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine.", "qorfx-studio"};
     app.add_option("--module", o.modulePath, tools::kModuleHelp)->check(tools::NotEmpty())->type_name("PATH");
@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
     app.add_option("--max-viewers", o.maxViewers, "MJPEG streams served at once (more get 503 and poll frames)")
         ->capture_default_str()
         ->check(CLI::Range(1, 32));
+    app.add_option("--camera-keep", cameraKeepMb,
+                   "most MB a render of the camera keeps of its frames while it collects them")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1048576));
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
     try {
         app.parse(argc, argv);
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
     o.output = fs::weakly_canonical(fs::absolute(output, ec), ec);
     o.looks = looks;
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
+    o.cameraKeep = static_cast<uint64_t>(cameraKeepMb) << 20;
 
     // Time uniforms follow host time, as in qorfx-render: the studio's frames are the renderer's.
     tools::UseHostClock();

@@ -861,6 +861,8 @@
       inputSelect.value = s.input;
     }
 
+    followCamera(s);
+
     if (s.lastError && s.lastError !== shownLastError) showError(s.lastError);
     shownLastError = s.lastError || '';
     if (Number.isFinite(s.frameSerial)) lastSerial = s.frameSerial;
@@ -992,11 +994,32 @@
 
   // The browser's camera: one frame up at a time at the preview size, then the
   // processed frame back, so neither way ever holds more than one frame.
-  const camera = { stream: null, video: null, loop: null };
+  const camera = { stream: null, video: null, loop: null, choosing: false };
+  const cameraNote = $('camera-note');
+
+  // The server's input is a camera this page is not sending (after a reload,
+  // or another tab's): said on the picture, with the click that opens this one.
+  function showCameraNote(s) {
+    const needed = !!s && s.input === 'camera' && !camera.stream && !camera.choosing;
+    if (cameraNote.hidden === !needed) return;
+    cameraNote.hidden = !needed;
+    viewer.dataset.cameraNeeded = needed ? '1' : '0';
+  }
+
+  // What applyState does for the camera: this page's stops once the input is
+  // no longer the camera, whoever changed it.
+  function followCamera(s) {
+    if (camera.stream && !camera.choosing && s.input !== 'camera') {
+      closeCamera();
+      showInfo(`The input was changed to ${s.input === 'demo' ? 'the demo performer' : visibleName(s.input)} elsewhere; this page's camera is closed.`, 8000);
+    }
+    showCameraNote(s);
+  }
 
   function cameraRefusal(e) {
     const name = e && e.name;
-    const keep = state ? ` The input stays ${state.input === 'demo' ? 'the demo performer' : visibleName(state.input)}.` : '';
+    const keep = !state ? '' : state.input === 'camera' ? ' The picture stands still until a page sends the camera.'
+      : ` The input stays ${state.input === 'demo' ? 'the demo performer' : visibleName(state.input)}.`;
     if (name === 'NotAllowedError' || name === 'SecurityError')
       return `The browser did not allow the camera: allow it for this page to use it as the input.${keep}`;
     if (name === 'NotFoundError' || name === 'OverconstrainedError') return `No camera was found.${keep}`;
@@ -1007,7 +1030,20 @@
   }
 
   async function chooseCamera() {
+    camera.choosing = true;
+    try {
+      await openCamera();
+    } finally {
+      camera.choosing = false;
+      showCameraNote(state);
+    }
+  }
+
+  async function openCamera() {
     const before = state ? state.input : 'demo';
+    // A second click while this page already sends its camera opens nothing more.
+    if (camera.stream && before === 'camera') return;
+    closeCamera();
     try {
       if (!navigator.mediaDevices || !navigator.mediaDevices.getUserMedia) throw new Error('no getUserMedia');
       const w = state ? state.width : 640, h = state ? state.height : 360;
@@ -1096,6 +1132,7 @@
   }
 
   inputSelect.addEventListener('change', () => chooseInput(inputSelect.value));
+  $('camera-open').addEventListener('click', () => chooseCamera());
   $('input-refresh').addEventListener('click', () => loadMedia().catch((e) => showError(e.message)));
 
   const uploadNote = $('upload-note');
@@ -1222,6 +1259,7 @@
 
   const clipLength = () => (state && Number.isInteger(state.frameCount) && state.frameCount > 0 ? state.frameCount : null);
   const endlessInput = () => !!state && state.input === 'demo' && !clipLength();
+  const cameraInput = () => !!state && state.input === 'camera';
   const currentFrame = () => {
     if (seekTarget) return seekTarget.frame;
     return state && Number.isInteger(state.frame) ? state.frame : 0;
@@ -1236,7 +1274,12 @@
     const mode = renderSpan.value;
     renderRange.hidden = mode !== 'range';
     let text;
-    if (mode === 'all') {
+    if (cameraInput()) {
+      const count = mode === 'range' ? Number(renderFrames.value) : ENDLESS_FRAMES;
+      text = Number.isInteger(count) && count > 0
+        ? `The camera's next ${count} frames, collected first and then rendered with these settings${mode === 'range' ? ' (First does not apply to the camera)' : ''}.`
+        : 'Count is a whole number of frames from 1 up.';
+    } else if (mode === 'all') {
       if (n) text = `Frames 0 to ${n - 1} of ${name}.`;
       else if (endless) text = `The demo never ends: the whole clip is the renderer's default of ${ENDLESS_FRAMES} frames, 0 to ${ENDLESS_FRAMES - 1}.`;
       else text = `Every frame of ${name}, to its end.`;
@@ -1275,8 +1318,15 @@
     const from = Number(r.start) > 0 ? ` from frame ${r.start}` : '';
     switch (r.state) {
       case 'running':
-        renderStatus.textContent = r.finishing ? `completing ${r.file || ''}: a stop now comes too late`
-          : `rendering ${r.file || ''}: ${done} / ${total > 0 ? total : '…'} frames${from}`;
+        if (r.collecting) {
+          // The camera's frames come first; the renderer starts once all are in.
+          const got = Number(r.collected) || 0;
+          renderProgress.value = Math.min(got, Math.max(1, total));
+          renderStatus.textContent = `collecting camera frames for ${r.file || ''}: ${got} / ${total} (keep the camera on)`;
+        } else {
+          renderStatus.textContent = r.finishing ? `completing ${r.file || ''}: a stop now comes too late`
+            : `rendering ${r.file || ''}: ${done} / ${total > 0 ? total : '…'} frames${from}`;
+        }
         renderDownload.hidden = true;
         break;
       case 'done':
@@ -1338,6 +1388,13 @@
     const body = { output };
     const n = clipLength();
     const name = state ? visibleName(state.input) : 'the input';
+    // The camera's render is of its next frames: a count, never a start.
+    if (cameraInput()) {
+      const frames = renderSpan.value === 'range' ? Number(renderFrames.value) : ENDLESS_FRAMES;
+      if (!Number.isInteger(frames) || frames < 1) throw new Error('The number of frames to render is a whole number from 1 up.');
+      body.frames = frames;
+      return body;
+    }
     if (renderSpan.value === 'from') {
       body.start = currentFrame();
       if (n && body.start >= n) throw new Error(`The player is past the last frame of ${name} (${n - 1}): nothing is left to render.`);
@@ -1448,6 +1505,10 @@
     ]);
     document.body.dataset.ready = '1';
     setTimeout(pollState, 500);
+    // Reloaded while the camera was the input: open it again (the browser asks
+    // again if it must, so nothing waits for it); a refusal is said, and the
+    // note on the picture stays.
+    if (state && state.input === 'camera') chooseCamera();
   }
   start();
 })();
