@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what the studio's browser test needs: Debian's chromium (the test
-# drives the system browser, nothing downloads one) and the locked npm driver.
-# Idempotent: apt runs only when chromium is missing, npm ci only when
-# node_modules is missing or the lock file changed since the last install.
+# Installs what the browser tests need: Debian's chromium (the tests drive the
+# system browser, nothing downloads one), the locked npm driver, and the photos
+# the person matte is checked on. Idempotent: apt runs only when chromium is
+# missing, npm ci only when node_modules is missing or the lock file changed
+# since the last install, the photos' package is fetched only while a photo is
+# missing or not the one the tolerances were measured on.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir="$root/tests/browser"
@@ -35,4 +37,31 @@ want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
 if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
   (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
   echo "$want" >"$stamp"
+fi
+
+# Four photos from Debian's python3-skimage: two with a person, two without.
+# Only the .deb is fetched and unpacked, not installed: installing it would
+# pull matplotlib and scipy for nothing, and nothing touches apt's sources.
+photos="$dir/photos"
+sums="88431cd9653ccd539741b555fb0a46b61558b301d4110412b5bc28b5e3ea6cb5  astronaut.png
+b0793d2adda0fa6ae899c03989482bff9a42d3d5690fc7e3648f2795d730c23a  camera.png
+596aa1e7cb875eb79f437e310381d26b338a81c2da23439704a73c4651e8c4bb  chelsea.png
+cc02f8ca188b167c775a7101b5d767d1e71792cf762c33d6fa15a4599b5a8de7  coffee.png"
+if ! (cd "$photos" 2>/dev/null && sha256sum --check --quiet --status <<<"$sums"); then
+  echo "fetching the test photos (python3-skimage's .deb)"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # apt drops to the _apt user to download: it needs to write here.
+  id _apt >/dev/null 2>&1 && chown _apt "$work"
+  apt-cache show python3-skimage >/dev/null 2>&1 || $SUDO apt-get update -qq
+  (cd "$work" && $SUDO apt-get download -qq python3-skimage)
+  dpkg-deb -x "$work"/python3-skimage_*.deb "$work/x"
+  mkdir -p "$photos"
+  for name in astronaut camera chelsea coffee; do
+    cp "$work/x/usr/lib/python3/dist-packages/skimage/data/$name.png" "$photos/"
+  done
+  if ! (cd "$photos" && sha256sum --check --quiet <<<"$sums"); then
+    echo "python3-skimage ships other photos than the ones the matte test was measured on" >&2
+    exit 1
+  fi
 fi

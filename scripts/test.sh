@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test,
-# the studio's page in a real browser among them; then the same tests and every
-# look's frames on a second GL implementation (zink over lavapipe);
+# the studio's page and the person matte in a real browser among them; then
+# the same tests and every look's frames on a second GL implementation (zink
+# over lavapipe);
 # then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then cross-builds the Windows DLL and its tests, runs them under Wine and
 # compares the DLL's frames with the Linux module's; last, makes the
@@ -28,9 +29,9 @@ bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON
 stage "test"
 (cd "$root/build" && ctest --output-on-failure -j2)
 
-stage "the studio's page in a real browser"
+stage "in a real browser: the studio's page, and the person matte against the model's own runtime"
 bash "$root/scripts/browser-deps.sh"
-QORFX_STUDIO="$root/build/qorfx-studio" node --test "$root/tests/browser/"
+QORFX_STUDIO="$root/build/qorfx-studio" QORFX_RENDER="$root/build/qorfx-render" node --test "$root/tests/browser/"
 
 stage "a second GL implementation: the tests and every look's frames on zink"
 bash "$root/scripts/zink.sh" "$root/build"

@@ -15,12 +15,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import puppeteer from 'puppeteer-core';
+import { closeBrowser, launchChromium, sleep, until, withTimeout } from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
 const studioBin = path.resolve(process.env.QORFX_STUDIO || path.join(root, 'build/qorfx-studio'));
-const chromiumBin = process.env.QORFX_CHROMIUM || '/usr/bin/chromium';
 const screenshotPath = process.env.QORFX_STUDIO_SCREENSHOT || '';
 const compareShotPath = process.env.QORFX_STUDIO_COMPARE_SCREENSHOT || '';
 
@@ -33,35 +32,6 @@ const SIZES = [
   { width: 1280, height: 800, columns: 2 },
   { width: 800, height: 900, columns: 1 },
 ];
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-// Polls until fn() gives something truthy; every wait in this file is bounded.
-async function until(what, fn, { timeout = 15000, interval = 100 } = {}) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(interval);
-  }
-  const seen = last instanceof Error ? last.message : JSON.stringify(last);
-  throw new Error(`timed out after ${timeout} ms waiting for ${what} (last seen: ${seen})`);
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  return Promise.race([
-    promise,
-    new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms} ms`)), ms);
-    }),
-  ]).finally(() => clearTimeout(timer));
-}
 
 let studio = null;
 let studioErr = '';
@@ -79,11 +49,7 @@ function killStudio(signal) {
   if (studio && studio.exitCode === null && studio.signalCode === null) studio.kill(signal);
 }
 // Last resort if the runner dies between tests: no studio outlives the test.
-process.on('exit', () => {
-  killStudio('SIGKILL');
-  const proc = browser && browser.process();
-  if (proc && proc.exitCode === null) proc.kill('SIGKILL');
-});
+process.on('exit', () => killStudio('SIGKILL'));
 
 function startStudio() {
   return new Promise((resolve, reject) => {
@@ -121,7 +87,6 @@ function startStudio() {
 
 before(async () => {
   assert.ok(fs.existsSync(studioBin), `no studio binary at ${studioBin}: build it, or set QORFX_STUDIO`);
-  assert.ok(fs.existsSync(chromiumBin), `no browser at ${chromiumBin}: run scripts/browser-deps.sh`);
   for (const name of ['media', 'output', 'downloads', 'files', 'tmp']) {
     dirs[name] = fs.mkdtempSync(path.join(os.tmpdir(), `qorfx-studio-${name}-`));
   }
@@ -133,15 +98,9 @@ before(async () => {
   token = m[3];
   startUrl = `${origin}/?token=${token}`;
 
-  browser = await puppeteer.launch({
-    executablePath: chromiumBin,
-    headless: true,
-    // A moving test pattern for a camera, granted without asking.
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
-    defaultViewport: DEFAULT_VIEWPORT,
-    timeout: 30000,
-    protocolTimeout: 60000,
-  });
+  // A moving test pattern for a camera, granted without asking.
+  browser = await launchChromium(['--disable-gpu', '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream'],
+    { defaultViewport: DEFAULT_VIEWPORT });
   const context = await browser.createBrowserContext({
     downloadBehavior: { policy: 'allow', downloadPath: dirs.downloads },
   });
@@ -154,12 +113,7 @@ before(async () => {
 }, { timeout: 120000 });
 
 after(async () => {
-  try {
-    if (browser) await withTimeout(browser.close(), 10000, 'closing the browser');
-  } catch (e) {
-    const proc = browser.process();
-    if (proc) proc.kill('SIGKILL');
-  }
+  await closeBrowser(browser);
   if (studio && studio.exitCode === null && studio.signalCode === null) {
     const ended = new Promise((resolve) => studio.once('exit', resolve));
     killStudio('SIGTERM');
