@@ -1630,6 +1630,35 @@ test('the camera is an input: its moving picture comes back through the module',
   assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), true);
 });
 
+test('the person matte keys the camera: the opaque-input hint goes, and the matte shows on its own', { timeout: 90000 }, async () => {
+  await clearMessage();
+  await call('POST', '/api/params', { Scope: 'Person' });
+  await changeField('#input-select', 'camera');
+  await until('the server to take the camera', async () => (await state()).input === 'camera');
+  await until('the hint for a camera without alpha', async () =>
+    (await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+  assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true, 'no matte to show yet');
+
+  await changeField('#matte-select', 'person');
+  await until('the server to key with the person matte', async () => (await state()).matte === 'person');
+  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+  await until('the matte to be offered on its own', () => page.$eval('#show-matte', (el) => !el.disabled));
+  await page.click('#show-matte');
+  await until('the server to show the matte', async () => (await state()).view === 'matte');
+  // The matte is grey; the fake camera through the effect is coloured.
+  await until('a grey picture', async () => (await frame((await state()).frameSerial)).chroma < 2);
+
+  await page.click('#show-matte');
+  await until('the effect again', async () => (await state()).view === 'effect');
+  await until('a coloured picture', async () => (await frame((await state()).frameSerial)).chroma > 8);
+  await changeField('#matte-select', 'none');
+  await until('the matte off', async () => (await state()).matte === 'none');
+  assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true);
+  await changeField('#input-select', 'demo');
+  await until('the demo again', async () => (await state()).input === 'demo');
+  await call('POST', '/api/params/reset', { names: ['Scope'] });
+});
+
 test('a camera the browser refuses is said in words and the input stays', { timeout: 60000 }, async () => {
   const context = await browser.createBrowserContext();
   const other = await context.newPage();
