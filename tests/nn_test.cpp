@@ -2,8 +2,10 @@
 // reference (tests/NetworkReference.h) on small one-operator models, the
 // whole person model on a real picture, the engine's GL hygiene, and the
 // file reader's refusals on unsupported and damaged files.
+#include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -26,7 +28,27 @@ using nn::Padding;
 
 namespace {
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 const std::string kLandscape = QORFX_PERSON_MODEL;
+std::string SquareModel() { return kLandscape.substr(0, kLandscape.rfind('/')) + "/selfie_segmentation.tflite"; }
+
+std::vector<float> RandomValues(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> d(lo, hi);
+    std::vector<float> v(n);
+    for (float& x : v) x = d(rng);
+    return v;
+}
+
+long long Count(const std::vector<int>& shape) {
+    long long n = 1;
+    for (int d : shape) n *= d;
+    return n;
+}
 
 float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
     EXPECT_EQ(a.size(), b.size());
@@ -65,7 +87,244 @@ protected:
 
 }  // namespace
 
-TEST_F(Nn, LandscapeModelMatchesTheReferenceOnAPicture) {
+// ---- one operator against the reference ------------------------------------
+
+struct OpCase {
+    const char* name;
+    OpType type;
+    std::vector<int> in;      // NHWC
+    std::vector<int> second;  // filter (OHWI, or 1HWC depthwise), second operand, or empty
+    std::vector<int> out;     // what the operator must make
+    Padding padding = Padding::Same;
+    int strideW = 1, strideH = 1;
+    Activation activation = Activation::None;
+    bool bias = true;
+    int multiplier = 1;
+    bool alignCorners = false, halfPixel = false;
+    int filterW = 1, filterH = 1;
+};
+
+// A model of one operator: tensor 0 is the input, the last the output;
+// filters, biases, operands, sizes and axes are constants.
+nn::Model OneOperator(const OpCase& c, unsigned seed) {
+    nn::Model m;
+    auto add = [&](std::vector<int> shape, bool constant) {
+        nn::Tensor t;
+        t.name = "t" + std::to_string(m.tensors.size());
+        t.shape = std::move(shape);
+        t.constant = constant;
+        if (constant) t.data = RandomValues(static_cast<size_t>(Count(t.shape)), seed + 17 * m.tensors.size());
+        m.tensors.push_back(std::move(t));
+        return static_cast<int>(m.tensors.size()) - 1;
+    };
+    nn::Operator op;
+    op.type = c.type;
+    op.padding = c.padding;
+    op.strideW = c.strideW;
+    op.strideH = c.strideH;
+    op.activation = c.activation;
+    op.depthMultiplier = c.multiplier;
+    op.alignCorners = c.alignCorners;
+    op.halfPixelCenters = c.halfPixel;
+    op.filterW = c.filterW;
+    op.filterH = c.filterH;
+    op.keepDims = true;
+    op.inputs.push_back(add(c.in, false));
+    switch (c.type) {
+        case OpType::Conv2D:
+        case OpType::DepthwiseConv2D:
+        case OpType::TransposeConvBias:
+            op.inputs.push_back(add(c.second, true));
+            op.inputs.push_back(c.bias ? add({c.out[3]}, true) : -1);
+            break;
+        case OpType::Add:
+        case OpType::Mul: op.inputs.push_back(add(c.second, true)); break;
+        case OpType::ResizeBilinear: {
+            const int size = add({2}, true);
+            m.tensors[size].data.clear();
+            m.tensors[size].ints = {c.out[1], c.out[2]};
+            op.inputs.push_back(size);
+            break;
+        }
+        case OpType::Mean: {
+            const int axes = add({2}, true);
+            m.tensors[axes].data.clear();
+            m.tensors[axes].ints = {1, 2};
+            op.inputs.push_back(axes);
+            break;
+        }
+        default: break;
+    }
+    op.outputs.push_back(add(c.out, false));
+    m.operators.push_back(op);
+    m.inputs = {0};
+    m.outputs = {op.outputs[0]};
+    return m;
+}
+
+OpCase Conv(const char* name, std::vector<int> in, std::vector<int> filter, std::vector<int> out, Padding p,
+            int stride, Activation a = Activation::None, bool bias = true) {
+    OpCase c{name, OpType::Conv2D, std::move(in), std::move(filter), std::move(out), p, stride, stride, a, bias};
+    return c;
+}
+OpCase Depthwise(const char* name, std::vector<int> in, std::vector<int> filter, std::vector<int> out, Padding p,
+                 int stride, int multiplier = 1, Activation a = Activation::None) {
+    OpCase c{name, OpType::DepthwiseConv2D, std::move(in), std::move(filter), std::move(out), p, stride, stride, a};
+    c.multiplier = multiplier;
+    return c;
+}
+OpCase Transpose(const char* name, std::vector<int> in, std::vector<int> filter, std::vector<int> out, Padding p,
+                 int stride) {
+    return {name, OpType::TransposeConvBias, std::move(in), std::move(filter), std::move(out), p, stride, stride};
+}
+OpCase Binary(const char* name, OpType type, std::vector<int> in, std::vector<int> second, std::vector<int> out,
+              Activation a = Activation::None) {
+    OpCase c{name, type, std::move(in), std::move(second), std::move(out)};
+    c.activation = a;
+    return c;
+}
+OpCase Unary(const char* name, OpType type, std::vector<int> shape) { return {name, type, shape, {}, shape}; }
+OpCase Resize(const char* name, std::vector<int> in, std::vector<int> out, bool align, bool half) {
+    OpCase c{name, OpType::ResizeBilinear, std::move(in), {}, std::move(out)};
+    c.alignCorners = align;
+    c.halfPixel = half;
+    return c;
+}
+OpCase Pool(const char* name, std::vector<int> in, std::vector<int> out, int windowW, int windowH, int stride,
+            Padding p) {
+    OpCase c{name, OpType::AveragePool2D, std::move(in), {}, std::move(out), p, stride, stride};
+    c.filterW = windowW;
+    c.filterH = windowH;
+    return c;
+}
+
+const std::vector<OpCase>& OperatorCases() {
+    using P = Padding;
+    using A = Activation;
+    static const std::vector<OpCase> cases = {
+        Conv("conv 3x3 same", {1, 5, 7, 3}, {6, 3, 3, 3}, {1, 5, 7, 6}, P::Same, 1),
+        Conv("conv 3x3 same stride 2 relu6", {1, 7, 9, 5}, {8, 3, 3, 5}, {1, 4, 5, 8}, P::Same, 2, A::Relu6),
+        Conv("conv 3x3 valid stride 2 relu", {1, 7, 9, 4}, {3, 3, 3, 4}, {1, 3, 4, 3}, P::Valid, 2, A::Relu),
+        Conv("conv 1x1 13 to 7 channels, no bias", {1, 6, 4, 13}, {7, 1, 1, 13}, {1, 6, 4, 7}, P::Same, 1,
+             A::ReluN1To1, false),
+        Conv("conv 1x1 on 1x1 spatial", {1, 1, 1, 9}, {5, 1, 1, 9}, {1, 1, 1, 5}, P::Valid, 1),
+        Conv("conv 3x3 same on 1x1 spatial", {1, 1, 1, 4}, {4, 3, 3, 4}, {1, 1, 1, 4}, P::Same, 1),
+        Conv("conv 2x2 same: padding after only", {1, 4, 5, 2}, {3, 2, 2, 2}, {1, 4, 5, 3}, P::Same, 1),
+        Conv("conv 3x3 same stride 2 even input", {1, 8, 6, 3}, {2, 3, 3, 3}, {1, 4, 3, 2}, P::Same, 2),
+        Depthwise("depthwise 3x3 same relu", {1, 6, 5, 6}, {1, 3, 3, 6}, {1, 6, 5, 6}, P::Same, 1, 1, A::Relu),
+        Depthwise("depthwise 3x3 same stride 2", {1, 7, 8, 5}, {1, 3, 3, 5}, {1, 4, 4, 5}, P::Same, 2),
+        Depthwise("depthwise 5x5 same stride 2", {1, 9, 16, 8}, {1, 5, 5, 8}, {1, 5, 8, 8}, P::Same, 2),
+        Depthwise("depthwise 3x3 valid", {1, 5, 5, 3}, {1, 3, 3, 3}, {1, 3, 3, 3}, P::Valid, 1),
+        Depthwise("depthwise multiplier 2", {1, 4, 4, 3}, {1, 3, 3, 6}, {1, 4, 4, 6}, P::Same, 1, 2),
+        Depthwise("depthwise multiplier 3 relu6", {1, 3, 5, 2}, {1, 3, 3, 6}, {1, 3, 5, 6}, P::Same, 1, 3, A::Relu6),
+        Depthwise("depthwise on 1x1 spatial", {1, 1, 1, 7}, {1, 3, 3, 7}, {1, 1, 1, 7}, P::Same, 1),
+        Transpose("transpose 2x2 same stride 2", {1, 3, 4, 5}, {3, 2, 2, 5}, {1, 6, 8, 3}, P::Same, 2),
+        Transpose("transpose 3x3 valid stride 2", {1, 3, 3, 2}, {4, 3, 3, 2}, {1, 7, 7, 4}, P::Valid, 2),
+        Transpose("transpose 4x4 same stride 2", {1, 3, 3, 3}, {2, 4, 4, 3}, {1, 6, 6, 2}, P::Same, 2),
+        Transpose("transpose 3x3 same stride 1", {1, 4, 4, 6}, {1, 3, 3, 6}, {1, 4, 4, 1}, P::Same, 1),
+        Transpose("transpose 2x2 same stride 2 to one channel", {1, 2, 3, 16}, {1, 2, 2, 16}, {1, 4, 6, 1},
+                  P::Same, 2),
+        Binary("add", OpType::Add, {1, 4, 5, 6}, {1, 4, 5, 6}, {1, 4, 5, 6}),
+        Binary("add relu", OpType::Add, {1, 3, 3, 5}, {1, 3, 3, 5}, {1, 3, 3, 5}, A::Relu),
+        Binary("add a 1x1xC", OpType::Add, {1, 4, 3, 7}, {1, 1, 1, 7}, {1, 4, 3, 7}, A::Relu6),
+        Binary("add a row", OpType::Add, {1, 4, 3, 5}, {1, 1, 3, 5}, {1, 4, 3, 5}),
+        Binary("mul by a 1x1xC", OpType::Mul, {1, 6, 7, 10}, {1, 1, 1, 10}, {1, 6, 7, 10}),
+        Binary("mul of a 1x1xC by a full tensor", OpType::Mul, {1, 1, 1, 6}, {1, 3, 4, 6}, {1, 3, 4, 6}),
+        Binary("mul by one channel", OpType::Mul, {1, 4, 4, 5}, {1, 4, 4, 1}, {1, 4, 4, 5}),
+        Binary("mul rank 1 operand", OpType::Mul, {1, 2, 3, 4}, {4}, {1, 2, 3, 4}, A::ReluN1To1),
+        Unary("logistic", OpType::Logistic, {1, 3, 5, 7}),
+        Unary("relu", OpType::Relu, {1, 4, 2, 3}),
+        Unary("hard swish", OpType::HardSwish, {1, 5, 3, 9}),
+        Unary("hard swish 1x1", OpType::HardSwish, {1, 1, 1, 2}),
+        Resize("resize x2 half-pixel", {1, 3, 4, 5}, {1, 6, 8, 5}, false, true),
+        Resize("resize align corners", {1, 3, 4, 5}, {1, 7, 9, 5}, true, false),
+        Resize("resize plain", {1, 3, 4, 5}, {1, 5, 7, 5}, false, false),
+        Resize("resize down half-pixel", {1, 8, 8, 2}, {1, 3, 5, 2}, false, true),
+        Resize("resize from 1x1 align corners", {1, 1, 1, 3}, {1, 4, 4, 3}, true, false),
+        Resize("resize align corners to one row", {1, 4, 4, 6}, {1, 1, 3, 6}, true, false),
+        {"mean", OpType::Mean, {1, 5, 7, 9}, {}, {1, 1, 1, 9}},
+        {"mean of 1x1", OpType::Mean, {1, 1, 1, 3}, {}, {1, 1, 1, 3}},
+        Pool("average pool 3x3 same stride 2: edges count only the inside", {1, 6, 7, 5}, {1, 3, 4, 5}, 3, 3, 2,
+             P::Same),
+        Pool("average pool global", {1, 4, 8, 3}, {1, 1, 1, 3}, 8, 4, 4, P::Valid),
+    };
+    return cases;
+}
+
+TEST_F(Nn, EachOperatorMatchesTheReference) {
+    for (size_t i = 0; i < OperatorCases().size(); ++i) {
+        const OpCase& c = OperatorCases()[i];
+        SCOPED_TRACE(c.name);
+        const nn::Model m = OneOperator(c, static_cast<unsigned>(i) * 101);
+        std::string error;
+        ASSERT_TRUE(nn::CheckModel(m, &error)) << error;
+        nn::Network net;
+        ASSERT_TRUE(net.Init(m, &error)) << error;
+        // Inputs past the activations' knees, so clamps and the hard swish's pieces all show.
+        const std::vector<float> input = RandomValues(static_cast<size_t>(Count(c.in)), static_cast<unsigned>(i), -5, 5);
+        ASSERT_TRUE(net.RunTensor(input));
+        const std::vector<float> gpu = net.ReadOutput();
+        NetworkReference ref;
+        const std::vector<float> cpu = ref.Run(m, input);
+        ASSERT_EQ(gpu.size(), static_cast<size_t>(Count(c.out)));
+        // Float sums of at most a few hundred terms against double ones.
+        EXPECT_LT(MaxDifference(gpu, cpu), 1e-4f);
+        net.ReleaseGL();
+    }
+}
+
+// The window arithmetic and the checks refuse a model whose shapes disagree.
+TEST(NnModel, InconsistentShapesAreRefusedByName) {
+    struct Case {
+        const char* name;
+        OpCase op;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"conv output one row short",
+         Conv("c", {1, 7, 9, 5}, {8, 3, 3, 5}, {1, 3, 5, 8}, Padding::Same, 2), "CONV_2D"},
+        {"filter channels not the input's", Conv("c", {1, 4, 4, 3}, {2, 1, 1, 4}, {1, 4, 4, 2}, Padding::Same, 1),
+         "input channels"},
+        {"depthwise multiplier that does not fit",
+         Depthwise("d", {1, 4, 4, 3}, {1, 3, 3, 6}, {1, 4, 4, 6}, Padding::Same, 1, 1), "depth multiplier"},
+        {"add that cannot broadcast", Binary("a", OpType::Add, {1, 4, 4, 3}, {1, 2, 4, 3}, {1, 4, 4, 3}),
+         "broadcast"},
+        {"transpose output size", Transpose("t", {1, 3, 3, 2}, {1, 2, 2, 2}, {1, 7, 6, 1}, Padding::Same, 2),
+         "Convolution2DTransposeBias"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(nn::CheckModel(OneOperator(c.op, 1), &error));
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    }
+}
+
+TEST(NnModel, Windows) {
+    struct Case {
+        Padding p;
+        int in, k, s, out, padBefore;
+    };
+    // SAME: out = ceil(in / s), the odd padding row after; VALID: no padding.
+    const Case conv[] = {{Padding::Same, 7, 3, 2, 4, 1}, {Padding::Same, 8, 3, 2, 4, 0}, {Padding::Same, 5, 2, 1, 5, 0},
+                         {Padding::Same, 9, 5, 2, 5, 2}, {Padding::Valid, 7, 3, 2, 3, 0}, {Padding::Valid, 5, 5, 1, 1, 0}};
+    for (const Case& c : conv) {
+        const nn::Window w = nn::ConvWindow(c.p, c.in, c.k, c.s);
+        EXPECT_EQ(w.out, c.out) << c.in << " " << c.k << " " << c.s;
+        EXPECT_EQ(w.padBefore, c.padBefore) << c.in << " " << c.k << " " << c.s;
+    }
+    const Case transpose[] = {{Padding::Same, 3, 2, 2, 6, 0}, {Padding::Same, 3, 4, 2, 6, 1},
+                              {Padding::Valid, 3, 3, 2, 7, 0}, {Padding::Same, 4, 3, 1, 4, 1}};
+    for (const Case& c : transpose) {
+        const nn::Window w = nn::TransposeWindow(c.p, c.in, c.k, c.s);
+        EXPECT_EQ(w.out, c.out) << c.in << " " << c.k << " " << c.s;
+        EXPECT_EQ(w.padBefore, c.padBefore) << c.in << " " << c.k << " " << c.s;
+    }
+}
+
+// ---- the whole model --------------------------------------------------------
+
+TEST_F(Nn, LandscapeModelMattesThePerformerAndMatchesTheReference) {
     nn::Model model;
     std::string error;
     ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
@@ -80,5 +339,142 @@ TEST_F(Nn, LandscapeModelMatchesTheReferenceOnAPicture) {
     const std::vector<float> gpu = net.ReadOutput();
     NetworkReference ref;
     const std::vector<float> cpu = ref.Run(model, input);
+    // 136 operators of float sums against double ones; the probability after the
+    // last logistic is a few 1e-6 apart in practice, 1e-3 leaves room for other GL drivers.
     EXPECT_LT(MaxDifference(gpu, cpu), 1e-3f);
+    // And it is a person matte: high over the performer's key, low over the backdrop.
+    const std::vector<uint8_t> key = demo::RenderFrame(256, 144, 1.25);
+    double inside = 0, outside = 0;
+    int nIn = 0, nOut = 0;
+    for (size_t i = 0; i < gpu.size(); ++i) {
+        if (key[i * 4 + 3] > 200) inside += gpu[i], ++nIn;
+        if (key[i * 4 + 3] == 0) outside += gpu[i], ++nOut;
+    }
+    ASSERT_GT(nIn, 500);
+    EXPECT_GT(inside / nIn, 0.8);
+    EXPECT_LT(outside / nOut, 0.1);
+}
+
+TEST_F(Nn, SquareModelLoadsAndRuns) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(ReadBytes(SquareModel()), &model, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(model, &error)) << error;
+    EXPECT_EQ(net.InputWidth(), 256);
+    EXPECT_EQ(net.InputHeight(), 256);
+    const std::vector<float> input = PerformerPicture(256, 256);
+    ASSERT_TRUE(net.RunTensor(input));
+    NetworkReference ref;
+    const std::vector<float> gpu = net.ReadOutput();
+    EXPECT_LT(MaxDifference(gpu, ref.Run(model, input)), 1e-3f);
+}
+
+// The frame path: a GL texture (rows bottom-up) to the input tensor (row 0 = top),
+// seen through a model whose one operator passes [0, 1] values through.
+TEST_F(Nn, FrameIsSampledTopRowFirstAndBilinearly) {
+    OpCase relu = Unary("relu", OpType::Relu, {1, 4, 6, 3});
+    const nn::Model m = OneOperator(relu, 1);
+    nn::Network net;
+    std::string error;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    for (int scale : {1, 2}) {
+        SCOPED_TRACE(scale);
+        const int w = 6 * scale, h = 4 * scale;
+        std::vector<uint8_t> topDown(static_cast<size_t>(w) * h * 4);
+        for (size_t i = 0; i < topDown.size(); ++i) topDown[i] = static_cast<uint8_t>((i * 37 + 11) % 256);
+        std::vector<uint8_t> bottomUp(topDown.size());
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&bottomUp[static_cast<size_t>(h - 1 - y) * w * 4], &topDown[static_cast<size_t>(y) * w * 4],
+                        static_cast<size_t>(w) * 4);
+        host::InputTexture frame(w, h, bottomUp);
+        const GLuint out = net.Run({frame.Id()});
+        ASSERT_NE(out, 0u);
+        const std::vector<float> got = net.ReadOutput();
+        // At twice the size each tensor texel is the mean of a 2x2 block.
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    float want = 0;
+                    for (int dy = 0; dy < scale; ++dy)
+                        for (int dx = 0; dx < scale; ++dx)
+                            want += topDown[((static_cast<size_t>(y * scale + dy) * w) + x * scale + dx) * 4 + c];
+                    want /= 255.0f * scale * scale;
+                    EXPECT_NEAR(got[(static_cast<size_t>(y) * 6 + x) * 3 + c], want, 1e-4) << x << "," << y;
+                }
+    }
+}
+
+TEST_F(Nn, FrameRunOfThePersonModelIsTheTensorRun) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(model, &error)) << error;
+    const std::vector<float> picture = PerformerPicture(256, 144);
+    std::vector<uint8_t> bottomUp(256 * 144 * 4, 255);
+    std::vector<float> quantised(picture.size());
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t i = (static_cast<size_t>(y) * 256 + x) * 3 + c;
+                const auto v = static_cast<uint8_t>(std::lround(picture[i] * 255));
+                bottomUp[((static_cast<size_t>(143 - y) * 256) + x) * 4 + c] = v;
+                quantised[i] = v / 255.0f;
+            }
+    host::InputTexture frame(256, 144, bottomUp);
+    const GLuint texture = net.Run({frame.Id()});
+    ASSERT_NE(texture, 0u);
+    const std::vector<float> fromFrame = net.ReadOutput();
+    ASSERT_TRUE(net.RunTensor(quantised));
+    EXPECT_LT(MaxDifference(fromFrame, net.ReadOutput()), 1e-3f);
+    // The returned texture is the output tensor: channel 0 in red, tensor row 0 at texel row 0.
+    EXPECT_EQ(net.Run({frame.Id()}), texture);
+    std::vector<float> texels(256 * 144 * 4);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, texels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    for (size_t i = 0; i < fromFrame.size(); i += 97) EXPECT_FLOAT_EQ(texels[i * 4], fromFrame[i]) << i;
+}
+
+// ---- GL hygiene -------------------------------------------------------------
+
+TEST_F(Nn, HandsTheHostsStateBackAndFreesItsObjects) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
+    host::InputTexture frame(64, 48, std::vector<uint8_t>(64 * 48 * 4, 128));
+    DrainGlErrors();
+    const GlObjectCount before = CountGlObjects();
+    const GlState state = CaptureGlState();
+    {
+        nn::Network net;
+        ASSERT_TRUE(net.Init(model, &error)) << error;
+        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
+        const GlObjectCount made = CountGlObjects();
+        EXPECT_GT(made.textures, before.textures);
+        ASSERT_NE(net.Run({frame.Id()}), 0u);
+        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
+        ASSERT_TRUE(net.RunTensor(std::vector<float>(256 * 144 * 3, 0.5f)));
+        EXPECT_EQ(net.ReadOutput().size(), 256u * 144u);
+        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunTensor, ReadOutput";
+        EXPECT_EQ(CountGlObjects(), made) << "a run makes no GL objects";
+        net.ReleaseGL();
+        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "ReleaseGL";
+        EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe();
+        EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
+    }
+    EXPECT_EQ(DrainGlErrors(), 0u);
+}
+
+TEST_F(Nn, RefusesInputOfTheWrongSize) {
+    const nn::Model m = OneOperator(Unary("relu", OpType::Relu, {1, 2, 3, 4}), 1);
+    nn::Network net;
+    std::string error;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    EXPECT_FALSE(net.RunTensor(std::vector<float>(23)));
+    EXPECT_TRUE(net.RunTensor(std::vector<float>(24)));
+    EXPECT_EQ(net.Run({0}), 0u);
 }
