@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 
@@ -477,4 +478,290 @@ TEST_F(Nn, RefusesInputOfTheWrongSize) {
     EXPECT_FALSE(net.RunTensor(std::vector<float>(23)));
     EXPECT_TRUE(net.RunTensor(std::vector<float>(24)));
     EXPECT_EQ(net.Run({0}), 0u);
+}
+
+// ---- the file reader --------------------------------------------------------
+
+namespace {
+
+// A small TFLite file written by field id (the ids the reader uses are the
+// schema's; the real models loading and matching the reference is what pins them).
+struct FileTensor {
+    std::vector<int> shape;
+    int8_t type = 0;  // FLOAT32
+    std::vector<uint8_t> data;
+};
+struct FileOperator {
+    int32_t code = 0;
+    std::string custom;
+    std::vector<int> inputs, outputs;
+    uint8_t optionsType = 0;
+    std::vector<std::pair<int, int32_t>> intOptions;  // field id, value
+    std::vector<std::pair<int, int8_t>> byteOptions;
+    std::vector<uint8_t> customOptions;
+};
+
+constexpr flatbuffers::voffset_t Slot(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
+
+std::vector<uint8_t> WriteTflite(const std::vector<FileTensor>& tensors, const std::vector<FileOperator>& ops,
+                                 const std::vector<int>& inputs, const std::vector<int>& outputs) {
+    using Ref = flatbuffers::Offset<flatbuffers::Table>;
+    flatbuffers::FlatBufferBuilder b;
+    b.ForceDefaults(true);
+    std::vector<Ref> buffers, tensorRefs, codes, opRefs;
+    buffers.push_back(Ref(b.EndTable(b.StartTable())));  // buffer 0: no data
+    std::vector<uint32_t> bufferOf;
+    for (const FileTensor& t : tensors) {
+        if (t.data.empty()) {
+            bufferOf.push_back(0);
+            continue;
+        }
+        b.ForceVectorAlignment(t.data.size(), 1, 16);
+        const auto data = b.CreateVector(t.data);
+        const auto start = b.StartTable();
+        b.AddOffset(Slot(0), data);
+        bufferOf.push_back(static_cast<uint32_t>(buffers.size()));
+        buffers.push_back(Ref(b.EndTable(start)));
+    }
+    for (size_t i = 0; i < tensors.size(); ++i) {
+        const auto shape = b.CreateVector(tensors[i].shape);
+        const auto name = b.CreateString("tensor" + std::to_string(i));
+        const auto start = b.StartTable();
+        b.AddOffset(Slot(0), shape);
+        b.AddElement<int8_t>(Slot(1), tensors[i].type, 0);
+        b.AddElement<uint32_t>(Slot(2), bufferOf[i], 0);
+        b.AddOffset(Slot(3), name);
+        tensorRefs.push_back(Ref(b.EndTable(start)));
+    }
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const FileOperator& op = ops[i];
+        const auto custom = b.CreateString(op.custom);
+        auto start = b.StartTable();
+        b.AddElement<int8_t>(Slot(0), static_cast<int8_t>(std::min(op.code, 127)), 0);
+        b.AddOffset(Slot(1), custom);
+        b.AddElement<int32_t>(Slot(2), 1, 1);
+        b.AddElement<int32_t>(Slot(3), op.code, 0);
+        codes.push_back(Ref(b.EndTable(start)));
+
+        flatbuffers::Offset<void> options;
+        if (op.optionsType) {
+            start = b.StartTable();
+            for (auto [id, v] : op.intOptions) b.AddElement<int32_t>(Slot(id), v, 0);
+            for (auto [id, v] : op.byteOptions) b.AddElement<int8_t>(Slot(id), v, 0);
+            options = flatbuffers::Offset<void>(b.EndTable(start));
+        }
+        const auto in = b.CreateVector(op.inputs), out = b.CreateVector(op.outputs);
+        const auto customOptions = b.CreateVector(op.customOptions);
+        start = b.StartTable();
+        b.AddElement<uint32_t>(Slot(0), static_cast<uint32_t>(i), 0);
+        b.AddOffset(Slot(1), in);
+        b.AddOffset(Slot(2), out);
+        b.AddElement<uint8_t>(Slot(3), op.optionsType, 0);
+        if (op.optionsType) b.AddOffset(Slot(4), options);
+        b.AddOffset(Slot(5), customOptions);
+        opRefs.push_back(Ref(b.EndTable(start)));
+    }
+    const auto tensorList = b.CreateVector(tensorRefs), opList = b.CreateVector(opRefs);
+    const auto in = b.CreateVector(inputs), out = b.CreateVector(outputs);
+    auto start = b.StartTable();
+    b.AddOffset(Slot(0), tensorList);
+    b.AddOffset(Slot(1), in);
+    b.AddOffset(Slot(2), out);
+    b.AddOffset(Slot(3), opList);
+    const Ref subgraph(b.EndTable(start));
+    const auto codeList = b.CreateVector(codes), subgraphs = b.CreateVector(std::vector<Ref>{subgraph});
+    const auto bufferList = b.CreateVector(buffers);
+    start = b.StartTable();
+    b.AddElement<uint32_t>(Slot(0), 3, 0);
+    b.AddOffset(Slot(1), codeList);
+    b.AddOffset(Slot(2), subgraphs);
+    b.AddOffset(Slot(4), bufferList);
+    b.Finish(Ref(b.EndTable(start)), "TFL3");
+    return {b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize()};
+}
+
+template <class T>
+std::vector<uint8_t> Bytes(const std::vector<T>& values) {
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.data(), out.size());
+    return out;
+}
+
+// input 1x4x4x2 -> CONV_2D (3x3 filter from a float16 constant through DEQUANTIZE) -> output 1x2x2x3.
+struct ConvFile {
+    std::vector<FileTensor> tensors;
+    std::vector<FileOperator> ops;
+    ConvFile() {
+        std::vector<uint16_t> half(3 * 3 * 3 * 2);
+        for (size_t i = 0; i < half.size(); ++i) half[i] = 0x3c00;  // 1.0
+        half[0] = 0xc000;                                            // -2.0
+        half[1] = 0x3555;                                            // 0.33325
+        half[2] = 0x0001;                                            // the smallest subnormal, 2^-24
+        tensors = {{{1, 4, 4, 2}, 0, {}},
+                   {{3, 3, 3, 2}, 1, Bytes(half)},
+                   {{3, 3, 3, 2}, 0, {}},
+                   {{3}, 0, Bytes(std::vector<float>{0.5f, -1.0f, 2.0f})},
+                   {{1, 2, 2, 3}, 0, {}}};
+        FileOperator dequantize;
+        dequantize.code = 6;
+        dequantize.inputs = {1};
+        dequantize.outputs = {2};
+        FileOperator conv;
+        conv.code = 3;
+        conv.inputs = {0, 2, 3};
+        conv.outputs = {4};
+        conv.optionsType = 1;
+        conv.byteOptions = {{0, 1}, {3, 3}};       // VALID, RELU6
+        conv.intOptions = {{1, 1}, {2, 1}, {4, 1}, {5, 1}};  // strides, dilations
+        ops = {dequantize, conv};
+    }
+    std::vector<uint8_t> Write() const { return WriteTflite(tensors, ops, {0}, {4}); }
+};
+
+}  // namespace
+
+TEST(NnReader, ReadsFieldsAndDequantisesFloat16Once) {
+    nn::Model m;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(ConvFile().Write(), &m, &error)) << error;
+    ASSERT_EQ(m.operators.size(), 1u) << "DEQUANTIZE is done at load";
+    const nn::Operator& op = m.operators[0];
+    EXPECT_EQ(op.type, OpType::Conv2D);
+    EXPECT_EQ(op.padding, Padding::Valid);
+    EXPECT_EQ(op.activation, Activation::Relu6);
+    EXPECT_EQ(op.inputs, (std::vector<int>{0, 2, 3}));
+    const nn::Tensor& filter = m.tensors[2];
+    ASSERT_TRUE(filter.constant);
+    ASSERT_EQ(filter.data.size(), 54u);
+    EXPECT_EQ(filter.data[0], -2.0f);
+    EXPECT_EQ(filter.data[1], 0.333251953125f);
+    EXPECT_EQ(filter.data[2], std::ldexp(1.0f, -24));
+    EXPECT_EQ(filter.data[3], 1.0f);
+    EXPECT_EQ(m.tensors[3].data, (std::vector<float>{0.5f, -1.0f, 2.0f}));
+    EXPECT_FALSE(m.tensors[0].constant);
+    EXPECT_EQ(m.inputs, std::vector<int>{0});
+    EXPECT_EQ(m.outputs, std::vector<int>{4});
+    EXPECT_EQ(m.tensors[4].shape, (std::vector<int>{1, 2, 2, 3}));
+}
+
+TEST(NnReader, RefusesWhatItDoesNotImplementByName) {
+    struct Case {
+        const char* name;
+        std::function<void(ConvFile&)> change;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"an unknown builtin", [](ConvFile& f) { f.ops[1].code = 9; }, "builtin code 9"},
+        {"an unknown custom operator",
+         [](ConvFile& f) {
+             f.ops[1].code = 32;
+             f.ops[1].custom = "MaxPoolingWithArgmax2D";
+         },
+         "MaxPoolingWithArgmax2D"},
+        {"a fused TANH", [](ConvFile& f) { f.ops[1].byteOptions[1].second = 4; }, "fused activation 4"},
+        {"dilation", [](ConvFile& f) { f.ops[1].intOptions[2].second = 2; }, "dilated"},
+        {"options of another operator", [](ConvFile& f) { f.ops[1].optionsType = 11; }, "union type 11"},
+        {"an int8 computed tensor", [](ConvFile& f) { f.tensors[4].type = 9; }, "INT8"},
+        {"a uint8 constant", [](ConvFile& f) {
+             f.tensors[3].type = 3;
+             f.tensors[3].data.resize(3);
+         },
+         "UINT8"},
+        {"DEQUANTIZE of a computed tensor", [](ConvFile& f) { f.ops[0].inputs = {0}; }, "DEQUANTIZE"},
+        {"a stride of 0", [](ConvFile& f) { f.ops[1].intOptions[0].second = 0; }, "stride"},
+        {"constant data that does not fill its shape",
+         [](ConvFile& f) { f.tensors[3].data.resize(8); }, "does not match its shape"},
+        {"transpose padding 0",
+         [](ConvFile& f) {
+             f.ops[1].code = 32;
+             f.ops[1].custom = "Convolution2DTransposeBias";
+             f.ops[1].optionsType = 0;
+             f.ops[1].customOptions = Bytes(std::vector<int32_t>{0, 2, 2});
+         },
+         "padding 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConvFile f;
+        c.change(f);
+        nn::Model m;
+        std::string error;
+        EXPECT_FALSE(nn::ReadTflite(f.Write(), &m, &error));
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    }
+}
+
+TEST(NnReader, ReadsTheCustomTransposeOptions) {
+    ConvFile f;
+    f.tensors[2].shape = {3, 2, 2, 2};
+    f.tensors[1].shape = {3, 2, 2, 2};
+    f.tensors[1].data.resize(3 * 2 * 2 * 2 * sizeof(uint16_t));
+    f.ops[1].code = 32;
+    f.ops[1].custom = "Convolution2DTransposeBias";
+    f.ops[1].optionsType = 0;
+    f.ops[1].customOptions = Bytes(std::vector<int32_t>{2, 2, 3});  // VALID, stride width 2, height 3
+    f.tensors[4].shape = {1, 11, 8, 3};  // (4 - 1) * stride + 2
+    nn::Model m;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(f.Write(), &m, &error)) << error;
+    EXPECT_EQ(m.operators[0].type, OpType::TransposeConvBias);
+    EXPECT_EQ(m.operators[0].padding, Padding::Valid);
+    EXPECT_EQ(m.operators[0].strideW, 2);
+    EXPECT_EQ(m.operators[0].strideH, 3);
+}
+
+TEST(NnReader, RealModelsStructure) {
+    nn::Model m;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &m, &error)) << error;
+    ASSERT_EQ(m.inputs.size(), 1u);
+    EXPECT_EQ(m.tensors[m.inputs[0]].shape, (std::vector<int>{1, 144, 256, 3}));
+    EXPECT_EQ(m.tensors[m.outputs[0]].shape, (std::vector<int>{1, 144, 256, 1}));
+    int transpose = 0;
+    for (const nn::Operator& op : m.operators) transpose += op.type == OpType::TransposeConvBias;
+    EXPECT_EQ(transpose, 1);
+    EXPECT_EQ(m.operators.back().type, OpType::Logistic);
+    EXPECT_FALSE(nn::ReadTfliteFile(kLandscape + ".missing", &m, &error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos);
+}
+
+// Truncated or with an offset flipped, a file is refused with a message; never
+// read out of bounds (the sanitizer build runs this too).
+TEST(NnReader, RefusesDamagedFiles) {
+    const std::vector<uint8_t> good = ReadBytes(kLandscape);
+    ASSERT_GT(good.size(), 100000u);
+    nn::Model m;
+    std::string error;
+    for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(64), good.size() / 3, good.size() / 2,
+                        good.size() - 1000, good.size() - 1}) {
+        SCOPED_TRACE(size);
+        error.clear();
+        EXPECT_FALSE(nn::ReadTflite(std::vector<uint8_t>(good.begin(), good.begin() + size), &m, &error));
+        EXPECT_FALSE(error.empty());
+    }
+    {
+        std::vector<uint8_t> bad = good;
+        bad[3] ^= 0x40;  // the root offset now points past the end
+        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+    }
+    {
+        std::vector<uint8_t> bad = good;
+        bad[4] = 'X';
+        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+        EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
+    }
+    // Every few hundred bytes a word made huge: each copy loads (a changed weight)
+    // or is refused with a message.
+    int refused = 0;
+    for (size_t at = 8; at + 4 <= good.size(); at += 509) {
+        std::vector<uint8_t> bad = good;
+        bad[at + 3] ^= 0x80;
+        error.clear();
+        if (!nn::ReadTflite(bad, &m, &error)) {
+            ++refused;
+            EXPECT_FALSE(error.empty()) << at;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
