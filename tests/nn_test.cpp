@@ -139,7 +139,9 @@ nn::Model OneOperator(const OpCase& c, unsigned seed) {
             op.inputs.push_back(c.bias ? add({c.out[3]}, true) : -1);
             break;
         case OpType::Add:
-        case OpType::Mul: op.inputs.push_back(add(c.second, true)); break;
+        case OpType::Mul:
+            op.inputs.push_back(add(c.second, true));
+            break;
         case OpType::ResizeBilinear: {
             const int size = add({2}, true);
             m.tensors[size].data.clear();
@@ -154,7 +156,8 @@ nn::Model OneOperator(const OpCase& c, unsigned seed) {
             op.inputs.push_back(axes);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     op.outputs.push_back(add(c.out, false));
     m.operators.push_back(op);
@@ -163,8 +166,8 @@ nn::Model OneOperator(const OpCase& c, unsigned seed) {
     return m;
 }
 
-OpCase Conv(const char* name, std::vector<int> in, std::vector<int> filter, std::vector<int> out, Padding p,
-            int stride, Activation a = Activation::None, bool bias = true) {
+OpCase Conv(const char* name, std::vector<int> in, std::vector<int> filter, std::vector<int> out, Padding p, int stride,
+            Activation a = Activation::None, bool bias = true) {
     OpCase c{name, OpType::Conv2D, std::move(in), std::move(filter), std::move(out), p, stride, stride, a, bias};
     return c;
 }
@@ -206,8 +209,8 @@ const std::vector<OpCase>& OperatorCases() {
         Conv("conv 3x3 same", {1, 5, 7, 3}, {6, 3, 3, 3}, {1, 5, 7, 6}, P::Same, 1),
         Conv("conv 3x3 same stride 2 relu6", {1, 7, 9, 5}, {8, 3, 3, 5}, {1, 4, 5, 8}, P::Same, 2, A::Relu6),
         Conv("conv 3x3 valid stride 2 relu", {1, 7, 9, 4}, {3, 3, 3, 4}, {1, 3, 4, 3}, P::Valid, 2, A::Relu),
-        Conv("conv 1x1 13 to 7 channels, no bias", {1, 6, 4, 13}, {7, 1, 1, 13}, {1, 6, 4, 7}, P::Same, 1,
-             A::ReluN1To1, false),
+        Conv("conv 1x1 13 to 7 channels, no bias", {1, 6, 4, 13}, {7, 1, 1, 13}, {1, 6, 4, 7}, P::Same, 1, A::ReluN1To1,
+             false),
         Conv("conv 1x1 on 1x1 spatial", {1, 1, 1, 9}, {5, 1, 1, 9}, {1, 1, 1, 5}, P::Valid, 1),
         Conv("conv 3x3 same on 1x1 spatial", {1, 1, 1, 4}, {4, 3, 3, 4}, {1, 1, 1, 4}, P::Same, 1),
         Conv("conv 2x2 same: padding after only", {1, 4, 5, 2}, {3, 2, 2, 2}, {1, 4, 5, 3}, P::Same, 1),
@@ -223,8 +226,7 @@ const std::vector<OpCase>& OperatorCases() {
         Transpose("transpose 3x3 valid stride 2", {1, 3, 3, 2}, {4, 3, 3, 2}, {1, 7, 7, 4}, P::Valid, 2),
         Transpose("transpose 4x4 same stride 2", {1, 3, 3, 3}, {2, 4, 4, 3}, {1, 6, 6, 2}, P::Same, 2),
         Transpose("transpose 3x3 same stride 1", {1, 4, 4, 6}, {1, 3, 3, 6}, {1, 4, 4, 1}, P::Same, 1),
-        Transpose("transpose 2x2 same stride 2 to one channel", {1, 2, 3, 16}, {1, 2, 2, 16}, {1, 4, 6, 1},
-                  P::Same, 2),
+        Transpose("transpose 2x2 same stride 2 to one channel", {1, 2, 3, 16}, {1, 2, 2, 16}, {1, 4, 6, 1}, P::Same, 2),
         Binary("add", OpType::Add, {1, 4, 5, 6}, {1, 4, 5, 6}, {1, 4, 5, 6}),
         Binary("add relu", OpType::Add, {1, 3, 3, 5}, {1, 3, 3, 5}, {1, 3, 3, 5}, A::Relu),
         Binary("add a 1x1xC", OpType::Add, {1, 4, 3, 7}, {1, 1, 1, 7}, {1, 4, 3, 7}, A::Relu6),
@@ -262,7 +264,8 @@ TEST_F(Nn, EachOperatorMatchesTheReference) {
         nn::Network net;
         ASSERT_TRUE(net.Init(m, &error)) << error;
         // Inputs past the activations' knees, so clamps and the hard swish's pieces all show.
-        const std::vector<float> input = RandomValues(static_cast<size_t>(Count(c.in)), static_cast<unsigned>(i), -5, 5);
+        const std::vector<float> input =
+            RandomValues(static_cast<size_t>(Count(c.in)), static_cast<unsigned>(i), -5, 5);
         ASSERT_TRUE(net.RunTensor(input));
         const std::vector<float> gpu = net.ReadOutput();
         NetworkReference ref;
@@ -282,14 +285,12 @@ TEST(NnModel, InconsistentShapesAreRefusedByName) {
         const char* expect;
     };
     const Case cases[] = {
-        {"conv output one row short",
-         Conv("c", {1, 7, 9, 5}, {8, 3, 3, 5}, {1, 3, 5, 8}, Padding::Same, 2), "CONV_2D"},
+        {"conv output one row short", Conv("c", {1, 7, 9, 5}, {8, 3, 3, 5}, {1, 3, 5, 8}, Padding::Same, 2), "CONV_2D"},
         {"filter channels not the input's", Conv("c", {1, 4, 4, 3}, {2, 1, 1, 4}, {1, 4, 4, 2}, Padding::Same, 1),
          "input channels"},
         {"depthwise multiplier that does not fit",
          Depthwise("d", {1, 4, 4, 3}, {1, 3, 3, 6}, {1, 4, 4, 6}, Padding::Same, 1, 1), "depth multiplier"},
-        {"add that cannot broadcast", Binary("a", OpType::Add, {1, 4, 4, 3}, {1, 2, 4, 3}, {1, 4, 4, 3}),
-         "broadcast"},
+        {"add that cannot broadcast", Binary("a", OpType::Add, {1, 4, 4, 3}, {1, 2, 4, 3}, {1, 4, 4, 3}), "broadcast"},
         {"transpose output size", Transpose("t", {1, 3, 3, 2}, {1, 2, 2, 2}, {1, 7, 6, 1}, Padding::Same, 2),
          "Convolution2DTransposeBias"},
     };
@@ -307,15 +308,18 @@ TEST(NnModel, Windows) {
         int in, k, s, out, padBefore;
     };
     // SAME: out = ceil(in / s), the odd padding row after; VALID: no padding.
-    const Case conv[] = {{Padding::Same, 7, 3, 2, 4, 1}, {Padding::Same, 8, 3, 2, 4, 0}, {Padding::Same, 5, 2, 1, 5, 0},
-                         {Padding::Same, 9, 5, 2, 5, 2}, {Padding::Valid, 7, 3, 2, 3, 0}, {Padding::Valid, 5, 5, 1, 1, 0}};
+    const Case conv[] = {{Padding::Same, 7, 3, 2, 4, 1},  {Padding::Same, 8, 3, 2, 4, 0},
+                         {Padding::Same, 5, 2, 1, 5, 0},  {Padding::Same, 9, 5, 2, 5, 2},
+                         {Padding::Valid, 7, 3, 2, 3, 0}, {Padding::Valid, 5, 5, 1, 1, 0}};
     for (const Case& c : conv) {
         const nn::Window w = nn::ConvWindow(c.p, c.in, c.k, c.s);
         EXPECT_EQ(w.out, c.out) << c.in << " " << c.k << " " << c.s;
         EXPECT_EQ(w.padBefore, c.padBefore) << c.in << " " << c.k << " " << c.s;
     }
-    const Case transpose[] = {{Padding::Same, 3, 2, 2, 6, 0}, {Padding::Same, 3, 4, 2, 6, 1},
-                              {Padding::Valid, 3, 3, 2, 7, 0}, {Padding::Same, 4, 3, 1, 4, 1}};
+    const Case transpose[] = {{Padding::Same, 3, 2, 2, 6, 0},
+                              {Padding::Same, 3, 4, 2, 6, 1},
+                              {Padding::Valid, 3, 3, 2, 7, 0},
+                              {Padding::Same, 4, 3, 1, 4, 1}};
     for (const Case& c : transpose) {
         const nn::Window w = nn::TransposeWindow(c.p, c.in, c.k, c.s);
         EXPECT_EQ(w.out, c.out) << c.in << " " << c.k << " " << c.s;
@@ -594,9 +598,9 @@ struct ConvFile {
     ConvFile() {
         std::vector<uint16_t> half(3 * 3 * 3 * 2);
         for (size_t i = 0; i < half.size(); ++i) half[i] = 0x3c00;  // 1.0
-        half[0] = 0xc000;                                            // -2.0
-        half[1] = 0x3555;                                            // 0.33325
-        half[2] = 0x0001;                                            // the smallest subnormal, 2^-24
+        half[0] = 0xc000;                                           // -2.0
+        half[1] = 0x3555;                                           // 0.33325
+        half[2] = 0x0001;                                           // the smallest subnormal, 2^-24
         tensors = {{{1, 4, 4, 2}, 0, {}},
                    {{3, 3, 3, 2}, 1, Bytes(half)},
                    {{3, 3, 3, 2}, 0, {}},
@@ -611,7 +615,7 @@ struct ConvFile {
         conv.inputs = {0, 2, 3};
         conv.outputs = {4};
         conv.optionsType = 1;
-        conv.byteOptions = {{0, 1}, {3, 3}};       // VALID, RELU6
+        conv.byteOptions = {{0, 1}, {3, 3}};                 // VALID, RELU6
         conv.intOptions = {{1, 1}, {2, 1}, {4, 1}, {5, 1}};  // strides, dilations
         ops = {dequantize, conv};
     }
@@ -662,15 +666,16 @@ TEST(NnReader, RefusesWhatItDoesNotImplementByName) {
         {"dilation", [](ConvFile& f) { f.ops[1].intOptions[2].second = 2; }, "dilated"},
         {"options of another operator", [](ConvFile& f) { f.ops[1].optionsType = 11; }, "union type 11"},
         {"an int8 computed tensor", [](ConvFile& f) { f.tensors[4].type = 9; }, "INT8"},
-        {"a uint8 constant", [](ConvFile& f) {
+        {"a uint8 constant",
+         [](ConvFile& f) {
              f.tensors[3].type = 3;
              f.tensors[3].data.resize(3);
          },
          "UINT8"},
         {"DEQUANTIZE of a computed tensor", [](ConvFile& f) { f.ops[0].inputs = {0}; }, "DEQUANTIZE"},
         {"a stride of 0", [](ConvFile& f) { f.ops[1].intOptions[0].second = 0; }, "stride"},
-        {"constant data that does not fill its shape",
-         [](ConvFile& f) { f.tensors[3].data.resize(8); }, "does not match its shape"},
+        {"constant data that does not fill its shape", [](ConvFile& f) { f.tensors[3].data.resize(8); },
+         "does not match its shape"},
         {"transpose padding 0",
          [](ConvFile& f) {
              f.ops[1].code = 32;
@@ -700,7 +705,7 @@ TEST(NnReader, ReadsTheCustomTransposeOptions) {
     f.ops[1].custom = "Convolution2DTransposeBias";
     f.ops[1].optionsType = 0;
     f.ops[1].customOptions = Bytes(std::vector<int32_t>{2, 2, 3});  // VALID, stride width 2, height 3
-    f.tensors[4].shape = {1, 11, 8, 3};  // (4 - 1) * stride + 2
+    f.tensors[4].shape = {1, 11, 8, 3};                             // (4 - 1) * stride + 2
     nn::Model m;
     std::string error;
     ASSERT_TRUE(nn::ReadTflite(f.Write(), &m, &error)) << error;

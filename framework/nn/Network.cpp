@@ -89,10 +89,14 @@ void SetInts(ffglex::FFGLShader& p, const char* name, int x, int y, int z) {
 
 int ActivationCode(Activation a) {
     switch (a) {
-        case Activation::None: return 0;
-        case Activation::Relu: return 1;
-        case Activation::ReluN1To1: return 2;
-        case Activation::Relu6: return 3;
+        case Activation::None:
+            return 0;
+        case Activation::Relu:
+            return 1;
+        case Activation::ReluN1To1:
+            return 2;
+        case Activation::Relu6:
+            return 3;
     }
     return 0;
 }
@@ -174,8 +178,8 @@ bool Network::State::Build(const Model& model, std::string* error) {
         if (t.constant) return true;
         if (model.tensors[index].data.size() != static_cast<size_t>(model.tensors[index].Elements()))
             return fail("tensor " + std::to_string(index) + " is not a float constant");
-        t.constant = MakeFloatTexture(t.shape.w * Groups(t.shape.c), t.shape.h,
-                                      Pack(model.tensors[index].data.data(), t.shape));
+        t.constant =
+            MakeFloatTexture(t.shape.w * Groups(t.shape.c), t.shape.h, Pack(model.tensors[index].data.data(), t.shape));
         return t.constant != 0 || fail("tensor " + std::to_string(index) + " does not fit a texture");
     };
     if (!makeTarget(input)) return false;
@@ -222,9 +226,15 @@ bool Network::State::Build(const Model& model, std::string* error) {
                 break;
             case OpType::Logistic:
             case OpType::Relu:
-            case OpType::HardSwish: st.pass = Pass::Elementwise; break;
-            case OpType::ResizeBilinear: st.pass = Pass::Resize; break;
-            case OpType::Mean: st.pass = Pass::Mean; break;
+            case OpType::HardSwish:
+                st.pass = Pass::Elementwise;
+                break;
+            case OpType::ResizeBilinear:
+                st.pass = Pass::Resize;
+                break;
+            case OpType::Mean:
+                st.pass = Pass::Mean;
+                break;
             case OpType::AveragePool2D:
                 st.pass = Pass::AveragePool;
                 st.kh = op.filterH;
@@ -271,11 +281,21 @@ void Network::State::Draw(const Step& st) {
         case Pass::Elementwise: {
             int code = 0;
             switch (st.op.type) {
-                case OpType::Add: code = 0; break;
-                case OpType::Mul: code = 1; break;
-                case OpType::Logistic: code = 2; break;
-                case OpType::Relu: code = 3; break;
-                default: code = 4; break;
+                case OpType::Add:
+                    code = 0;
+                    break;
+                case OpType::Mul:
+                    code = 1;
+                    break;
+                case OpType::Logistic:
+                    code = 2;
+                    break;
+                case OpType::Relu:
+                    code = 3;
+                    break;
+                default:
+                    code = 4;
+                    break;
             }
             const TensorTexture& b = tensors[st.b >= 0 ? st.b : st.a];
             DrawPass(quad, p, out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
@@ -298,9 +318,12 @@ void Network::State::Draw(const Step& st) {
             });
             break;
         }
-        case Pass::Mean: DrawPass(quad, p, out.target, {{"src", a.Texture()}}, common); break;
+        case Pass::Mean:
+            DrawPass(quad, p, out.target, {{"src", a.Texture()}}, common);
+            break;
         case Pass::FrameIn:
-        case Pass::Count: break;
+        case Pass::Count:
+            break;
     }
 }
 
@@ -332,11 +355,10 @@ GLuint Network::Run(const Frame& frame) {
     {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
-        DrawPass(s->quad, s->Program(Pass::FrameIn), in.target, {{"frame", frame.rgba}},
-                 [&](ffglex::FFGLShader& p) {
-                     SetInts(p, "outSize", in.shape.w, in.shape.h);
-                     p.Set("activation", 0);
-                 });
+        DrawPass(s->quad, s->Program(Pass::FrameIn), in.target, {{"frame", frame.rgba}}, [&](ffglex::FFGLShader& p) {
+            SetInts(p, "outSize", in.shape.w, in.shape.h);
+            p.Set("activation", 0);
+        });
     }
     s->RunSteps();
     return s->tensors[s->output].target.GetTextureID();
