@@ -35,6 +35,8 @@ std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 const std::string kLandscape = QORFX_PERSON_MODEL;
+// Half an 8-bit step: the most a whole model's probabilities may differ (see below).
+constexpr float kMatteTolerance = 0.5f / 255.0f;
 std::string SquareModel() { return kLandscape.substr(0, kLandscape.rfind('/')) + "/selfie_segmentation.tflite"; }
 
 std::vector<float> RandomValues(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
@@ -344,9 +346,11 @@ TEST_F(Nn, LandscapeModelMattesThePerformerAndMatchesTheReference) {
     const std::vector<float> gpu = net.ReadOutput();
     NetworkReference ref;
     const std::vector<float> cpu = ref.Run(model, input);
-    // 136 operators of float sums against double ones; the probability after the
-    // last logistic is a few 1e-6 apart in practice, 1e-3 leaves room for other GL drivers.
-    EXPECT_LT(MaxDifference(gpu, cpu), 1e-3f);
+    // The passes sum in float, the reference in double, and the rounding compounds
+    // over some seventy convolutions: on llvmpipe the probabilities differ by about
+    // 2e-5 here and 2e-4 for the square model. Half an 8-bit step is the bound: a
+    // matte is used at 8 bits, where a smaller difference cannot show.
+    EXPECT_LT(MaxDifference(gpu, cpu), kMatteTolerance);
     // And it is a person matte: high over the performer's key, low over the backdrop.
     const std::vector<uint8_t> key = demo::RenderFrame(256, 144, 1.25);
     double inside = 0, outside = 0;
@@ -372,7 +376,7 @@ TEST_F(Nn, SquareModelLoadsAndRuns) {
     ASSERT_TRUE(net.RunTensor(input));
     NetworkReference ref;
     const std::vector<float> gpu = net.ReadOutput();
-    EXPECT_LT(MaxDifference(gpu, ref.Run(model, input)), 1e-3f);
+    EXPECT_LT(MaxDifference(gpu, ref.Run(model, input)), kMatteTolerance);
 }
 
 // The frame path: a GL texture (rows bottom-up) to the input tensor (row 0 = top),
@@ -432,7 +436,8 @@ TEST_F(Nn, FrameRunOfThePersonModelIsTheTensorRun) {
     ASSERT_NE(texture, 0u);
     const std::vector<float> fromFrame = net.ReadOutput();
     ASSERT_TRUE(net.RunTensor(quantised));
-    EXPECT_LT(MaxDifference(fromFrame, net.ReadOutput()), 1e-3f);
+    // Sampled at texel centres the frame is the picture, up to float rounding of the positions.
+    EXPECT_LT(MaxDifference(fromFrame, net.ReadOutput()), kMatteTolerance);
     // The returned texture is the output tensor: channel 0 in red, tensor row 0 at texel row 0.
     EXPECT_EQ(net.Run({frame.Id()}), texture);
     std::vector<float> texels(256 * 144 * 4);

@@ -245,10 +245,7 @@ bool Network::State::Build(const Model& model, std::string* error) {
         }
         if (!packed.empty()) {
             st.filter = MakeFloatTexture(fw, fh, packed);
-            if (!st.filter) {
-                steps.push_back(st);  // freed with the rest
-                return fail(std::string(OpName(op.type)) + ": its filter does not fit a texture");
-            }
+            if (!st.filter) return fail(std::string(OpName(op.type)) + ": its filter does not fit a texture");
         }
         steps.push_back(st);
     }
