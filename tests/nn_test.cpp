@@ -279,6 +279,49 @@ TEST_F(Nn, EachOperatorMatchesTheReference) {
     }
 }
 
+// One-input operators run inside the pass before them when they are its only
+// reader; a tensor read twice is still written. A chain of every such case:
+// conv -> hard swish (folded), depthwise -> relu whose input is also read by
+// the add (not folded), relu -> logistic (a one-input operator after another),
+// add -> logistic as the model's output.
+TEST_F(Nn, FoldedOperatorsMatchTheReference) {
+    nn::Model m;
+    auto tensor = [&](std::vector<int> shape, bool constant = false) {
+        nn::Tensor t;
+        t.shape = std::move(shape);
+        t.constant = constant;
+        if (constant) t.data = RandomValues(static_cast<size_t>(Count(t.shape)), 40 + m.tensors.size());
+        m.tensors.push_back(t);
+        return static_cast<int>(m.tensors.size()) - 1;
+    };
+    auto op = [&](OpType type, std::vector<int> in, int out) {
+        nn::Operator o;
+        o.type = type;
+        o.padding = Padding::Same;
+        o.inputs = std::move(in);
+        o.outputs = {out};
+        m.operators.push_back(o);
+        return out;
+    };
+    const int input = tensor({1, 5, 6, 3});
+    int x = op(OpType::Conv2D, {input, tensor({6, 3, 3, 3}, true), tensor({6}, true)}, tensor({1, 5, 6, 6}));
+    x = op(OpType::HardSwish, {x}, tensor({1, 5, 6, 6}));
+    const int d = op(OpType::DepthwiseConv2D, {x, tensor({1, 3, 3, 6}, true), -1}, tensor({1, 5, 6, 6}));
+    int r = op(OpType::Relu, {d}, tensor({1, 5, 6, 6}));
+    r = op(OpType::Logistic, {r}, tensor({1, 5, 6, 6}));
+    const int sum = op(OpType::Add, {r, d}, tensor({1, 5, 6, 6}));
+    const int out = op(OpType::Logistic, {sum}, tensor({1, 5, 6, 6}));
+    m.inputs = {input};
+    m.outputs = {out};
+    std::string error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(5 * 6 * 3, 3, -4, 4);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
+}
+
 // The window arithmetic and the checks refuse a model whose shapes disagree.
 TEST(NnModel, InconsistentShapesAreRefusedByName) {
     struct Case {
