@@ -707,9 +707,9 @@ TEST(NnReader, RefusesWhatItDoesNotImplementByName) {
         {"an unknown custom operator",
          [](ConvFile& f) {
              f.ops[1].code = 32;
-             f.ops[1].custom = "MaxPoolingWithArgmax2D";
+             f.ops[1].custom = "SomeoneElses2D";
          },
-         "MaxPoolingWithArgmax2D"},
+         "SomeoneElses2D"},
         {"a fused TANH", [](ConvFile& f) { f.ops[1].byteOptions[1].second = 4; }, "fused activation 4"},
         {"dilation", [](ConvFile& f) { f.ops[1].intOptions[2].second = 2; }, "dilated"},
         {"options of another operator", [](ConvFile& f) { f.ops[1].optionsType = 11; }, "union type 11"},
