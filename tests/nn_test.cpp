@@ -807,7 +807,7 @@ TEST(NnReader, RefusesDamagedFiles) {
     // Every few hundred bytes a word made huge: each copy loads (a changed weight)
     // or is refused with a message.
     int refused = 0;
-    for (size_t at = 8; at + 4 <= good.size(); at += 509) {
+    for (size_t at = 8; at + 4 <= good.size(); at += 508) {  // aligned: bad[at + 3] is a word's top byte
         std::vector<uint8_t> bad = good;
         bad[at + 3] ^= 0x80;
         error.clear();

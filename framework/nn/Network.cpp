@@ -181,9 +181,11 @@ bool Network::State::Build(const Model& model, std::string* error) {
         TensorTexture& t = tensors[index];
         if (t.target.Exists()) return true;
         const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
-        if (!FitsTexture(w, h) || !t.target.Create(w, h, GL_RGBA32F))
+        if (!FitsTexture(w, h))
             return fail("tensor " + std::to_string(index) + " (" + model.tensors[index].name +
                         ") does not fit a texture");
+        if (!t.target.Create(w, h, GL_RGBA32F))
+            return fail("cannot make an RGBA32F target for tensor " + std::to_string(index));
         ClearTransparent(t.target);
         return true;
     };
