@@ -336,6 +336,7 @@ TEST(NnModel, InconsistentShapesAreRefusedByName) {
         {"depthwise multiplier that does not fit",
          Depthwise("d", {1, 4, 4, 3}, {1, 3, 3, 6}, {1, 4, 4, 6}, Padding::Same, 1, 1), "depth multiplier"},
         {"add that cannot broadcast", Binary("a", OpType::Add, {1, 4, 4, 3}, {1, 2, 4, 3}, {1, 4, 4, 3}), "broadcast"},
+        {"a tensor of a gigabyte", Unary("r", OpType::Relu, {1, 8192, 8192, 4}), "too large"},
         {"transpose output size", Transpose("t", {1, 3, 3, 2}, {1, 2, 2, 2}, {1, 7, 6, 1}, Padding::Same, 2),
          "Convolution2DTransposeBias"},
     };

@@ -195,6 +195,9 @@ bool CheckModel(const Model& model, std::string* error) {
         const Tensor& t = model.tensors[i];
         if (!t.constant && !c.Plain(t))
             return c.Fail("tensor " + std::to_string(i) + " (" + t.name + ") is not a batch of one NHWC");
+        // A file cannot ask for gigabytes of GPU memory: the person models' largest tensor is 150k values.
+        if (!t.constant && t.Elements() > (1LL << 24))
+            return c.Fail("tensor " + std::to_string(i) + " (" + t.name + ") is too large");
     }
     const Tensor& input = model.tensors[model.inputs[0]];
     if (input.constant || input.shape.size() != 4) return c.Fail("the model's input must be a computed NHWC tensor");
