@@ -35,16 +35,18 @@ private:
     }
     static float Activate(double v, nn::Activation a) {
         switch (a) {
-            case nn::Activation::Relu: return static_cast<float>(std::max(v, 0.0));
-            case nn::Activation::ReluN1To1: return static_cast<float>(std::clamp(v, -1.0, 1.0));
-            case nn::Activation::Relu6: return static_cast<float>(std::clamp(v, 0.0, 6.0));
-            case nn::Activation::None: break;
+            case nn::Activation::Relu:
+                return static_cast<float>(std::max(v, 0.0));
+            case nn::Activation::ReluN1To1:
+                return static_cast<float>(std::clamp(v, -1.0, 1.0));
+            case nn::Activation::Relu6:
+                return static_cast<float>(std::clamp(v, 0.0, 6.0));
+            case nn::Activation::None:
+                break;
         }
         return static_cast<float>(v);
     }
-    static size_t At(const nn::Shape4& s, int y, int x, int c) {
-        return (static_cast<size_t>(y) * s.w + x) * s.c + c;
-    }
+    static size_t At(const nn::Shape4& s, int y, int x, int c) { return (static_cast<size_t>(y) * s.w + x) * s.c + c; }
 
     Values Apply(const nn::Model& m, const nn::Operator& op) {
         const nn::Shape4 in = nn::AsShape4(m.tensors[op.inputs[0]]);
@@ -64,8 +66,7 @@ private:
                 const nn::Shape4 bs = nn::AsShape4(m.tensors[op.inputs[1]]);
                 const Values& b = Read(m, op.inputs[1]);
                 auto pick = [](const nn::Shape4& s, const Values& v, int y, int x, int c) {
-                    return static_cast<double>(
-                        v[At(s, s.h == 1 ? 0 : y, s.w == 1 ? 0 : x, s.c == 1 ? 0 : c)]);
+                    return static_cast<double>(v[At(s, s.h == 1 ? 0 : y, s.w == 1 ? 0 : x, s.c == 1 ? 0 : c)]);
                 };
                 each([&](int y, int x, int c) {
                     const double p = pick(in, a, y, x, c), q = pick(bs, b, y, x, c);
@@ -74,7 +75,9 @@ private:
                 break;
             }
             case nn::OpType::Logistic:
-                each([&](int y, int x, int c) { return static_cast<float>(1.0 / (1.0 + std::exp(-double(a[At(in, y, x, c)])))); });
+                each([&](int y, int x, int c) {
+                    return static_cast<float>(1.0 / (1.0 + std::exp(-double(a[At(in, y, x, c)]))));
+                });
                 break;
             case nn::OpType::Relu:
                 each([&](int y, int x, int c) { return std::max(a[At(in, y, x, c)], 0.0f); });
@@ -116,7 +119,8 @@ private:
                         for (int kx = 0; kx < kw; ++kx) {
                             const int iy = y * op.strideH - py + ky, ix = x * op.strideW - px + kx;
                             if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w) continue;
-                            sum += double(a[At(in, iy, ix, ic)]) * f.data[(static_cast<size_t>(ky) * kw + kx) * out.c + oc];
+                            sum += double(a[At(in, iy, ix, ic)]) *
+                                   f.data[(static_cast<size_t>(ky) * kw + kx) * out.c + oc];
                         }
                     return Activate(sum, op.activation);
                 });

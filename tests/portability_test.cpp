@@ -13,6 +13,7 @@
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "framework/FXBase.h"
 #include "framework/ShaderTexts.h"
+#include "framework/nn/NetworkTexts.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +59,7 @@ std::vector<Source> AllSources() {
     for (const auto& f : qorfx::debris::AllFragments())
         out.push_back({"debris_" + std::string(f.name) + ".frag", f.text});
     for (const auto& f : qorfx::analysis::AllFragments()) out.push_back({std::string(f.name) + ".frag", f.text});
+    for (const auto& t : qorfx::nn::AllTexts()) out.push_back({t.name, t.text});
     return out;
 }
 

@@ -228,11 +228,33 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageArgs{"fields_h", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "-h", 0, true},
                       UsageArgs{"fields_unknown", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "--fast", 2, false},
                       UsageArgs{"fields_stray_word", QORFX_BENCH_FIELDS, "qorfx-bench-fields", "1920x1080", 2, false},
+                      UsageArgs{"nn_help", QORFX_BENCH_NN, "qorfx-bench-nn", "--help", 0, true},
+                      UsageArgs{"nn_unknown", QORFX_BENCH_NN, "qorfx-bench-nn", "--fast", 2, false},
+                      UsageArgs{"nn_model_without_file", QORFX_BENCH_NN, "qorfx-bench-nn", "--model", 2, false},
                       UsageArgs{"studio_help", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--help", 0, true},
                       UsageArgs{"studio_h", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "-h", 0, true},
                       UsageArgs{"studio_unknown", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--fast", 2, false},
                       UsageArgs{"studio_stray_word", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "640x360", 2, false}),
     [](const ::testing::TestParamInfo<UsageArgs>& info) { return std::string(info.param.label); });
+
+// The network benchmark runs in a second or two, so it is run as users run it:
+// on the person model by default, on another with --model, and a model it
+// cannot read is named.
+TEST(BenchNn, RunsOnThePersonModels) {
+    ToolRun r = RunTool({QORFX_BENCH_NN}, "", 120);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("selfie_segmentation_landscape.tflite (136 operators)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("256x144"), std::string::npos) << r.output;
+    const std::string landscape = QORFX_PERSON_MODEL;
+    const std::string square = landscape.substr(0, landscape.rfind('/')) + "/selfie_segmentation.tflite";
+    r = RunTool({QORFX_BENCH_NN, "--model", square}, "", 120);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("256x256"), std::string::npos) << r.output;
+    r = RunTool({QORFX_BENCH_NN, "--model", landscape + ".missing"}, "", 60);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.errors.find(".missing"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.output.find("renderer:"), std::string::npos) << r.output;
+}
 
 // ---- --version -------------------------------------------------------------
 
@@ -277,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolVersion,
                                            VersionCase{QORFX_INSPECT, "qorfx-inspect", true, {"--module", "@"}},
                                            VersionCase{QORFX_BENCH, "qorfx-bench", true, {"--module", "@"}},
                                            VersionCase{QORFX_BENCH_STUDIO, "qorfx-bench-studio", false, {}},
-                                           VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}}),
+                                           VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}},
+                                           VersionCase{QORFX_BENCH_NN, "qorfx-bench-nn", false, {}}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -332,8 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         EmptyValue{"render_input", Render({"-i", "", "-o", "out.mp4"}), "--input: an empty value"},
         EmptyValue{"render_output", Render({"-o", "", "--contact-sheet", "sheet.png"}), "--output: an empty value"},
         EmptyValue{"render_sheet", Render({"--contact-sheet", "", "-o", "out.mp4"}), "--contact-sheet: an empty value"},
-        EmptyValue{"render_sheet_background",
-                   Render({"--sheet-background", "", "--contact-sheet", "sheet.png"}),
+        EmptyValue{"render_sheet_background", Render({"--sheet-background", "", "--contact-sheet", "sheet.png"}),
                    "--sheet-background: an empty value"},
         EmptyValue{"render_module", Render({"--module", "", "-o", "out.mp4"}), "--module: an empty value"},
         EmptyValue{"render_confine", Render({"--confine", "", "-o", "out.mp4"}), "--confine: an empty value"},
@@ -486,9 +508,9 @@ TEST(ToolText, ASizeIsTwoSidesInRangeAndNothingElse) {
         int width, height;
     };
     const Case cases[] = {
-        {"640x360", true, 640, 360}, {"16X16", true, 16, 16}, {"4096x4096", true, 4096, 4096},
-        {"15x16", false, 0, 0},      {"16x4097", false, 0, 0}, {"640x360x", false, 0, 0},
-        {"640x360 ", false, 0, 0},   {"640*360", false, 0, 0}, {"x360", false, 0, 0},
+        {"640x360", true, 640, 360}, {"16X16", true, 16, 16},   {"4096x4096", true, 4096, 4096},
+        {"15x16", false, 0, 0},      {"16x4097", false, 0, 0},  {"640x360x", false, 0, 0},
+        {"640x360 ", false, 0, 0},   {"640*360", false, 0, 0},  {"x360", false, 0, 0},
         {"", false, 0, 0},           {"-640x360", false, 0, 0},
     };
     for (const Case& c : cases) {

@@ -6,17 +6,28 @@ namespace qorfx::nn {
 
 const char* OpName(OpType type) {
     switch (type) {
-        case OpType::Add: return "ADD";
-        case OpType::AveragePool2D: return "AVERAGE_POOL_2D";
-        case OpType::Conv2D: return "CONV_2D";
-        case OpType::DepthwiseConv2D: return "DEPTHWISE_CONV_2D";
-        case OpType::Logistic: return "LOGISTIC";
-        case OpType::Mul: return "MUL";
-        case OpType::Relu: return "RELU";
-        case OpType::ResizeBilinear: return "RESIZE_BILINEAR";
-        case OpType::Mean: return "MEAN";
-        case OpType::HardSwish: return "HARD_SWISH";
-        case OpType::TransposeConvBias: return "Convolution2DTransposeBias";
+        case OpType::Add:
+            return "ADD";
+        case OpType::AveragePool2D:
+            return "AVERAGE_POOL_2D";
+        case OpType::Conv2D:
+            return "CONV_2D";
+        case OpType::DepthwiseConv2D:
+            return "DEPTHWISE_CONV_2D";
+        case OpType::Logistic:
+            return "LOGISTIC";
+        case OpType::Mul:
+            return "MUL";
+        case OpType::Relu:
+            return "RELU";
+        case OpType::ResizeBilinear:
+            return "RESIZE_BILINEAR";
+        case OpType::Mean:
+            return "MEAN";
+        case OpType::HardSwish:
+            return "HARD_SWISH";
+        case OpType::TransposeConvBias:
+            return "Convolution2DTransposeBias";
     }
     return "?";
 }
@@ -97,7 +108,8 @@ struct Checker {
         switch (op.type) {
             case OpType::Logistic:
             case OpType::Relu:
-            case OpType::HardSwish: return Expect(o, in);
+            case OpType::HardSwish:
+                return Expect(o, in);
             case OpType::Add:
             case OpType::Mul: {
                 if (op.inputs.size() != 2 || !Valid(op.inputs[1])) return Fail("needs two inputs");
@@ -108,8 +120,7 @@ struct Checker {
                     return true;
                 };
                 Shape4 want;
-                if (!broadcast(in.h, b.h, &want.h) || !broadcast(in.w, b.w, &want.w) ||
-                    !broadcast(in.c, b.c, &want.c))
+                if (!broadcast(in.h, b.h, &want.h) || !broadcast(in.w, b.w, &want.w) || !broadcast(in.c, b.c, &want.c))
                     return Fail("cannot broadcast " + Describe(in) + " with " + Describe(b));
                 return Expect(o, want);
             }
@@ -184,6 +195,9 @@ bool CheckModel(const Model& model, std::string* error) {
         const Tensor& t = model.tensors[i];
         if (!t.constant && !c.Plain(t))
             return c.Fail("tensor " + std::to_string(i) + " (" + t.name + ") is not a batch of one NHWC");
+        // A file cannot ask for gigabytes of GPU memory: the person models' largest tensor is 150k values.
+        if (!t.constant && t.Elements() > (1LL << 24))
+            return c.Fail("tensor " + std::to_string(i) + " (" + t.name + ") is too large");
     }
     const Tensor& input = model.tensors[model.inputs[0]];
     if (input.constant || input.shape.size() != 4) return c.Fail("the model's input must be a computed NHWC tensor");

@@ -87,12 +87,30 @@ void SetInts(ffglex::FFGLShader& p, const char* name, int x, int y, int z) {
     if (at >= 0) glUniform3i(at, x, y, z);
 }
 
+// common.glsl's post: the one-input operators.
+int PostCode(OpType type) {
+    switch (type) {
+        case OpType::Logistic:
+            return 1;
+        case OpType::Relu:
+            return 2;
+        case OpType::HardSwish:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
 int ActivationCode(Activation a) {
     switch (a) {
-        case Activation::None: return 0;
-        case Activation::Relu: return 1;
-        case Activation::ReluN1To1: return 2;
-        case Activation::Relu6: return 3;
+        case Activation::None:
+            return 0;
+        case Activation::Relu:
+            return 1;
+        case Activation::ReluN1To1:
+            return 2;
+        case Activation::Relu6:
+            return 3;
     }
     return 0;
 }
@@ -113,6 +131,7 @@ struct Network::State {
         GLuint filter = 0;
         Window wy, wx;
         int kh = 1, kw = 1;
+        int post = 0;  // common.glsl's post: a one-input operator run in this pass
     };
 
     ffglex::FFGLScreenQuad quad;
@@ -162,9 +181,11 @@ bool Network::State::Build(const Model& model, std::string* error) {
         TensorTexture& t = tensors[index];
         if (t.target.Exists()) return true;
         const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
-        if (!FitsTexture(w, h) || !t.target.Create(w, h, GL_RGBA32F))
+        if (!FitsTexture(w, h))
             return fail("tensor " + std::to_string(index) + " (" + model.tensors[index].name +
                         ") does not fit a texture");
+        if (!t.target.Create(w, h, GL_RGBA32F))
+            return fail("cannot make an RGBA32F target for tensor " + std::to_string(index));
         ClearTransparent(t.target);
         return true;
     };
@@ -174,16 +195,34 @@ bool Network::State::Build(const Model& model, std::string* error) {
         if (t.constant) return true;
         if (model.tensors[index].data.size() != static_cast<size_t>(model.tensors[index].Elements()))
             return fail("tensor " + std::to_string(index) + " is not a float constant");
-        t.constant = MakeFloatTexture(t.shape.w * Groups(t.shape.c), t.shape.h,
-                                      Pack(model.tensors[index].data.data(), t.shape));
+        t.constant =
+            MakeFloatTexture(t.shape.w * Groups(t.shape.c), t.shape.h, Pack(model.tensors[index].data.data(), t.shape));
         return t.constant != 0 || fail("tensor " + std::to_string(index) + " does not fit a texture");
     };
     if (!makeTarget(input)) return false;
-    for (const Operator& op : model.operators) {
+    // A one-input operator right after the only reader of its input runs in
+    // that reader's pass: on llvmpipe each pass costs a stall of about a third
+    // of a millisecond, whatever its size, and the model has dozens of these.
+    std::vector<int> readers(model.tensors.size(), 0);
+    for (const Operator& op : model.operators)
+        for (int in : op.inputs)
+            if (in >= 0) ++readers[in];
+    for (int out : model.outputs) ++readers[out];
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const Operator& op = model.operators[i];
         Step st;
         st.op = op;
         st.a = op.inputs[0];
         st.out = op.outputs[0];
+        st.post = PostCode(op.type);
+        if (i + 1 < model.operators.size()) {
+            const Operator& next = model.operators[i + 1];
+            if (st.post == 0 && PostCode(next.type) != 0 && next.inputs[0] == st.out && readers[st.out] == 1) {
+                st.post = PostCode(next.type);
+                st.out = next.outputs[0];
+                ++i;
+            }
+        }
         if (!makeTarget(st.out) || !operand(st.a)) return false;
         const Shape4 in = tensors[st.a].shape;
         const Tensor* bias = op.inputs.size() >= 3 && op.inputs[2] >= 0 ? &model.tensors[op.inputs[2]] : nullptr;
@@ -222,9 +261,15 @@ bool Network::State::Build(const Model& model, std::string* error) {
                 break;
             case OpType::Logistic:
             case OpType::Relu:
-            case OpType::HardSwish: st.pass = Pass::Elementwise; break;
-            case OpType::ResizeBilinear: st.pass = Pass::Resize; break;
-            case OpType::Mean: st.pass = Pass::Mean; break;
+            case OpType::HardSwish:
+                st.pass = Pass::Elementwise;
+                break;
+            case OpType::ResizeBilinear:
+                st.pass = Pass::Resize;
+                break;
+            case OpType::Mean:
+                st.pass = Pass::Mean;
+                break;
             case OpType::AveragePool2D:
                 st.pass = Pass::AveragePool;
                 st.kh = op.filterH;
@@ -235,10 +280,7 @@ bool Network::State::Build(const Model& model, std::string* error) {
         }
         if (!packed.empty()) {
             st.filter = MakeFloatTexture(fw, fh, packed);
-            if (!st.filter) {
-                steps.push_back(st);  // freed with the rest
-                return fail(std::string(OpName(op.type)) + ": its filter does not fit a texture");
-            }
+            if (!st.filter) return fail(std::string(OpName(op.type)) + ": its filter does not fit a texture");
         }
         steps.push_back(st);
     }
@@ -252,6 +294,7 @@ void Network::State::Draw(const Step& st) {
     auto common = [&](ffglex::FFGLShader& prog) {
         SetInts(prog, "outSize", out.shape.w, out.shape.h);
         prog.Set("activation", ActivationCode(st.op.activation));
+        prog.Set("post", st.post);
         SetInts(prog, "inSize", a.shape.w, a.shape.h);
     };
     switch (st.pass) {
@@ -269,14 +312,7 @@ void Network::State::Draw(const Step& st) {
             });
             break;
         case Pass::Elementwise: {
-            int code = 0;
-            switch (st.op.type) {
-                case OpType::Add: code = 0; break;
-                case OpType::Mul: code = 1; break;
-                case OpType::Logistic: code = 2; break;
-                case OpType::Relu: code = 3; break;
-                default: code = 4; break;
-            }
+            const int code = st.op.type == OpType::Add ? 0 : st.op.type == OpType::Mul ? 1 : 2;
             const TensorTexture& b = tensors[st.b >= 0 ? st.b : st.a];
             DrawPass(quad, p, out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
@@ -298,9 +334,12 @@ void Network::State::Draw(const Step& st) {
             });
             break;
         }
-        case Pass::Mean: DrawPass(quad, p, out.target, {{"src", a.Texture()}}, common); break;
+        case Pass::Mean:
+            DrawPass(quad, p, out.target, {{"src", a.Texture()}}, common);
+            break;
         case Pass::FrameIn:
-        case Pass::Count: break;
+        case Pass::Count:
+            break;
     }
 }
 
@@ -333,10 +372,7 @@ GLuint Network::Run(const Frame& frame) {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
         DrawPass(s->quad, s->Program(Pass::FrameIn), in.target, {{"frame", frame.rgba}},
-                 [&](ffglex::FFGLShader& p) {
-                     SetInts(p, "outSize", in.shape.w, in.shape.h);
-                     p.Set("activation", 0);
-                 });
+                 [&](ffglex::FFGLShader& p) { SetInts(p, "outSize", in.shape.w, in.shape.h); });
     }
     s->RunSteps();
     return s->tensors[s->output].target.GetTextureID();

@@ -17,6 +17,7 @@
 
 namespace qorfx::nn {
 
+// Init, ReleaseGL and the destructor want the context the network was made in current.
 class Network {
 public:
     Network();

@@ -13,8 +13,8 @@ const std::string& Common() {
 
 std::string WithCommon(std::string body) { return body.insert(body.find('\n') + 1, Common()); }
 
-const char* const kNames[] = {"nn_frame_in.frag", "nn_conv.frag", "nn_depthwise.frag", "nn_transpose_conv.frag",
-                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag", "nn_average_pool.frag"};
+const char* const kNames[] = {"nn_frame_in.frag",    "nn_conv.frag",   "nn_depthwise.frag", "nn_transpose_conv.frag",
+                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag",      "nn_average_pool.frag"};
 
 }  // namespace
 

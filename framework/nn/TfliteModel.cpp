@@ -17,17 +17,30 @@ using flatbuffers::Verifier;
 
 // Field ids of the schema's tables; a field's vtable slot is 4 + 2 * id.
 constexpr flatbuffers::voffset_t Slot(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
-namespace model_f { constexpr auto kOperatorCodes = Slot(1), kSubgraphs = Slot(2), kBuffers = Slot(4); }
-namespace code_f { constexpr auto kDeprecatedBuiltin = Slot(0), kCustomCode = Slot(1), kBuiltin = Slot(3); }
-namespace subgraph_f { constexpr auto kTensors = Slot(0), kInputs = Slot(1), kOutputs = Slot(2), kOperators = Slot(3); }
-namespace tensor_f { constexpr auto kShape = Slot(0), kType = Slot(1), kBuffer = Slot(2), kName = Slot(3), kSparsity = Slot(6); }
-namespace buffer_f { constexpr auto kData = Slot(0), kOffset = Slot(1); }
+namespace model_f {
+constexpr auto kOperatorCodes = Slot(1), kSubgraphs = Slot(2), kBuffers = Slot(4);
+}
+namespace code_f {
+constexpr auto kDeprecatedBuiltin = Slot(0), kCustomCode = Slot(1), kBuiltin = Slot(3);
+}
+namespace subgraph_f {
+constexpr auto kTensors = Slot(0), kInputs = Slot(1), kOutputs = Slot(2), kOperators = Slot(3);
+}
+namespace tensor_f {
+constexpr auto kShape = Slot(0), kType = Slot(1), kBuffer = Slot(2), kName = Slot(3), kSparsity = Slot(6);
+}
+namespace buffer_f {
+constexpr auto kData = Slot(0), kOffset = Slot(1);
+}
 // builtin_options is a union: its type takes id 3, its value id 4.
 namespace operator_f {
 constexpr auto kOpcodeIndex = Slot(0), kInputs = Slot(1), kOutputs = Slot(2), kOptionsType = Slot(3),
                kOptions = Slot(4), kCustomOptions = Slot(5);
 }
-namespace conv_f { constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kActivation = Slot(3), kDilationW = Slot(4), kDilationH = Slot(5); }
+namespace conv_f {
+constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kActivation = Slot(3), kDilationW = Slot(4),
+               kDilationH = Slot(5);
+}
 namespace depthwise_f {
 constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kMultiplier = Slot(3), kActivation = Slot(4),
                kDilationW = Slot(5), kDilationH = Slot(6);
@@ -36,25 +49,51 @@ namespace pool_f {
 constexpr auto kPadding = Slot(0), kStrideW = Slot(1), kStrideH = Slot(2), kFilterW = Slot(3), kFilterH = Slot(4),
                kActivation = Slot(5);
 }
-namespace add_f { constexpr auto kActivation = Slot(0); }
-namespace mul_f { constexpr auto kActivation = Slot(0); }
-namespace resize_f { constexpr auto kAlignCorners = Slot(2), kHalfPixelCenters = Slot(3); }
-namespace reducer_f { constexpr auto kKeepDims = Slot(0); }
+namespace add_f {
+constexpr auto kActivation = Slot(0);
+}
+namespace mul_f {
+constexpr auto kActivation = Slot(0);
+}
+namespace resize_f {
+constexpr auto kAlignCorners = Slot(2), kHalfPixelCenters = Slot(3);
+}
+namespace reducer_f {
+constexpr auto kKeepDims = Slot(0);
+}
 
 // BuiltinOperator codes.
 enum Builtin : int32_t {
-    kAdd = 0, kAveragePool2D = 1, kConv2D = 3, kDepthwise = 4, kDequantize = 6, kLogistic = 14, kMul = 18, kRelu = 19,
-    kResizeBilinear = 23, kCustom = 32, kMean = 40, kHardSwish = 117
+    kAdd = 0,
+    kAveragePool2D = 1,
+    kConv2D = 3,
+    kDepthwise = 4,
+    kDequantize = 6,
+    kLogistic = 14,
+    kMul = 18,
+    kRelu = 19,
+    kResizeBilinear = 23,
+    kCustom = 32,
+    kMean = 40,
+    kHardSwish = 117
 };
 // BuiltinOptions union members.
-enum OptionsType : uint8_t { kNoOptions = 0, kConvOptions = 1, kDepthwiseOptions = 2, kPool2DOptions = 5, kAddOptions = 11,
-                             kResizeBilinearOptions = 15, kMulOptions = 21, kReducerOptions = 27 };
+enum OptionsType : uint8_t {
+    kNoOptions = 0,
+    kConvOptions = 1,
+    kDepthwiseOptions = 2,
+    kPool2DOptions = 5,
+    kAddOptions = 11,
+    kResizeBilinearOptions = 15,
+    kMulOptions = 21,
+    kReducerOptions = 27
+};
 // TensorType.
 enum TensorType : int8_t { kFloat32 = 0, kFloat16 = 1, kInt32 = 2 };
 
 const char* TypeName(int type) {
-    static const char* const names[] = {"FLOAT32", "FLOAT16", "INT32",   "UINT8",  "INT64",     "STRING",
-                                        "BOOL",    "INT16",   "COMPLEX64", "INT8", "FLOAT64", "COMPLEX128"};
+    static const char* const names[] = {"FLOAT32", "FLOAT16", "INT32",     "UINT8", "INT64",   "STRING",
+                                        "BOOL",    "INT16",   "COMPLEX64", "INT8",  "FLOAT64", "COMPLEX128"};
     return type >= 0 && type < 12 ? names[type] : "an unknown type";
 }
 
@@ -90,9 +129,7 @@ private:
     bool Damaged(const char* what) { return Fail(std::string("damaged model file: ") + what + " cannot be read"); }
 
     // The table's start and vtable; its fields are verified one by one as they are read.
-    bool VerifyTable(const Table* t) {
-        return t && t->VerifyTableStart(verifier);
-    }
+    bool VerifyTable(const Table* t) { return t && t->VerifyTableStart(verifier); }
     bool End() { return verifier.EndTable(); }
     template <class T>
     bool Scalar(const Table* t, flatbuffers::voffset_t field) {
@@ -164,7 +201,8 @@ bool Reader::ReadTensor(const Table* t, size_t index, Tensor* out, bool* half) {
     const auto* data = buffer->GetPointer<const Vector<uint8_t>*>(buffer_f::kData);
     *half = false;
     if (!data || data->size() == 0) {  // computed
-        if (type != kFloat32) return Fail(which + " is computed as " + TypeName(type) + "; only FLOAT32 is implemented");
+        if (type != kFloat32)
+            return Fail(which + " is computed as " + TypeName(type) + "; only FLOAT32 is implemented");
         return true;
     }
     long long elements = 1;
@@ -201,11 +239,20 @@ bool Reader::ReadTensor(const Table* t, size_t index, Tensor* out, bool* half) {
 
 bool ActivationOf(int8_t code, Activation* out) {
     switch (code) {
-        case 0: *out = Activation::None; return true;
-        case 1: *out = Activation::Relu; return true;
-        case 2: *out = Activation::ReluN1To1; return true;
-        case 3: *out = Activation::Relu6; return true;
-        default: return false;  // TANH, SIGN_BIT
+        case 0:
+            *out = Activation::None;
+            return true;
+        case 1:
+            *out = Activation::Relu;
+            return true;
+        case 2:
+            *out = Activation::ReluN1To1;
+            return true;
+        case 3:
+            *out = Activation::Relu6;
+            return true;
+        default:
+            return false;  // TANH, SIGN_BIT
     }
 }
 
@@ -318,16 +365,36 @@ bool Reader::ReadOperator(const Table* op, size_t index, const std::vector<int32
     std::string where = "operator " + std::to_string(index) + " (builtin code " + std::to_string(code) + ")";
     *dequantize = false;
     switch (code) {
-        case kAdd: out.type = OpType::Add; break;
-        case kAveragePool2D: out.type = OpType::AveragePool2D; break;
-        case kConv2D: out.type = OpType::Conv2D; break;
-        case kDepthwise: out.type = OpType::DepthwiseConv2D; break;
-        case kLogistic: out.type = OpType::Logistic; break;
-        case kMul: out.type = OpType::Mul; break;
-        case kRelu: out.type = OpType::Relu; break;
-        case kResizeBilinear: out.type = OpType::ResizeBilinear; break;
-        case kMean: out.type = OpType::Mean; break;
-        case kHardSwish: out.type = OpType::HardSwish; break;
+        case kAdd:
+            out.type = OpType::Add;
+            break;
+        case kAveragePool2D:
+            out.type = OpType::AveragePool2D;
+            break;
+        case kConv2D:
+            out.type = OpType::Conv2D;
+            break;
+        case kDepthwise:
+            out.type = OpType::DepthwiseConv2D;
+            break;
+        case kLogistic:
+            out.type = OpType::Logistic;
+            break;
+        case kMul:
+            out.type = OpType::Mul;
+            break;
+        case kRelu:
+            out.type = OpType::Relu;
+            break;
+        case kResizeBilinear:
+            out.type = OpType::ResizeBilinear;
+            break;
+        case kMean:
+            out.type = OpType::Mean;
+            break;
+        case kHardSwish:
+            out.type = OpType::HardSwish;
+            break;
         case kDequantize: {
             // Float16 constants become float32 here, once; the operator goes.
             if (out.inputs.size() != 1 || out.outputs.size() != 1 || out.inputs[0] < 0)
@@ -361,7 +428,8 @@ bool Reader::ReadOperator(const Table* op, size_t index, const std::vector<int32
             model->operators.push_back(out);
             return End() || Damaged("an operator");
         }
-        default: return Fail(where + " is an operator that is not implemented");
+        default:
+            return Fail(where + " is an operator that is not implemented");
     }
     where = "operator " + std::to_string(index) + " (" + OpName(out.type) + ")";
     if (!ReadOptions(op, code, op->GetField<uint8_t>(operator_f::kOptionsType, 0), &out, where)) return false;

@@ -23,5 +23,5 @@ void main()
             ++n;
         }
     }
-    fragColor = activate(n > 0 ? sum / float(n) : vec4(0.0));
+    fragColor = finish(n > 0 ? sum / float(n) : vec4(0.0));
 }

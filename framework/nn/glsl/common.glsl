@@ -1,7 +1,7 @@
 // Shared by every tensor pass. A tensor of H x W x C is an RGBA32F texture of
 // (W * groups) x H, groups = ceil(C / 4): texel (g * W + x, y) holds channels
 // 4g..4g+3 of row y (row 0 = the tensor's first row), lanes past C are zero or
-// ignored by every reader. Each pass writes one output texel.
+// ignored by every reader. Each pass writes one output texel, through finish().
 out vec4 fragColor;
 
 uniform ivec2 outSize;  // output tensor width, height
@@ -12,6 +12,20 @@ vec4 activate(vec4 v)
     if (activation == 1) return max(v, 0.0);
     if (activation == 2) return clamp(v, -1.0, 1.0);
     if (activation == 3) return clamp(v, 0.0, 6.0);
+    return v;
+}
+
+// A one-input operator that followed this pass's operator, folded into it so
+// the intermediate tensor is never written: 0 none, 1 logistic, 2 relu,
+// 3 hard swish. A standalone one is a copy with its post.
+uniform int post;
+
+vec4 finish(vec4 v)
+{
+    v = activate(v);
+    if (post == 1) return 1.0 / (1.0 + exp(-v));
+    if (post == 2) return max(v, 0.0);
+    if (post == 3) return v * clamp(v + 3.0, 0.0, 6.0) / 6.0;
     return v;
 }
 

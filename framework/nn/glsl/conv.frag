@@ -30,5 +30,5 @@ void main()
             }
         }
     }
-    fragColor = activate(acc);
+    fragColor = finish(acc);
 }

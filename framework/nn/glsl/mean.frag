@@ -12,5 +12,5 @@ void main()
         for (int x = 0; x < inSize.x; ++x) row += fetch(src, inSize.x, x, y, o.z);
         sum += row;
     }
-    fragColor = sum / float(inSize.x * inSize.y);
+    fragColor = finish(sum / float(inSize.x * inSize.y));
 }

@@ -18,5 +18,5 @@ void main()
     vec4 v01 = fetch(src, inSize.x, lo.x, hi.y, o.z), v11 = fetch(src, inSize.x, hi.x, hi.y, o.z);
     vec4 top = v00 * (1.0 - f.x) + v10 * f.x;
     vec4 bottom = v01 * (1.0 - f.x) + v11 * f.x;
-    fragColor = top * (1.0 - f.y) + bottom * f.y;
+    fragColor = finish(top * (1.0 - f.y) + bottom * f.y);
 }

@@ -28,5 +28,5 @@ void main()
             }
         }
     }
-    fragColor = activate(acc);
+    fragColor = finish(acc);
 }
