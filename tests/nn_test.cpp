@@ -17,6 +17,7 @@
 #include "framework/nn/TfliteModel.h"
 #include "host/Frames.h"
 #include "tests/GlState.h"
+#include "tests/Images.h"
 #include "tests/NetworkReference.h"
 #include "tests/Support.h"
 #include "tools/demo/DemoPerformer.h"
@@ -63,19 +64,12 @@ float MaxDifference(const std::vector<float>& a, const std::vector<float>& b) {
     return m;
 }
 
-// The demo performer over a lit backdrop, top row first, RGB in [0, 1], at w x h:
-// a picture with a person in it, as the model expects.
+// The demo performer on a lit wall (tests/Images.h) as the model takes it:
+// top row first, RGB in [0, 1], at w x h.
 std::vector<float> PerformerPicture(int w, int h) {
-    const std::vector<uint8_t> rgba = demo::RenderFrame(w, h, 1.25);
+    const std::vector<uint8_t> rgba = PerformerOnAWall(w, h, 1.25);
     std::vector<float> rgb(static_cast<size_t>(w) * h * 3);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const uint8_t* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-            const float a = p[3] / 255.0f;
-            const float back[3] = {0.35f + 0.3f * x / w, 0.4f, 0.55f - 0.2f * y / h};
-            for (int c = 0; c < 3; ++c)
-                rgb[(static_cast<size_t>(y) * w + x) * 3 + c] = p[c] / 255.0f * a + back[c] * (1 - a);
-        }
+    for (size_t i = 0; i < rgb.size(); ++i) rgb[i] = rgba[i / 3 * 4 + i % 3] / 255.0f;
     return rgb;
 }
 
