@@ -114,7 +114,8 @@ public:
             const auto named = qorfx::tools::ParsePassLine(line);
             if (!named || named->size() != qorfx::diag::kSpanCount) continue;
             spans.clear();
-            for (const char* name : qorfx::diag::kSpanNames) spans.push_back(named->count(name) ? named->at(name) : 0.0);
+            for (const char* name : qorfx::diag::kSpanNames)
+                spans.push_back(named->count(name) ? named->at(name) : 0.0);
         }
         std::fseek(capture, 0, SEEK_END);
         return spans;

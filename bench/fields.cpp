@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
             fx.Fields().RunFieldPasses(f, stabilised, fx.Quad());
             fx.Fields().StepPhysics(f, false, fx.Quad());
         });
-        std::printf("%4dx%-6d %9.2f %10.2f %10.2f %4dx%d\n", w, h, stabMs, fieldsMs, frameMs,
-                    fx.Fields().FieldWidth(), fx.Fields().FieldHeight());
+        std::printf("%4dx%-6d %9.2f %10.2f %10.2f %4dx%d\n", w, h, stabMs, fieldsMs, frameMs, fx.Fields().FieldWidth(),
+                    fx.Fields().FieldHeight());
         fx.DeInitGL();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }

@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -74,7 +74,7 @@ CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& cli
                     double seconds, double rate) {
     std::mutex mutex;
     std::map<uint64_t, Clock::time_point> sentAt;  // the server's number of each frame posted
-    std::map<uint64_t, Clock::time_point> back;     // each camera frame seen processed, first arrival
+    std::map<uint64_t, Clock::time_point> back;    // each camera frame seen processed, first arrival
     std::atomic<bool> stop{false};
     std::atomic<long> dropped{0}, posted{0};
     std::thread sender([&] {
@@ -85,8 +85,8 @@ CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& cli
             // The camera's newest frame: those it made while a post was on its way are dropped.
             const long now = static_cast<long>(std::chrono::duration<double>(Clock::now() - begin).count() * rate);
             if (now < next) {
-                std::this_thread::sleep_until(begin + std::chrono::duration_cast<Clock::duration>(
-                                                          std::chrono::duration<double>(next / rate)));
+                std::this_thread::sleep_until(
+                    begin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(next / rate)));
                 continue;
             }
             dropped += now - next;
@@ -136,8 +136,10 @@ CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& cli
     std::lock_guard lock(mutex);
     for (auto it = sentAt.upper_bound(firstNumber); it != sentAt.end() && it->first <= lastNumber; ++it) {
         const auto b = back.find(it->first);
-        if (b == back.end()) ++run.droppedByServer;
-        else run.ms.push_back(std::chrono::duration<double, std::milli>(b->second - it->second).count());
+        if (b == back.end())
+            ++run.droppedByServer;
+        else
+            run.ms.push_back(std::chrono::duration<double, std::milli>(b->second - it->second).count());
     }
     return run;
 }
@@ -167,7 +169,8 @@ int main(int argc, char** argv) {
         if (a == "--version") return qorfx::tools::PrintVersion("qorfx-bench-studio", nullptr);
         const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--camera-fps" || a == "--set";
         if (!known || i + 1 >= argc) {
-            std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument", a.c_str());
+            std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument",
+                         a.c_str());
             return Usage();
         }
         if (!*argv[i + 1]) {
@@ -176,11 +179,16 @@ int main(int argc, char** argv) {
                          a.c_str());
             return Usage();
         }
-        if (a == "--size") size = argv[++i];
-        else if (a == "--seconds") seconds = std::atof(argv[++i]);
-        else if (a == "--changes") changes = std::atoi(argv[++i]);
-        else if (a == "--camera-fps") cameraFps = std::atof(argv[++i]);
-        else sets.push_back(argv[++i]);
+        if (a == "--size")
+            size = argv[++i];
+        else if (a == "--seconds")
+            seconds = std::atof(argv[++i]);
+        else if (a == "--changes")
+            changes = std::atoi(argv[++i]);
+        else if (a == "--camera-fps")
+            cameraFps = std::atof(argv[++i]);
+        else
+            sets.push_back(argv[++i]);
     }
     if (!(seconds > 0 && seconds <= 600) || changes < 1 || changes > 1000 || !(cameraFps >= 1 && cameraFps <= 240))
         return Usage();
@@ -192,11 +200,12 @@ int main(int argc, char** argv) {
     // The renderer first, alone on the machine: the same look, size and input.
     double renderFps = 0;
     {
-        std::vector<std::string> args = {QORFX_RENDER_PATH, "--size", size, "--frames", "90", "--quiet",
-                                         "-o", (dir / "render.mp4").string()};
+        std::vector<std::string> args = {
+            QORFX_RENDER_PATH, "--size", size, "--frames", "90", "--quiet", "-o", (dir / "render.mp4").string()};
         for (const auto& s : sets) args.insert(args.end(), {"--set", s});
         Subprocess render;
-        if (!render.Start(args, Subprocess::Pipe::FromChild, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+        if (!render.Start(args, Subprocess::Pipe::FromChild, &error))
+            return std::fprintf(stderr, "%s\n", error.c_str()), 1;
         render.Limit(600);
         const std::string out = render.ReadToEnd();
         if (render.Finish() != 0) return std::fprintf(stderr, "qorfx-render: %s\n", render.Reason().c_str()), 1;
@@ -205,8 +214,8 @@ int main(int argc, char** argv) {
     }
 
     Subprocess studio;
-    if (!studio.Start({QORFX_STUDIO_PATH, "--port", "0", "--size", size, "--media", (dir / "media").string(), "--output",
-                       (dir / "out").string()},
+    if (!studio.Start({QORFX_STUDIO_PATH, "--port", "0", "--size", size, "--media", (dir / "media").string(),
+                       "--output", (dir / "out").string()},
                       Subprocess::Pipe::FromChild, &error))
         return std::fprintf(stderr, "%s\n", error.c_str()), 1;
     studio.Limit(60);
@@ -323,18 +332,21 @@ int main(int argc, char** argv) {
     fs::remove_all(dir, ec);
 
     std::printf("studio %s, demo%s\n", size.c_str(), sets.empty() ? " (default look)" : "");
-    std::printf("  stream delivered   %6.1f fps over %.1f s (the server drew %.1f fps; plugin+readback %.1f ms/frame)\n",
-                delivered, elapsed, state["fps"].get<double>(), state["msPerFrame"].get<double>());
-    std::printf("  change to viewer   %6.1f ms median, %.0f frame(s) drawn after the change (median of %zu; max %.0f)\n",
-                Median(ms), Median(frames), ms.size(), frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
-    std::printf("  camera round trip  %6.1f fps back of %.1f posted (a %.0f fps camera, %.1f s; "
-                "dropped: %ld by the client, %ld by the server)\n",
-                camera.delivered, camera.sent, cameraFps, camera.seconds, camera.droppedByClient,
-                camera.droppedByServer);
-    std::printf("                     %6.1f ms median from post to processed frame, p90 %.1f ms, max %.1f ms "
-                "(%zu frames)\n",
-                Median(camera.ms), Percentile(camera.ms, 0.9),
-                camera.ms.empty() ? 0.0 : *std::max_element(camera.ms.begin(), camera.ms.end()), camera.ms.size());
+    std::printf(
+        "  stream delivered   %6.1f fps over %.1f s (the server drew %.1f fps; plugin+readback %.1f ms/frame)\n",
+        delivered, elapsed, state["fps"].get<double>(), state["msPerFrame"].get<double>());
+    std::printf(
+        "  change to viewer   %6.1f ms median, %.0f frame(s) drawn after the change (median of %zu; max %.0f)\n",
+        Median(ms), Median(frames), ms.size(), frames.empty() ? 0.0 : *std::max_element(frames.begin(), frames.end()));
+    std::printf(
+        "  camera round trip  %6.1f fps back of %.1f posted (a %.0f fps camera, %.1f s; "
+        "dropped: %ld by the client, %ld by the server)\n",
+        camera.delivered, camera.sent, cameraFps, camera.seconds, camera.droppedByClient, camera.droppedByServer);
+    std::printf(
+        "                     %6.1f ms median from post to processed frame, p90 %.1f ms, max %.1f ms "
+        "(%zu frames)\n",
+        Median(camera.ms), Percentile(camera.ms, 0.9),
+        camera.ms.empty() ? 0.0 : *std::max_element(camera.ms.begin(), camera.ms.end()), camera.ms.size());
     std::printf("qorfx-render %s     %6.1f fps (90 frames to H.264, same look)\n", size.c_str(), renderFps);
     return status == 0 ? 0 : 1;
 }

@@ -86,9 +86,10 @@ std::vector<NamedText> AllFragments() {
     static const char* const composites[kDebrisShapes] = {"composite_0", "composite_1", "composite_2",
                                                           "composite_3", "composite_4", "composite_5",
                                                           "composite_6", "composite_7", "composite_8"};
-    std::vector<NamedText> all = {
-        {"simulate", SimulationFragment()}, {"atlas", AtlasFragment()}, {"tiles", TilesFragment()},
-        {"plain", PlainFragment()}};
+    std::vector<NamedText> all = {{"simulate", SimulationFragment()},
+                                  {"atlas", AtlasFragment()},
+                                  {"tiles", TilesFragment()},
+                                  {"plain", PlainFragment()}};
     for (int s = 0; s < kDebrisShapes; ++s) all.push_back({composites[s], CompositeFragment(s)});
     return all;
 }

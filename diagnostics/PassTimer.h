@@ -12,12 +12,23 @@
 
 namespace qorfx::diag {
 
-enum PassSpan { kSpanStab, kSpanFields, kSpanHist, kSpanPre, kSpanState, kSpanMain, kSpanBlit, kSpanDebris, kSpanCount };
+enum PassSpan {
+    kSpanStab,
+    kSpanFields,
+    kSpanHist,
+    kSpanPre,
+    kSpanState,
+    kSpanMain,
+    kSpanBlit,
+    kSpanDebris,
+    kSpanCount
+};
 
 constexpr int kPassTimerFrames = 30;
 // The line starts with this, then each span's name and milliseconds in span order.
 inline constexpr char kPassLinePrefix[] = "passes ms:";
-inline constexpr const char* kSpanNames[kSpanCount] = {"stab", "fields", "hist", "pre", "state", "main", "blit", "debris"};
+inline constexpr const char* kSpanNames[kSpanCount] = {"stab",  "fields", "hist", "pre",
+                                                       "state", "main",   "blit", "debris"};
 std::string FormatPassLine(const double sums[kSpanCount]);
 
 class PassTimer {

@@ -74,10 +74,10 @@ std::string FormatPerfLine(const PerfLine& l) {
     char stamp[32] = {};
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &l.time);
     char text[256];
-    std::snprintf(text, sizeof text,
-                  "%s  %-16.16s  %5dx%-5d scale %3.0f%%  %5.1f fps  gpu %6.2f ms (max %6.2f)  cpu %5.2f ms (max %5.2f)\n",
-                  stamp, l.name.c_str(), l.width, l.height, l.scale * 100.0, l.fps, l.gpuAverage, l.gpuMax,
-                  l.cpuAverage, l.cpuMax);
+    std::snprintf(
+        text, sizeof text,
+        "%s  %-16.16s  %5dx%-5d scale %3.0f%%  %5.1f fps  gpu %6.2f ms (max %6.2f)  cpu %5.2f ms (max %5.2f)\n", stamp,
+        l.name.c_str(), l.width, l.height, l.scale * 100.0, l.fps, l.gpuAverage, l.gpuMax, l.cpuAverage, l.cpuMax);
     return text;
 }
 

@@ -44,13 +44,20 @@ std::string RewriteCalls(std::string text, const std::string& name, const std::s
 
 }  // namespace
 
-std::string AdaptBody(const std::string& body) { return ReplaceAll(ReplaceFirstMain(body, "fxMainQor"), "i_uv", "fxUV"); }
+std::string AdaptBody(const std::string& body) {
+    return ReplaceAll(ReplaceFirstMain(body, "fxMainQor"), "i_uv", "fxUV");
+}
 
 std::string SafeMathsRewrite(std::string text) {
     // log2 before log, so the log pass never sees a log2 call.
     static const std::pair<const char*, const char*> kPasses[] = {
-        {"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"}, {"sqrt", "fxSqrt"}, {"pow", "fxPow"},
-        {"atan", "fxAtan"},             {"log2", "fxLog2"},           {"log", "fxLog"},
+        {"smoothstep", "fxSmoothstep"},
+        {"normalize", "fxNormalize"},
+        {"sqrt", "fxSqrt"},
+        {"pow", "fxPow"},
+        {"atan", "fxAtan"},
+        {"log2", "fxLog2"},
+        {"log", "fxLog"},
     };
     for (const auto& [name, replacement] : kPasses) text = RewriteCalls(std::move(text), name, replacement);
     return text;
@@ -72,8 +79,7 @@ std::string PinUniformsAtZero(std::string header, const std::vector<std::string>
     for (const std::string& name : names) {
         const std::string declaration = "\nuniform float " + name + ";\n";
         const size_t pos = header.find(declaration);
-        if (pos != std::string::npos)
-            header.replace(pos, declaration.size(), "\nconst float " + name + " = 0.0;\n");
+        if (pos != std::string::npos) header.replace(pos, declaration.size(), "\nconst float " + name + " = 0.0;\n");
     }
     return header;
 }

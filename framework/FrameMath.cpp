@@ -12,10 +12,14 @@ int FieldHeight(int w, int h) {
 float ComputeRenderScale(std::optional<float> param, int w, int h) {
     if (param && std::isfinite(*param)) {
         switch (RoundHalfAway(*param)) {
-            case 1: return 1.0f;
-            case 2: return 0.75f;
-            case 3: return 0.5f;
-            default: break;
+            case 1:
+                return 1.0f;
+            case 2:
+                return 0.75f;
+            case 3:
+                return 0.5f;
+            default:
+                break;
         }
     }
     // Auto: full resolution up to about 9.8 million pixels, then about 8.3 million (3840 x 2160).

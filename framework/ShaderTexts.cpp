@@ -5,7 +5,7 @@ namespace qorfx::glsl {
 const std::string& Library() {
     static const std::string text = std::string(
 #include "glsl/library/uniforms.glsl.inc"
-                                    ) +
+                                        ) +
 #include "glsl/library/fields.glsl.inc"
                                     +
 #include "glsl/library/geometry.glsl.inc"

@@ -21,8 +21,8 @@ private:
 InputTexture::InputTexture(int w, int h, const std::vector<uint8_t>& rgba, int hw, int hh) {
     hw = std::max(hw, w);
     hh = std::max(hh, h);
-    record = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(hw),
-              static_cast<uint32_t>(hh), 0};
+    record = {static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(hw), static_cast<uint32_t>(hh),
+              0};
     GLuint tex = 0;
     glGenTextures(1, &tex);
     record.Handle = tex;

@@ -1,7 +1,8 @@
 // What both context backends share: GLEW's loading and the renderer's name.
+#include "host/GlContext.h"
+
 #include <mutex>
 
-#include "host/GlContext.h"
 #include "kit/GL.h"
 
 namespace host {

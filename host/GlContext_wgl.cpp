@@ -1,11 +1,11 @@
-#include "host/GlContext.h"
-
 #include "kit/GL.h"  // GLEW before any other GL header
 
 #include <GL/wglew.h>
 #include <windows.h>
 
 #include <utility>
+
+#include "host/GlContext.h"
 
 namespace host {
 
@@ -25,7 +25,9 @@ bool RegisterWindowClass() {
     return registered;
 }
 
-std::string WindowsError(const char* what) { return std::string(what) + " failed with error " + std::to_string(GetLastError()); }
+std::string WindowsError(const char* what) {
+    return std::string(what) + " failed with error " + std::to_string(GetLastError());
+}
 
 // The hidden window, its device context and the context, released in reverse
 // order whichever step fails.
@@ -88,9 +90,15 @@ std::unique_ptr<GlContext> GlContext::Create(std::string* error, const GlContext
 
     const auto createContextAttribs = CreateContextAttribs(p.dc, &why);
     if (!createContextAttribs) return fail(why);
-    const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB, 4, WGL_CONTEXT_MINOR_VERSION_ARB, 1,
-                           WGL_CONTEXT_PROFILE_MASK_ARB, WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
-                           WGL_CONTEXT_FLAGS_ARB, options.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0, 0};
+    const int attribs[] = {WGL_CONTEXT_MAJOR_VERSION_ARB,
+                           4,
+                           WGL_CONTEXT_MINOR_VERSION_ARB,
+                           1,
+                           WGL_CONTEXT_PROFILE_MASK_ARB,
+                           WGL_CONTEXT_CORE_PROFILE_BIT_ARB,
+                           WGL_CONTEXT_FLAGS_ARB,
+                           options.debug ? WGL_CONTEXT_DEBUG_BIT_ARB : 0,
+                           0};
     p.context = createContextAttribs(p.dc, nullptr, attribs);
     if (!p.context) return fail(WindowsError("wglCreateContextAttribsARB for OpenGL 4.1 core"));
 

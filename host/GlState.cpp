@@ -113,10 +113,10 @@ GlObjectCount CountGlObjects(unsigned limit) {
 }
 
 GlObjectCount GlObjectCount::Largest(const GlObjectCount& o) const {
-    return {std::max(programs, o.programs),         std::max(shaders, o.shaders),
-            std::max(textures, o.textures),         std::max(buffers, o.buffers),
-            std::max(vertexArrays, o.vertexArrays), std::max(framebuffers, o.framebuffers),
-            std::max(queries, o.queries)};
+    return {
+        std::max(programs, o.programs), std::max(shaders, o.shaders),           std::max(textures, o.textures),
+        std::max(buffers, o.buffers),   std::max(vertexArrays, o.vertexArrays), std::max(framebuffers, o.framebuffers),
+        std::max(queries, o.queries)};
 }
 
 bool GlObjectCount::AnyAbove(const GlObjectCount& o) const { return Largest(o) != o; }
@@ -137,11 +137,16 @@ unsigned DrainGlErrors() {
 
 std::string GlErrorName(unsigned error) {
     switch (error) {
-        case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-        case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-        case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-        case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
-        case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+        case GL_INVALID_ENUM:
+            return "GL_INVALID_ENUM";
+        case GL_INVALID_VALUE:
+            return "GL_INVALID_VALUE";
+        case GL_INVALID_OPERATION:
+            return "GL_INVALID_OPERATION";
+        case GL_INVALID_FRAMEBUFFER_OPERATION:
+            return "GL_INVALID_FRAMEBUFFER_OPERATION";
+        case GL_OUT_OF_MEMORY:
+            return "GL_OUT_OF_MEMORY";
         default: {
             char text[16];
             std::snprintf(text, sizeof text, "0x%04x", error);

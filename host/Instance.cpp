@@ -38,9 +38,7 @@ std::string Instance::DisplayText(uint32_t index) const {
     return text ? FixedText(text, 16) : std::string();
 }
 
-bool Instance::SetTime(double seconds) {
-    return module.CallPtr(FF_SET_TIME, &seconds, handle).UIntValue == FF_SUCCESS;
-}
+bool Instance::SetTime(double seconds) { return module.CallPtr(FF_SET_TIME, &seconds, handle).UIntValue == FF_SUCCESS; }
 
 bool Instance::SetBeat(float bpm, float barPhase) {
     SetBeatInfoStruct rec{bpm, barPhase};

@@ -62,6 +62,4 @@ FFResult CFFGLPlugin::Resize(const ffgl::FFGLViewportStruct& viewport) {
     return ffgl::FF_SUCCESS;
 }
 
-uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) const {
-    return input < GetMaxInputs() ? 1u : ffgl::FF_FAIL;
-}
+uint32_t CFFGLPlugin::GetInputStatus(uint32_t input) const { return input < GetMaxInputs() ? 1u : ffgl::FF_FAIL; }

@@ -14,11 +14,16 @@ std::shared_ptr<ffglqs::Param> CFFGLPluginManager::GetParam(const std::string& n
 
 uint32_t CFFGLPluginManager::GetCapability(uint32_t cap) const {
     switch (cap) {
-        case ffgl::FF_CAP_SET_TIME: return timeSupported ? 1 : 0;
-        case ffgl::FF_CAP_MIN_INPUT_FRAMES: return minInputs;
-        case ffgl::FF_CAP_MAX_INPUT_FRAMES: return maxInputs;
-        case ffgl::FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION: return topLeftOrientation ? 1 : 0;
-        default: return 0;
+        case ffgl::FF_CAP_SET_TIME:
+            return timeSupported ? 1 : 0;
+        case ffgl::FF_CAP_MIN_INPUT_FRAMES:
+            return minInputs;
+        case ffgl::FF_CAP_MAX_INPUT_FRAMES:
+            return maxInputs;
+        case ffgl::FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION:
+            return topLeftOrientation ? 1 : 0;
+        default:
+            return 0;
     }
 }
 

@@ -107,15 +107,16 @@ FFMixed ProcessGL(CFFGLPlugin* inst, ProcessOpenGLStruct* frame) {
 
 // Codes answered without an instance, from the parameter prototype.
 FFMixed ParamQuery(uint32_t code, FFMixed input, void* handle) {
-    CFFGLPlugin* src = (code == FF_GET_NUM_ELEMENTS || code == FF_GET_PARAMETER_VISIBILITY ||
-                        code == FF_GET_PARAMETER_DISPLAY_NAME || code == FF_GET_ELEMENT_NAME ||
-                        code == FF_GET_ELEMENT_DEFAULT)
-                           ? InstanceOrPrototype(handle)
-                           : EnsurePrototype();
+    CFFGLPlugin* src =
+        (code == FF_GET_NUM_ELEMENTS || code == FF_GET_PARAMETER_VISIBILITY || code == FF_GET_PARAMETER_DISPLAY_NAME ||
+         code == FF_GET_ELEMENT_NAME || code == FF_GET_ELEMENT_DEFAULT)
+            ? InstanceOrPrototype(handle)
+            : EnsurePrototype();
     if (!src) return code == FF_GET_PARAMETER_NAME || code == FF_GET_ELEMENT_NAME ? MixedPtr(nullptr) : Fail();
 
     switch (code) {
-        case FF_GET_NUM_PARAMETERS: return MixedU32(src->GetNumParams());
+        case FF_GET_NUM_PARAMETERS:
+            return MixedU32(src->GetNumParams());
         case FF_GET_PARAMETER_NAME: {
             const ffglqs::Param* p = src->GetParamInfo(input.UIntValue);
             return MixedPtr(p ? p->GetName().c_str() : nullptr);
@@ -169,35 +170,47 @@ FFMixed ParamQuery(uint32_t code, FFMixed input, void* handle) {
             const ffglqs::Param* p = q ? src->GetParamInfo(q->parameterNumber) : nullptr;
             return p ? WriteHostString(q, p->GetDisplayName()) : Fail();
         }
-        case FF_GET_PLUGIN_CAPS: return MixedU32(src->GetCapability(input.UIntValue));
-        default: return Fail();
+        case FF_GET_PLUGIN_CAPS:
+            return MixedU32(src->GetCapability(input.UIntValue));
+        default:
+            return Fail();
     }
 }
 
 // Codes that need a live instance.
 FFMixed InstanceCall(uint32_t code, FFMixed input, CFFGLPlugin* inst) {
     switch (code) {
-        case FF_GET_PARAMETER_DISPLAY: return MixedPtr(inst->GetParameterDisplay(input.UIntValue));
+        case FF_GET_PARAMETER_DISPLAY:
+            return MixedPtr(inst->GetParameterDisplay(input.UIntValue));
         case FF_SET_PARAMETER: {
             auto* rec = static_cast<const SetParameterStruct*>(input.PointerValue);
             if (!rec) return Fail();
             return MixedU32(inst->SetFloatParameter(rec->ParameterNumber, BitsFloat(rec->NewParameterValue.UIntValue)));
         }
-        case FF_GET_PARAMETER: return MixedU32(inst->GetFloatParameterBits(input.UIntValue));
-        case FF_GET_INPUT_STATUS: return MixedU32(inst->GetInputStatus(input.UIntValue));
-        case FF_PROCESS_OPENGL: return ProcessGL(inst, static_cast<ProcessOpenGLStruct*>(input.PointerValue));
-        case FF_DEINSTANTIATE_GL: return DeInstantiateGL(inst);
+        case FF_GET_PARAMETER:
+            return MixedU32(inst->GetFloatParameterBits(input.UIntValue));
+        case FF_GET_INPUT_STATUS:
+            return MixedU32(inst->GetInputStatus(input.UIntValue));
+        case FF_PROCESS_OPENGL:
+            return ProcessGL(inst, static_cast<ProcessOpenGLStruct*>(input.PointerValue));
+        case FF_DEINSTANTIATE_GL:
+            return DeInstantiateGL(inst);
         case FF_SET_TIME: {
             auto* t = static_cast<const double*>(input.PointerValue);
             return t ? MixedU32(inst->SetTime(*t)) : Fail();
         }
-        case FF_CONNECT: inst->MarkConnected(true); return MixedU32(inst->Connect());
-        case FF_DISCONNECT: inst->MarkConnected(false); return MixedU32(inst->Disconnect());
+        case FF_CONNECT:
+            inst->MarkConnected(true);
+            return MixedU32(inst->Connect());
+        case FF_DISCONNECT:
+            inst->MarkConnected(false);
+            return MixedU32(inst->Disconnect());
         case FF_RESIZE: {
             auto* vp = static_cast<const FFGLViewportStruct*>(input.PointerValue);
             return vp ? MixedU32(inst->Resize(*vp)) : Fail();
         }
-        case FF_SET_ELEMENT_VALUE: return Fail();  // no buffer parameters
+        case FF_SET_ELEMENT_VALUE:
+            return Fail();  // no buffer parameters
         case FF_SET_BEAT_INFO: {
             auto* b = static_cast<const SetBeatInfoStruct*>(input.PointerValue);
             return b ? MixedU32(inst->SetBeatInfo(b->bpm, b->barPhase)) : Fail();
@@ -208,7 +221,8 @@ FFMixed InstanceCall(uint32_t code, FFMixed input, CFFGLPlugin* inst) {
             inst->SetHostInfo(h->name, h->version);
             return Ok();
         }
-        case FF_SET_SAMPLE_RATE: return Ok();
+        case FF_SET_SAMPLE_RATE:
+            return Ok();
         case FF_GET_PARAMETER_EVENTS: {
             auto* q = static_cast<GetParamEventsStruct*>(input.PointerValue);
             if (!q) return Fail();
@@ -218,18 +232,32 @@ FFMixed InstanceCall(uint32_t code, FFMixed input, CFFGLPlugin* inst) {
         case FF_ENABLE_PLUGIN_CAP:
             // Only top-left orientation can be enabled, and this plugin does not support it.
             return Fail();
-        default: return Fail();
+        default:
+            return Fail();
     }
 }
 
 bool NeedsInstance(uint32_t code) {
     switch (code) {
-        case FF_GET_PARAMETER_DISPLAY: case FF_SET_PARAMETER: case FF_GET_PARAMETER: case FF_GET_INPUT_STATUS:
-        case FF_PROCESS_OPENGL: case FF_DEINSTANTIATE_GL: case FF_SET_TIME: case FF_CONNECT: case FF_DISCONNECT:
-        case FF_RESIZE: case FF_SET_ELEMENT_VALUE: case FF_SET_BEAT_INFO: case FF_SET_HOST_INFO:
-        case FF_SET_SAMPLE_RATE: case FF_GET_PARAMETER_EVENTS: case FF_ENABLE_PLUGIN_CAP:
+        case FF_GET_PARAMETER_DISPLAY:
+        case FF_SET_PARAMETER:
+        case FF_GET_PARAMETER:
+        case FF_GET_INPUT_STATUS:
+        case FF_PROCESS_OPENGL:
+        case FF_DEINSTANTIATE_GL:
+        case FF_SET_TIME:
+        case FF_CONNECT:
+        case FF_DISCONNECT:
+        case FF_RESIZE:
+        case FF_SET_ELEMENT_VALUE:
+        case FF_SET_BEAT_INFO:
+        case FF_SET_HOST_INFO:
+        case FF_SET_SAMPLE_RATE:
+        case FF_GET_PARAMETER_EVENTS:
+        case FF_ENABLE_PLUGIN_CAP:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -262,25 +290,46 @@ LogCallbackFn StoredLogCallback() { return gLogCallback; }
 FFMixed Dispatch(uint32_t code, FFMixed input, void* instance) {
     try {
         switch (code) {
-            case FF_GET_INFO: return MixedPtr(gRegistered ? gRegistered->GetPluginInfo() : nullptr);
-            case FF_GET_EXTENDED_INFO: return MixedPtr(gRegistered ? gRegistered->GetExtendedInfo() : nullptr);
-            case FF_INITIALISE_V2: return Result(EnsurePrototype() != nullptr);
-            case FF_DEINITIALISE: Prototype().reset(); return Ok();
-            case FF_INSTANTIATE_GL: return InstantiateGL(static_cast<const FFGLViewportStruct*>(input.PointerValue));
-            case FF_GET_SHORT_NAME: return MixedPtr(nullptr);
+            case FF_GET_INFO:
+                return MixedPtr(gRegistered ? gRegistered->GetPluginInfo() : nullptr);
+            case FF_GET_EXTENDED_INFO:
+                return MixedPtr(gRegistered ? gRegistered->GetExtendedInfo() : nullptr);
+            case FF_INITIALISE_V2:
+                return Result(EnsurePrototype() != nullptr);
+            case FF_DEINITIALISE:
+                Prototype().reset();
+                return Ok();
+            case FF_INSTANTIATE_GL:
+                return InstantiateGL(static_cast<const FFGLViewportStruct*>(input.PointerValue));
+            case FF_GET_SHORT_NAME:
+                return MixedPtr(nullptr);
             case FF_GET_THUMBNAIL: {
                 if (auto* t = static_cast<GetThumbnailStruct*>(input.PointerValue)) t->width = t->height = 0;
                 return Fail();
             }
-            case FF_GET_NUM_FILE_EXTENSIONS: case FF_GET_NUM_SEPARATORS: return MixedU32(0);
-            case FF_GET_FILE_EXTENSION: return MixedPtr(nullptr);
-            case FF_GET_SEPARATOR_ELEMENT: return MixedU32(0xFFFFFFFFu);
-            case FF_GET_NUM_PARAMETERS: case FF_GET_PARAMETER_NAME: case FF_GET_PARAMETER_DEFAULT:
-            case FF_GET_PARAMETER_TYPE: case FF_GET_PARAMETER_USAGE: case FF_GET_PARAMETER_VISIBILITY:
-            case FF_GET_NUM_ELEMENTS: case FF_GET_ELEMENT_NAME: case FF_GET_ELEMENT_DEFAULT: case FF_GET_RANGE:
-            case FF_GET_PARAMETER_GROUP: case FF_GET_PARAMETER_DISPLAY_NAME: case FF_GET_PLUGIN_CAPS:
+            case FF_GET_NUM_FILE_EXTENSIONS:
+            case FF_GET_NUM_SEPARATORS:
+                return MixedU32(0);
+            case FF_GET_FILE_EXTENSION:
+                return MixedPtr(nullptr);
+            case FF_GET_SEPARATOR_ELEMENT:
+                return MixedU32(0xFFFFFFFFu);
+            case FF_GET_NUM_PARAMETERS:
+            case FF_GET_PARAMETER_NAME:
+            case FF_GET_PARAMETER_DEFAULT:
+            case FF_GET_PARAMETER_TYPE:
+            case FF_GET_PARAMETER_USAGE:
+            case FF_GET_PARAMETER_VISIBILITY:
+            case FF_GET_NUM_ELEMENTS:
+            case FF_GET_ELEMENT_NAME:
+            case FF_GET_ELEMENT_DEFAULT:
+            case FF_GET_RANGE:
+            case FF_GET_PARAMETER_GROUP:
+            case FF_GET_PARAMETER_DISPLAY_NAME:
+            case FF_GET_PLUGIN_CAPS:
                 return ParamQuery(code, input, instance);
-            default: break;
+            default:
+                break;
         }
         if (!NeedsInstance(code)) return Fail();
         CFFGLPlugin* inst = LiveInstance(instance);

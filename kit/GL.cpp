@@ -1,6 +1,6 @@
-#include <mutex>
-
 #include "kit/GL.h"
+
+#include <mutex>
 
 namespace kit {
 

@@ -1,9 +1,9 @@
-#include "kit/Platform.h"
-
 #include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+
+#include "kit/Platform.h"
 
 namespace kit {
 

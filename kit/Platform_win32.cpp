@@ -1,6 +1,6 @@
-#include "kit/Platform.h"
-
 #include <windows.h>
+
+#include "kit/Platform.h"
 
 namespace kit {
 
@@ -41,8 +41,8 @@ std::string ShellDocumentsFolder() {
     HMODULE shell = LoadLibraryW(L"shell32.dll");
     if (!shell) return {};
     std::string folder;
-    if (auto fn = reinterpret_cast<GetFolderPathFn>(
-            reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")))) {
+    if (auto fn =
+            reinterpret_cast<GetFolderPathFn>(reinterpret_cast<void*>(GetProcAddress(shell, "SHGetFolderPathW")))) {
         wchar_t path[MAX_PATH] = {};
         if (SUCCEEDED(fn(nullptr, kPersonal, nullptr, 0, path))) folder = Utf8(path);
     }

@@ -12,9 +12,9 @@ using PluginFactory = FFResult (*)(CFFGLPlugin** out);
 
 class CFFGLPluginInfo {
 public:
-    CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name, uint32_t apiMajor,
-                    uint32_t apiMinor, uint32_t pluginMajor, uint32_t pluginMinor, uint32_t type,
-                    const char* description, const char* about);
+    CFFGLPluginInfo(PluginFactory factory, const char* uniqueId, const char* name, uint32_t apiMajor, uint32_t apiMinor,
+                    uint32_t pluginMajor, uint32_t pluginMinor, uint32_t type, const char* description,
+                    const char* about);
 
     const ffgl::PluginInfoStruct* GetPluginInfo() const { return &info; }
     const ffgl::PluginExtendedInfoStruct* GetExtendedInfo() const { return &extended; }

@@ -25,9 +25,7 @@ int64_t FrameClock::RealTimeNanoseconds() {
         .count();
 }
 
-void FrameClock::Advance(double hostTime) {
-    Advance(hostTime, source == Source::Wall ? RealTimeNanoseconds() : 0);
-}
+void FrameClock::Advance(double hostTime) { Advance(hostTime, source == Source::Wall ? RealTimeNanoseconds() : 0); }
 
 void FrameClock::Advance(double hostTime, int64_t now) {
     ++frame;

@@ -13,8 +13,7 @@ FFResult CreateVantorel(CFFGLPlugin** out) {
 }
 
 const kit::CFFGLPluginInfo registration(CreateVantorel, "RZ38", "Qor Vantorel",
-                                        /*API*/ 2, 1,
-                                        QORFX_VERSION_MAJOR, QORFX_VERSION_MINOR, ffgl::FF_EFFECT,
+                                        /*API*/ 2, 1, QORFX_VERSION_MAJOR, QORFX_VERSION_MINOR, ffgl::FF_EFFECT,
                                         /*description*/ "", /*about*/ "");
 
 }  // namespace

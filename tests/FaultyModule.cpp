@@ -19,17 +19,17 @@
 #include "kit/GL.h"
 
 #define FAULT_NONE 0
-#define FAULT_NAN_CRASH 1     // crashes when a parameter is set to NaN
-#define FAULT_HANG 2          // never returns from the 41st frame
-#define FAULT_STATE 3         // leaves blending on and unit 1 active in "Flat" mode
-#define FAULT_GL_LEAK 4       // a texture per frame, never deleted
-#define FAULT_MEMORY_LEAK 5   // 256 KB per frame, never freed
-#define FAULT_OVERRUN 6       // copies the whole display name, past the host's buffer
-#define FAULT_GL_ERROR 7      // binds a texture name nobody made
-#define FAULT_PIXELS 8        // halves alpha, not colour: no longer premultiplied
-#define FAULT_FREED 9         // trusts any handle, even one it deleted
-#define FAULT_REFUSE 10       // answers success to the legacy codes
-#define FAULT_PROGRAM_LEAK 11 // caches a program per 50 frames under a key that never comes back
+#define FAULT_NAN_CRASH 1      // crashes when a parameter is set to NaN
+#define FAULT_HANG 2           // never returns from the 41st frame
+#define FAULT_STATE 3          // leaves blending on and unit 1 active in "Flat" mode
+#define FAULT_GL_LEAK 4        // a texture per frame, never deleted
+#define FAULT_MEMORY_LEAK 5    // 256 KB per frame, never freed
+#define FAULT_OVERRUN 6        // copies the whole display name, past the host's buffer
+#define FAULT_GL_ERROR 7       // binds a texture name nobody made
+#define FAULT_PIXELS 8         // halves alpha, not colour: no longer premultiplied
+#define FAULT_FREED 9          // trusts any handle, even one it deleted
+#define FAULT_REFUSE 10        // answers success to the legacy codes
+#define FAULT_PROGRAM_LEAK 11  // caches a program per 50 frames under a key that never comes back
 // Not a fault, and must not be found: a program for each mode and gain in 64
 // steps, built on first use and kept (at most 195) until de-instantiation.
 #define FAULT_LAZY_VARIANTS 12
@@ -55,9 +55,9 @@ struct Instance {
     uint32_t width = 0, height = 0;
     double time = 0;
     GLuint program = 0, vao = 0;
-    GLuint scratch = 0;  // FAULT_FRESH_*: made on the first "Invert" frame
+    GLuint scratch = 0;                                    // FAULT_FRESH_*: made on the first "Invert" frame
     std::vector<GLuint> textures, renderbuffers, buffers;  // FAULT_FRESH_BUFFER, FAULT_EVERY_ALLOCATION
-    std::map<int, GLuint> cached;  // lazily built programs by key
+    std::map<int, GLuint> cached;                          // lazily built programs by key
     int frames = 0;
     char display[17] = {};
 };
@@ -172,10 +172,11 @@ GLuint ProgramFor(Instance& inst) {
 
 #if QORFX_FAULT == FAULT_EVERY_ALLOCATION
 void AllocateEveryKind(Instance& inst) {
-    const std::pair<GLenum, GLenum> targets[] = {
-        {GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D}, {GL_TEXTURE_3D, GL_TEXTURE_BINDING_3D},
-        {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP}, {GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BINDING_2D_ARRAY},
-        {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_BINDING_2D_MULTISAMPLE}};
+    const std::pair<GLenum, GLenum> targets[] = {{GL_TEXTURE_2D, GL_TEXTURE_BINDING_2D},
+                                                 {GL_TEXTURE_3D, GL_TEXTURE_BINDING_3D},
+                                                 {GL_TEXTURE_CUBE_MAP, GL_TEXTURE_BINDING_CUBE_MAP},
+                                                 {GL_TEXTURE_2D_ARRAY, GL_TEXTURE_BINDING_2D_ARRAY},
+                                                 {GL_TEXTURE_2D_MULTISAMPLE, GL_TEXTURE_BINDING_2D_MULTISAMPLE}};
     GLint unit = 0, bound[5] = {}, rb = 0, array = 0;
     glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
     glActiveTexture(GL_TEXTURE3);
@@ -229,8 +230,10 @@ void AllocateEveryKind(Instance& inst) {
         GLuint b = 0;
         glGenBuffers(1, &b);
         glBindBuffer(GL_ARRAY_BUFFER, b);
-        if (kind == 0) glBufferData(GL_ARRAY_BUFFER, 70001, nullptr, GL_STATIC_DRAW);
-        else if (glBufferStorage) glBufferStorage(GL_ARRAY_BUFFER, 1002, nullptr, 0);
+        if (kind == 0)
+            glBufferData(GL_ARRAY_BUFFER, 70001, nullptr, GL_STATIC_DRAW);
+        else if (glBufferStorage)
+            glBufferStorage(GL_ARRAY_BUFFER, 1002, nullptr, 0);
         inst.buffers.push_back(b);
     }
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(array));
@@ -352,8 +355,10 @@ FFMixed SetParameter(Instance& inst, const SetParameterStruct* rec) {
     }
 #endif
     if (!std::isfinite(v)) return Fail();
-    if (rec->ParameterNumber == 0) inst.gain = std::fmin(1.0f, std::fmax(0.0f, v));
-    else inst.mode = v >= 0 && v < 3 ? std::floor(v) : 0;
+    if (rec->ParameterNumber == 0)
+        inst.gain = std::fmin(1.0f, std::fmax(0.0f, v));
+    else
+        inst.mode = v >= 0 && v < 3 ? std::floor(v) : 0;
     return Ok();
 }
 
@@ -370,9 +375,12 @@ FFMixed WriteString(GetStringStruct* q, const char* text) {
 FFMixed Global(uint32_t code, FFMixed input) {
     const uint32_t index = input.UIntValue;
     switch (code) {
-        case FF_GET_INFO: return MixedPtr(&Info());
-        case FF_GET_EXTENDED_INFO: return MixedPtr(&ExtendedInfo());
-        case FF_INITIALISE_V2: return Ok();
+        case FF_GET_INFO:
+            return MixedPtr(&Info());
+        case FF_GET_EXTENDED_INFO:
+            return MixedPtr(&ExtendedInfo());
+        case FF_INITIALISE_V2:
+            return Ok();
         case FF_DEINITIALISE:
 #if QORFX_FAULT == FAULT_DEINIT_ERROR
             if (glLoaded) {
@@ -381,22 +389,31 @@ FFMixed Global(uint32_t code, FFMixed input) {
             }
 #endif
             return Ok();
-        case FF_GET_NUM_PARAMETERS: return MixedU32(2);
-        case FF_GET_PARAMETER_NAME: return MixedPtr(index < 2 ? kNames[index] : nullptr);
-        case FF_GET_PARAMETER_DEFAULT: return index < 2 ? MixedU32(FloatBits(index == 0 ? 0.8f : 0.0f)) : Fail();
-        case FF_GET_PARAMETER_TYPE: return index < 2 ? MixedU32(index == 0 ? FF_TYPE_STANDARD : FF_TYPE_OPTION) : Fail();
-        case FF_GET_PARAMETER_USAGE: return index < 2 ? MixedU32(0) : Fail();
-        case FF_GET_PARAMETER_VISIBILITY: return index < 2 ? MixedU32(1) : Fail();
-        case FF_GET_NUM_ELEMENTS: return index < 2 ? MixedU32(index == 1 ? 3 : 0) : Fail();
+        case FF_GET_NUM_PARAMETERS:
+            return MixedU32(2);
+        case FF_GET_PARAMETER_NAME:
+            return MixedPtr(index < 2 ? kNames[index] : nullptr);
+        case FF_GET_PARAMETER_DEFAULT:
+            return index < 2 ? MixedU32(FloatBits(index == 0 ? 0.8f : 0.0f)) : Fail();
+        case FF_GET_PARAMETER_TYPE:
+            return index < 2 ? MixedU32(index == 0 ? FF_TYPE_STANDARD : FF_TYPE_OPTION) : Fail();
+        case FF_GET_PARAMETER_USAGE:
+            return index < 2 ? MixedU32(0) : Fail();
+        case FF_GET_PARAMETER_VISIBILITY:
+            return index < 2 ? MixedU32(1) : Fail();
+        case FF_GET_NUM_ELEMENTS:
+            return index < 2 ? MixedU32(index == 1 ? 3 : 0) : Fail();
         case FF_GET_PLUGIN_CAPS:
-            return MixedU32(index == FF_CAP_SET_TIME || index == FF_CAP_MIN_INPUT_FRAMES || index == FF_CAP_MAX_INPUT_FRAMES);
+            return MixedU32(index == FF_CAP_SET_TIME || index == FF_CAP_MIN_INPUT_FRAMES ||
+                            index == FF_CAP_MAX_INPUT_FRAMES);
         case FF_GET_ELEMENT_NAME: {
             auto* q = static_cast<const GetElementStruct*>(input.PointerValue);
             return MixedPtr(q && q->parameterNumber == 1 && q->elementNumber < 3 ? kModes[q->elementNumber] : nullptr);
         }
         case FF_GET_ELEMENT_DEFAULT: {
             auto* q = static_cast<const GetElementStruct*>(input.PointerValue);
-            return q && q->parameterNumber == 1 && q->elementNumber < 3 ? MixedU32(FloatBits(float(q->elementNumber))) : Fail();
+            return q && q->parameterNumber == 1 && q->elementNumber < 3 ? MixedU32(FloatBits(float(q->elementNumber)))
+                                                                        : Fail();
         }
         case FF_GET_RANGE: {
             auto* q = static_cast<GetRangeStruct*>(input.PointerValue);
@@ -412,13 +429,18 @@ FFMixed Global(uint32_t code, FFMixed input) {
             auto* q = static_cast<GetStringStruct*>(input.PointerValue);
             return q && q->parameterNumber < 2 ? WriteString(q, kNames[q->parameterNumber]) : Fail();
         }
-        case FF_GET_SHORT_NAME: case FF_GET_FILE_EXTENSION: return MixedPtr(nullptr);
+        case FF_GET_SHORT_NAME:
+        case FF_GET_FILE_EXTENSION:
+            return MixedPtr(nullptr);
         case FF_GET_THUMBNAIL: {
             if (auto* t = static_cast<GetThumbnailStruct*>(input.PointerValue)) t->width = t->height = 0;
             return Fail();
         }
-        case FF_GET_NUM_FILE_EXTENSIONS: case FF_GET_NUM_SEPARATORS: return MixedU32(0);
-        case FF_GET_SEPARATOR_ELEMENT: return MixedU32(0xFFFFFFFFu);
+        case FF_GET_NUM_FILE_EXTENSIONS:
+        case FF_GET_NUM_SEPARATORS:
+            return MixedU32(0);
+        case FF_GET_SEPARATOR_ELEMENT:
+            return MixedU32(0xFFFFFFFFu);
         case FF_INSTANTIATE_GL: {
             auto* vp = static_cast<const FFGLViewportStruct*>(input.PointerValue);
             if (!vp) return MixedPtr(FailPointer());
@@ -435,23 +457,33 @@ FFMixed Global(uint32_t code, FFMixed input) {
             return MixedPtr(inst);
         }
 #if QORFX_FAULT == FAULT_REFUSE
-        case 1: case 3: case 11: case 12: case 14: return Ok();
+        case 1:
+        case 3:
+        case 11:
+        case 12:
+        case 14:
+            return Ok();
 #endif
-        default: return Fail();
+        default:
+            return Fail();
     }
 }
 
 FFMixed ForInstance(uint32_t code, FFMixed input, Instance& inst) {
     switch (code) {
-        case FF_SET_PARAMETER: return SetParameter(inst, static_cast<const SetParameterStruct*>(input.PointerValue));
+        case FF_SET_PARAMETER:
+            return SetParameter(inst, static_cast<const SetParameterStruct*>(input.PointerValue));
         case FF_GET_PARAMETER:
             return input.UIntValue < 2 ? MixedU32(FloatBits(input.UIntValue == 0 ? inst.gain : inst.mode)) : Fail();
         case FF_GET_PARAMETER_DISPLAY:
             if (input.UIntValue > 1) return MixedPtr(nullptr);
-            std::snprintf(inst.display, sizeof inst.display, "%f", double(input.UIntValue == 0 ? inst.gain : inst.mode));
+            std::snprintf(inst.display, sizeof inst.display, "%f",
+                          double(input.UIntValue == 0 ? inst.gain : inst.mode));
             return MixedPtr(inst.display);
-        case FF_GET_INPUT_STATUS: return input.UIntValue < 1 ? MixedU32(1) : Fail();
-        case FF_PROCESS_OPENGL: return Process(inst, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
+        case FF_GET_INPUT_STATUS:
+            return input.UIntValue < 1 ? MixedU32(1) : Fail();
+        case FF_PROCESS_OPENGL:
+            return Process(inst, static_cast<const ProcessOpenGLStruct*>(input.PointerValue));
         case FF_DEINSTANTIATE_GL:
             DeInitGL(inst);
             live.erase(&inst);
@@ -470,26 +502,45 @@ FFMixed ForInstance(uint32_t code, FFMixed input, Instance& inst) {
             inst.height = vp->height;
             return Ok();
         }
-        case FF_CONNECT: case FF_DISCONNECT: case FF_SET_SAMPLE_RATE: return Ok();
-        case FF_SET_BEAT_INFO: case FF_SET_HOST_INFO: return input.PointerValue ? Ok() : Fail();
+        case FF_CONNECT:
+        case FF_DISCONNECT:
+        case FF_SET_SAMPLE_RATE:
+            return Ok();
+        case FF_SET_BEAT_INFO:
+        case FF_SET_HOST_INFO:
+            return input.PointerValue ? Ok() : Fail();
         case FF_GET_PARAMETER_EVENTS: {
             auto* q = static_cast<GetParamEventsStruct*>(input.PointerValue);
             if (!q) return Fail();
             q->numEvents = 0;
             return Ok();
         }
-        default: return Fail();
+        default:
+            return Fail();
     }
 }
 
 bool NeedsInstance(uint32_t code) {
     switch (code) {
-        case FF_SET_PARAMETER: case FF_GET_PARAMETER: case FF_GET_PARAMETER_DISPLAY: case FF_GET_INPUT_STATUS:
-        case FF_PROCESS_OPENGL: case FF_DEINSTANTIATE_GL: case FF_SET_TIME: case FF_RESIZE: case FF_CONNECT:
-        case FF_DISCONNECT: case FF_SET_SAMPLE_RATE: case FF_SET_BEAT_INFO: case FF_SET_HOST_INFO:
-        case FF_GET_PARAMETER_EVENTS: case FF_SET_ELEMENT_VALUE: case FF_ENABLE_PLUGIN_CAP:
+        case FF_SET_PARAMETER:
+        case FF_GET_PARAMETER:
+        case FF_GET_PARAMETER_DISPLAY:
+        case FF_GET_INPUT_STATUS:
+        case FF_PROCESS_OPENGL:
+        case FF_DEINSTANTIATE_GL:
+        case FF_SET_TIME:
+        case FF_RESIZE:
+        case FF_CONNECT:
+        case FF_DISCONNECT:
+        case FF_SET_SAMPLE_RATE:
+        case FF_SET_BEAT_INFO:
+        case FF_SET_HOST_INFO:
+        case FF_GET_PARAMETER_EVENTS:
+        case FF_SET_ELEMENT_VALUE:
+        case FF_ENABLE_PLUGIN_CAP:
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 

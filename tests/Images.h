@@ -61,7 +61,8 @@ inline Image Disc(int w, int h, float cx, float cy, float r) {
             const float d = std::hypot((u - cx) * aspect, v - cy);
             const float a = std::clamp((r - d) * h + 0.5f, 0.0f, 1.0f);
             if (a <= 0) continue;
-            const float shade = 0.55f + 0.35f * std::sin((u - cx) * 40.0f) * std::cos((v - cy) * 31.0f);  // moves with the disc
+            const float shade =
+                0.55f + 0.35f * std::sin((u - cx) * 40.0f) * std::cos((v - cy) * 31.0f);  // moves with the disc
             uint8_t* p = &img.rgba[(static_cast<size_t>(y) * w + x) * 4];
             p[0] = static_cast<uint8_t>(std::lround(shade * 0.9f * a * 255));
             p[1] = static_cast<uint8_t>(std::lround(shade * 0.6f * a * 255));

@@ -11,9 +11,9 @@ struct ValueCase {
     // A name gtest can show: the index in the table.
     friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name << "=" << c.text; }
     const char* name;
-    const char* text;  // as --set writes it
-    nlohmann::json value;        // as a preset file and the studio's JSON write it
-    const char* param;  // the parameter it lands on; null when refused
+    const char* text;      // as --set writes it
+    nlohmann::json value;  // as a preset file and the studio's JSON write it
+    const char* param;     // the parameter it lands on; null when refused
     float expected;
     const char* refusal;  // part of the message when refused
 };

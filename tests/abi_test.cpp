@@ -42,7 +42,12 @@ const std::vector<ExpectedParam>& VantorelTable() {
         {"Debris", "Debris", FF_TYPE_STANDARD, 0.35f, 0, 1, {}},
         {"Collide", "Collide", FF_TYPE_STANDARD, 1, 0, 1, {}},
         {"Ground", "Ground", FF_TYPE_STANDARD, 1, 0, 1, {}},
-        {"Material", "Material", FF_TYPE_OPTION, 0, 0, 11,
+        {"Material",
+         "Material",
+         FF_TYPE_OPTION,
+         0,
+         0,
+         11,
          {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light", "Sparks",
           "Sand Dust", "Digital"}},
         {"Edge_Smooth", "Edge Smooth", FF_TYPE_STANDARD, 0.8f, 0, 1, {}},
@@ -87,11 +92,19 @@ TEST_F(Abi, InformationRecords) {
 
 TEST_F(Abi, Capabilities) {
     const std::pair<uint32_t, uint32_t> cases[] = {
-        {0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0},                     // legacy CPU video and process-frame-copy
-        {FF_CAP_SET_TIME, 1},                                       //
-        {FF_CAP_MIN_INPUT_FRAMES, 1}, {FF_CAP_MAX_INPUT_FRAMES, 1}, //
-        {15, 0}, {FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, 0},          //
-        {17, 0}, {12345, 0}, {0xFFFFFFFFu, 0},
+        {0, 0},
+        {1, 0},
+        {2, 0},
+        {3, 0},
+        {4, 0},                // legacy CPU video and process-frame-copy
+        {FF_CAP_SET_TIME, 1},  //
+        {FF_CAP_MIN_INPUT_FRAMES, 1},
+        {FF_CAP_MAX_INPUT_FRAMES, 1},  //
+        {15, 0},
+        {FF_CAP_TOP_LEFT_TEXTURE_ORIENTATION, 0},  //
+        {17, 0},
+        {12345, 0},
+        {0xFFFFFFFFu, 0},
     };
     for (auto [cap, answer] : cases) EXPECT_EQ(module->Capability(cap), answer) << "capability " << cap;
 }

@@ -72,13 +72,13 @@ TEST(AnalysisMath, FrameIntervalStaysInRange) {
         double now, last;
         float dt;
     } cases[] = {
-        {1.0, -1.0, 1.0f / 60},         // no previous time
-        {5.0, 5.0, 1.0f / 60},          // standing still
-        {4.0, 5.0, 1.0f / 60},          // going back
-        {15.0, 5.0, 1.0f / 15},         // a jump
-        {5.001, 5.0, 1.0f / 240},       // too short
-        {5.02, 5.0, 0.02f},             //
-        {NAN, 5.0, 1.0f / 60},          //
+        {1.0, -1.0, 1.0f / 60},    // no previous time
+        {5.0, 5.0, 1.0f / 60},     // standing still
+        {4.0, 5.0, 1.0f / 60},     // going back
+        {15.0, 5.0, 1.0f / 15},    // a jump
+        {5.001, 5.0, 1.0f / 240},  // too short
+        {5.02, 5.0, 0.02f},        //
+        {NAN, 5.0, 1.0f / 60},     //
     };
     for (const auto& c : cases) EXPECT_NEAR(analysis::FrameInterval(c.now, c.last), c.dt, 1e-6) << c.now;
 }
@@ -149,8 +149,9 @@ TEST_F(Analysis, EdgeSmoothZeroRunsNoStabPathAndPassesTheFieldThrough) {
         const auto blurred = ReadTarget(live.effect.Fields().MaskTargetA());
         float worst = 0;
         for (size_t k = 0; k < blurred.size(); ++k)
-            worst = std::max({worst, std::fabs(stabilised[k].r - blurred[k].r), std::fabs(stabilised[k].g - blurred[k].g),
-                              std::fabs(stabilised[k].b - blurred[k].b), std::fabs(stabilised[k].a - blurred[k].a)});
+            worst =
+                std::max({worst, std::fabs(stabilised[k].r - blurred[k].r), std::fabs(stabilised[k].g - blurred[k].g),
+                          std::fabs(stabilised[k].b - blurred[k].b), std::fabs(stabilised[k].a - blurred[k].a)});
         EXPECT_EQ(worst, 0.0f) << "frame " << i;
     }
     // The trail request runs the stab path all the same.
@@ -300,7 +301,8 @@ TEST_F(Analysis, MotionRevealShowsTheLookOnlyWhereThePictureMoves) {
     host::OutputTarget out(64, 36);
     Image opaque = KeyedPerformer(64, 36);  // with an opaque surround
     for (size_t i = 3; i < opaque.rgba.size(); i += 4)
-        if (opaque.rgba[i] == 0) opaque.rgba[i - 3] = 40, opaque.rgba[i - 2] = 90, opaque.rgba[i - 1] = 60, opaque.rgba[i] = 255;
+        if (opaque.rgba[i] == 0)
+            opaque.rgba[i - 3] = 40, opaque.rgba[i - 2] = 90, opaque.rgba[i - 1] = 60, opaque.rgba[i] = 255;
     host::InputTexture tex(64, 36, opaque.rgba);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(live.Step(tex, out), ffgl::FF_SUCCESS);
     auto px = out.Read();

@@ -52,7 +52,7 @@ TEST(FrameClock, WallClockIsNotClamped) {
     c.Advance(0.0, start + 1'500'000'000);
     EXPECT_EQ(c.Frame(), 1);
     EXPECT_FLOAT_EQ(c.Time(), 1.5f);
-    EXPECT_FLOAT_EQ(c.DeltaTime(), 1.5f);  // first frame: deltaTime equals time
+    EXPECT_FLOAT_EQ(c.DeltaTime(), 1.5f);     // first frame: deltaTime equals time
     c.Advance(123.0, start + 4'500'000'000);  // host time is ignored
     EXPECT_FLOAT_EQ(c.Time(), 4.5f);
     EXPECT_FLOAT_EQ(c.DeltaTime(), 3.0f);
@@ -69,12 +69,16 @@ TEST(FrameClock, DemoClockVariableSelectsHostTime) {
                  {"0", FrameClock::Source::Host},
                  {"1", FrameClock::Source::Host}};
     for (const auto& c : cases) {
-        if (c.value) setenv("FX_DEMO_CLOCK", c.value, 1);
-        else unsetenv("FX_DEMO_CLOCK");
+        if (c.value)
+            setenv("FX_DEMO_CLOCK", c.value, 1);
+        else
+            unsetenv("FX_DEMO_CLOCK");
         EXPECT_EQ(FrameClock::EnvironmentSource(), c.source) << (c.value ? c.value : "unset");
     }
-    if (saved) setenv("FX_DEMO_CLOCK", restore.c_str(), 1);
-    else unsetenv("FX_DEMO_CLOCK");
+    if (saved)
+        setenv("FX_DEMO_CLOCK", restore.c_str(), 1);
+    else
+        unsetenv("FX_DEMO_CLOCK");
 }
 
 // Read once: a change afterwards does not count. In a child, so the parent's
@@ -83,8 +87,10 @@ TEST(FrameClock, ProcessSourceIsReadOnce) {
     const pid_t pid = fork();
     if (pid == 0) {
         const FrameClock::Source first = FrameClock::ProcessSource();
-        if (first == FrameClock::Source::Host) unsetenv("FX_DEMO_CLOCK");
-        else setenv("FX_DEMO_CLOCK", "1", 1);
+        if (first == FrameClock::Source::Host)
+            unsetenv("FX_DEMO_CLOCK");
+        else
+            setenv("FX_DEMO_CLOCK", "1", 1);
         _exit(FrameClock::EnvironmentSource() == first ? 2 : FrameClock::ProcessSource() == first ? 0 : 1);
     }
     int status = 0;

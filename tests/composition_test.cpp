@@ -1,8 +1,9 @@
 // Shader composition as text: the body adaptation, the safe-maths rewrite and
 // the order of the pieces. No GL.
+#include "framework/Composition.h"
+
 #include <gtest/gtest.h>
 
-#include "framework/Composition.h"
 #include "framework/ShaderTexts.h"
 
 using namespace qorfx;
@@ -80,7 +81,8 @@ TEST(Composition, EffectTextIsAssembledInOrder) {
     ASSERT_EQ(t.effect.rfind(defs, 0), 0u) << "definition block first";
     const size_t guarded = t.effect.find(glsl::GuardedMaths());
     ASSERT_EQ(guarded, defs.size()) << "guarded maths block next, not rewritten";
-    const size_t library = t.effect.find("// ---------------------------------------------------------------- QorFX common");
+    const size_t library =
+        t.effect.find("// ---------------------------------------------------------------- QorFX common");
     ASSERT_EQ(library, defs.size() + glsl::GuardedMaths().size());
     const size_t adapted = t.effect.find("void fxMainQor() { fragColor = vec4(fxSqrt(fxUV.x)); }");
     ASSERT_NE(adapted, std::string::npos) << "body adapted and rewritten";

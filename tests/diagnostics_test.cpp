@@ -39,7 +39,8 @@ std::vector<std::string> Lines(const fs::path& file) {
 // Sets the variables the switch and the folders read, and puts them back after the test.
 class DiagnosticsEnv : public ::testing::Test {
 protected:
-    static constexpr const char* kVars[] = {"FX_PERF", "XDG_DOCUMENTS_DIR", "HOME", "OneDrive", "USERPROFILE", "PUBLIC"};
+    static constexpr const char* kVars[] = {"FX_PERF",  "XDG_DOCUMENTS_DIR", "HOME",
+                                            "OneDrive", "USERPROFILE",       "PUBLIC"};
 
     void SetUp() override {
         for (const char* v : kVars)
@@ -61,7 +62,8 @@ protected:
     fs::path Root(const char* var, const char* sub, bool make) {
         const fs::path root = dir / sub;
         setenv(var, root.c_str(), 1);
-        const fs::path diagFolder = std::string(var) == "XDG_DOCUMENTS_DIR" ? root / "QorFX" : root / "Documents" / "QorFX";
+        const fs::path diagFolder =
+            std::string(var) == "XDG_DOCUMENTS_DIR" ? root / "QorFX" : root / "Documents" / "QorFX";
         if (make) fs::create_directories(diagFolder);
         return diagFolder;
     }
@@ -105,8 +107,9 @@ TEST(PerfLine, EveryColumnInItsWidth) {
 
 TEST(PassTimerLine, AveragesOverThirtyFrames) {
     const double sums[diag::kSpanCount] = {30, 60, 0, 0, 0, 90, 3, 1.5};
-    EXPECT_EQ(diag::FormatPassLine(sums),
-              "passes ms: stab 1.000 fields 2.000 hist 0.000 pre 0.000 state 0.000 main 3.000 blit 0.100 debris 0.050\n");
+    EXPECT_EQ(
+        diag::FormatPassLine(sums),
+        "passes ms: stab 1.000 fields 2.000 hist 0.000 pre 0.000 state 0.000 main 3.000 blit 0.100 debris 0.050\n");
 }
 
 TEST_F(DiagnosticsEnv, CandidateFoldersInOrderWithUnsetOnesLeftOut) {
@@ -185,7 +188,7 @@ TEST_F(PerfLogLive, TheMarkerFolderWins) {
     const fs::path oneDrive = Root("OneDrive", "onedrive", true);
     const fs::path profile = Root("USERPROFILE", "profile", true);
     std::ofstream(profile / "perf_on").put('\n');
-    setenv("FX_PERF", "1", 1);  // would pick the first folder by itself
+    setenv("FX_PERF", "1", 1);     // would pick the first folder by itself
     live->Set("Render_Scale", 2);  // 75%
     Frames(6);
     EXPECT_FALSE(fs::exists(docs / "perf.log"));
@@ -292,14 +295,14 @@ TEST_F(PerfLogLive, DiagnosticsLeaveTheHostNothing) {
     const std::string printed = ::testing::internal::GetCapturedStderr();
 
     const int lines = timer.Frames() / diag::kPassTimerFrames - firstFrame / diag::kPassTimerFrames;
-    const std::regex line("passes ms: stab [0-9.]+ fields ([0-9.]+) hist [0-9.]+ pre [0-9.]+ state [0-9.]+ "
-                          "main ([0-9.]+) blit [0-9.]+ debris [0-9.]+\n");
+    const std::regex line(
+        "passes ms: stab [0-9.]+ fields ([0-9.]+) hist [0-9.]+ pre [0-9.]+ state [0-9.]+ "
+        "main ([0-9.]+) blit [0-9.]+ debris [0-9.]+\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(printed, m, line)) << printed;
     EXPECT_GT(std::stod(m[1]), 0.0) << "the fields take GPU time";
     EXPECT_GT(std::stod(m[2]), 0.0) << "so does the main pass";
-    EXPECT_EQ(std::distance(std::sregex_iterator(printed.begin(), printed.end(), line), std::sregex_iterator()),
-              lines);
+    EXPECT_EQ(std::distance(std::sregex_iterator(printed.begin(), printed.end(), line), std::sregex_iterator()), lines);
 }
 
 // The renderer with both diagnostics switched on from its environment, as a
@@ -322,8 +325,9 @@ TEST_F(DiagnosticsEnv, RendererPicturesAreTheSameWithDiagnosticsOn) {
     const std::string quiet = render("off_%02d.png", {});
     const std::string printed = render("on_%02d.png", {"FX_PASS_TIMES=", "FX_PERF=", "HOME=" + dir.string() + "/home"});
     EXPECT_EQ(quiet.find("passes ms"), std::string::npos);
-    const std::regex line("passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ "
-                          "main [0-9.]+ blit [0-9.]+ debris ([0-9.]+)\n");
+    const std::regex line(
+        "passes ms: stab [0-9.]+ fields [0-9.]+ hist [0-9.]+ pre [0-9.]+ state [0-9.]+ "
+        "main [0-9.]+ blit [0-9.]+ debris ([0-9.]+)\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(printed, m, line)) << printed;
     EXPECT_GT(std::stod(m[1]), 0.0) << "the sparks are timed";

@@ -208,8 +208,8 @@ bool ReadRecord(std::ifstream& in, Record* r) {
     if (r->width <= 0 || r->height <= 0 || r->width > 8192 || r->height > 8192) return false;
     r->look = look;
     r->pixels.resize(static_cast<size_t>(r->width) * r->height * 4);
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(r->pixels.data()),
-                                     static_cast<std::streamsize>(r->pixels.size())));
+    return static_cast<bool>(
+        in.read(reinterpret_cast<char*>(r->pixels.data()), static_cast<std::streamsize>(r->pixels.size())));
 }
 
 struct Allowance {

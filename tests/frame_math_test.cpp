@@ -8,8 +8,8 @@ using namespace qorfx;
 TEST(FrameMath, FieldHeight) {
     const struct {
         int w, h, rows;
-    } cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {1024, 768, 360}, {0, 0, 480}, {8000, 100, 16},
-                 {640, 360, 270},   {1, 1, 480},      {3, 1, 160},      {-5, -5, 480}};
+    } cases[] = {{1920, 1080, 270}, {1080, 1920, 853}, {1024, 768, 360}, {0, 0, 480},  {8000, 100, 16},
+                 {640, 360, 270},   {1, 1, 480},       {3, 1, 160},      {-5, -5, 480}};
     for (const auto& c : cases) EXPECT_EQ(FieldHeight(c.w, c.h), c.rows) << c.w << " x " << c.h;
 }
 
@@ -20,10 +20,10 @@ TEST(FrameMath, RenderScaleAndSize) {
         float scale;
         int rw, rh;
     } cases[] = {
-        {0.0f, 3840, 2160, 1.0f, 3840, 2160},      // Auto: full up to about 9.8 Mpx
-        {0.0f, 5120, 2880, 0.75f, 3840, 2160},     //
-        {0.0f, 7680, 4320, 0.5f, 3840, 2160},      //
-        {0.0f, 4096, 2400, 0.918559f, 3762, 2205}, //
+        {0.0f, 3840, 2160, 1.0f, 3840, 2160},       // Auto: full up to about 9.8 Mpx
+        {0.0f, 5120, 2880, 0.75f, 3840, 2160},      //
+        {0.0f, 7680, 4320, 0.5f, 3840, 2160},       //
+        {0.0f, 4096, 2400, 0.918559f, 3762, 2205},  //
         {std::nullopt, 7680, 4320, 0.5f, 3840, 2160},
         {1.0f, 7680, 4320, 1.0f, 7680, 4320},  // Full
         {2.0f, 1920, 1080, 0.75f, 1440, 810},  // 75%
@@ -54,9 +54,8 @@ TEST(FrameMath, InertiaLowPassAboveFourMillionPixels) {
 
 TEST(FrameMath, BeatClockCountsBars) {
     BeatClock clock;
-    const std::pair<float, float> frames[] = {{0.9f, 0.9f}, {0.95f, 0.95f}, {0.02f, 1.02f}, {0.1f, 1.1f},
-                                              {0.6f, 1.6f}, {0.2f, 1.2f},   {0.05f, 1.05f}, {0.7f, 1.7f},
-                                              {0.1f, 2.1f}};
+    const std::pair<float, float> frames[] = {{0.9f, 0.9f}, {0.95f, 0.95f}, {0.02f, 1.02f}, {0.1f, 1.1f}, {0.6f, 1.6f},
+                                              {0.2f, 1.2f}, {0.05f, 1.05f}, {0.7f, 1.7f},   {0.1f, 2.1f}};
     for (auto [phase, expected] : frames) EXPECT_NEAR(clock.Advance(phase), expected, 1e-6) << phase;
 }
 

@@ -234,7 +234,7 @@ TEST_F(Frames, HostStateIsHandedBackAfterEveryFrame) {
         ASSERT_TRUE(inst);
         // Every path: direct, scaled with blit, Volume and Studio 3D, motion reveal.
         const std::vector<std::pair<const char*, float>> settings = {
-            {"Render_Scale", 1}, {"Render_Scale", 3}, {"Volume_3D", 1}, {"Studio_3D", 1},
+            {"Render_Scale", 1}, {"Render_Scale", 3}, {"Volume_3D", 1},   {"Studio_3D", 1},
             {"Motion_Mode", 1},  {"Scope", 1},        {"Render_Scale", 2}};
         for (const auto& [name, value] : settings) {
             SCOPED_TRACE(name);

@@ -109,7 +109,8 @@ void main() {
     EXPECT_EQ(px[2].g, 0.0f) << "sqrt of a negative";
     EXPECT_NEAR(px[2].b, std::log(1e-30f), 1e-3) << "log of zero";
     EXPECT_NEAR(px[2].a, 3.0f, kTol);
-    ExpectRgba(px[3], {0, 0, float(std::numbers::pi / 2), float(std::numbers::pi / 4)}, kTol, "zero vec4 and vec2, atan");
+    ExpectRgba(px[3], {0, 0, float(std::numbers::pi / 2), float(std::numbers::pi / 4)}, kTol,
+               "zero vec4 and vec2, atan");
     ExpectRgba(px[4], {0.5f, 1.0f, 0.15625f, 0.15625f}, kTol, "vector smoothstep");
 }
 
@@ -284,7 +285,8 @@ void main() {
 TEST_F(GlslLibrary, MaskAtFollowsScopeAndSource) {
     // Input pixels (premultiplied): transparent; luma 0.08; luma 0.16; half alpha.
     Probe probe("void main() { fragColor = vec4(maskAt(vec2((floor(gl_FragCoord.x) + 0.5) / 4.0, 0.5))); }");
-    const float inputPixels[4][4] = {{0, 0, 0, 0}, {0.08f, 0.08f, 0.08f, 1}, {0.16f, 0.16f, 0.16f, 1}, {0.2f, 0.2f, 0.2f, 0.5f}};
+    const float inputPixels[4][4] = {
+        {0, 0, 0, 0}, {0.08f, 0.08f, 0.08f, 1}, {0.16f, 0.16f, 0.16f, 1}, {0.2f, 0.2f, 0.2f, 0.5f}};
     GLuint tex = 0;
     glGenTextures(1, &tex);
     glBindTexture(GL_TEXTURE_2D, tex);

@@ -73,11 +73,8 @@ TEST_F(Lifecycle, DisplayText) {
 
 TEST(DisplayText, StaysWithinSixteenCharacters) {
     const std::pair<float, const char*> cases[] = {
-        {0.35f, "0.350000"},
-        {1e30f, "1000000015047466"},
-        {-1e30f, "-100000001504746"},
-        {NAN, "nan"},
-        {-INFINITY, "-inf"},
+        {0.35f, "0.350000"}, {1e30f, "1000000015047466"}, {-1e30f, "-100000001504746"},
+        {NAN, "nan"},        {-INFINITY, "-inf"},
     };
     for (auto [value, text] : cases) {
         char out[17];

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,8 @@ const Feature kFeatures[] = {
 class Looks : public ::testing::TestWithParam<fs::path> {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("qorfx-looks-test-" + std::to_string(getpid()) + "-" + GetParam().stem().string());
+        dir = fs::temp_directory_path() /
+              ("qorfx-looks-test-" + std::to_string(getpid()) + "-" + GetParam().stem().string());
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -43,8 +44,9 @@ protected:
     // A contact sheet of the demo performer with the look and extra settings.
     std::vector<uint8_t> Sheet(const fs::path& look, const std::vector<std::string>& sets) {
         const std::string sheet = (dir / "sheet.png").string();
-        std::vector<std::string> argv = {QORFX_RENDER, "--quiet", "--size", "320x180", "--frames", "40",
-                                         "--preset", look.string(), "--contact-sheet", sheet, "--sheet-width", "320"};
+        std::vector<std::string> argv = {QORFX_RENDER,      "--quiet", "--size",        "320x180",
+                                         "--frames",        "40",      "--preset",      look.string(),
+                                         "--contact-sheet", sheet,     "--sheet-width", "320"};
         for (const auto& s : sets) argv.insert(argv.end(), {"--set", s});
         Subprocess p;
         std::string error;

@@ -105,8 +105,8 @@ TEST_F(Physics, FrameIntervalFollowsHostTimeWithinBounds) {
         double dt;
         float frameDt;
         const char* what;
-    } steps[] = {{0.0, 1.0f / 60, "first frame"},   {0.02, 0.02f, "50 fps"},     {0.0, 1.0f / 60, "standing still"},
-                 {-0.5, 1.0f / 60, "going back"},   {10.0, 1.0f / 15, "a jump"}, {0.001, 1.0f / 240, "too short"},
+    } steps[] = {{0.0, 1.0f / 60, "first frame"}, {0.02, 0.02f, "50 fps"},     {0.0, 1.0f / 60, "standing still"},
+                 {-0.5, 1.0f / 60, "going back"}, {10.0, 1.0f / 15, "a jump"}, {0.001, 1.0f / 240, "too short"},
                  {1.0 / 30, 1.0f / 30, "30 fps"}};
     for (const auto& s : steps) {
         ASSERT_EQ(live->Step(tex, *out, s.dt), ffgl::FF_SUCCESS);

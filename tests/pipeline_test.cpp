@@ -86,9 +86,7 @@ TEST_F(Pipeline, ParametersAtZeroCompiledInDrawWhatTheUniformsDraw) {
     EXPECT_FALSE(s.a.effect.SpecialiseAtZero("No_Such_Param"));
     s.Set("Scope", 1, 1);
     s.Set("Background", 1, 1);
-    const struct {
-        float volume, grid;
-    } cases[] = {{0, 0}, {0.6f, 0}, {0, 0.6f}, {0.6f, 0.6f}, {0, 0}};
+    const struct { float volume, grid; } cases[] = {{0, 0}, {0.6f, 0}, {0, 0.6f}, {0.6f, 0.6f}, {0, 0}};
     std::vector<int> variants;
     std::vector<std::vector<uint8_t>> pictures;
     for (const auto& c : cases) {
@@ -217,8 +215,8 @@ TEST_F(Pipeline, BeatClockRunsAcrossBarWraps) {
     Live<> live(64, 48);
     ASSERT_TRUE(live.ok);
     host::OutputTarget out(64, 48);
-    const std::pair<float, float> frames[] = {{0.9f, 0.9f}, {0.95f, 0.95f}, {0.02f, 1.02f}, {0.1f, 1.1f},
-                                              {0.6f, 1.6f}, {0.2f, 1.2f}};
+    const std::pair<float, float> frames[] = {{0.9f, 0.9f}, {0.95f, 0.95f}, {0.02f, 1.02f},
+                                              {0.1f, 1.1f}, {0.6f, 1.6f},   {0.2f, 1.2f}};
     for (auto [phase, clock] : frames) {
         live.effect.SetBeatInfo(120, phase);
         ASSERT_EQ(live.Frame(*input, out), FF_SUCCESS);

@@ -136,8 +136,8 @@ TEST(RenderPattern, FileNamesAreNeverProtocols) {
 }
 
 TEST_F(RenderTool, DemoToPngSequenceKeepsAlpha) {
-    const Result r = Render({"-o", Path("f_%03d.png"), "--size", "64x48", "--frames", "4", "--start", "10", "--set",
-                             "Scope=Person"});
+    const Result r = Render(
+        {"-o", Path("f_%03d.png"), "--size", "64x48", "--frames", "4", "--start", "10", "--set", "Scope=Person"});
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(Files(), (std::vector<std::string>{"f_010.png", "f_011.png", "f_012.png", "f_013.png"}));
     int w = 0, h = 0;
@@ -155,8 +155,8 @@ TEST_F(RenderTool, DemoToPngSequenceKeepsAlpha) {
 // A contact sheet shows transparency as a checkerboard, or as the one colour
 // asked for; the performer stays the same over either.
 TEST_F(RenderTool, ContactSheetOverCheckerboardOrColour) {
-    const std::vector<std::string> common = {"--size", "64x48", "--frames", "3", "--sheet-frames", "1",
-                                             "--sheet-width", "64", "--set", "Scope=Person"};
+    const std::vector<std::string> common = {"--size", "64x48",         "--frames", "3",     "--sheet-frames",
+                                             "1",      "--sheet-width", "64",       "--set", "Scope=Person"};
     auto sheet = [&](const std::string& name, const std::vector<std::string>& extra) {
         std::vector<std::string> args = {"--contact-sheet", Path(name)};
         args.insert(args.end(), common.begin(), common.end());
@@ -318,7 +318,10 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
         {{"-o", Path("out.mp4"), "--look", "../looks/sparks"}, {}, kExitUsage, "no look named '../looks/sparks'"},
         {{"-o", Path("out.mp4"), "--look", "sparks", "--preset", Path("p.json")}, {}, kExitUsage, "not both"},
         {{"-o", Path("out.avi")}, {}, kExitUsage, "unknown output type"},
-        {{"--contact-sheet", Path("s.png"), "--sheet-background", "red"}, {}, kExitUsage, "--sheet-background takes RRGGBB"},
+        {{"--contact-sheet", Path("s.png"), "--sheet-background", "red"},
+         {},
+         kExitUsage,
+         "--sheet-background takes RRGGBB"},
         {{"-o", Path("f.png")}, {}, kExitUsage, "%04d"},
         {{"-o", Path("out.mp4"), "--frames", "2", "--size", "32x32"}, {"PATH=/nonexistent"}, kExitNoFfmpeg, "ffmpeg"},
         {{"-o", Path("out.mp4"), "--module", Path("missing.so")}, {}, kExitPlugin, "cannot load the plugin"},
@@ -340,8 +343,8 @@ TEST_F(RenderTool, ErrorsExitNonZeroAndLeaveNothingBehind) {
 }
 
 TEST_F(RenderTool, SameInputAndSettingsGiveIdenticalFiles) {
-    const std::vector<std::string> look = {"--size", "64x48", "--frames", "6", "--set", "Scope=Person", "--set",
-                                           "Background=1", "--set", "Studio_3D=0.8"};
+    const std::vector<std::string> look = {"--size",       "64x48", "--frames",     "6",     "--set",
+                                           "Scope=Person", "--set", "Background=1", "--set", "Studio_3D=0.8"};
     auto args = [&](const std::string& name) {
         std::vector<std::string> a = {"-o", Path(name), "--contact-sheet", Path(name + ".png")};
         a.insert(a.end(), look.begin(), look.end());
@@ -377,7 +380,8 @@ TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
     const std::string tiny = Path("tiny");
     fs::create_directories(tiny);
     const std::vector<std::string> onTinyDisk = {
-        "unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=96k none \"$0\" && \"$@\"; rc=$?; ls -A \"$0\"; exit $rc", tiny};
+        "unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=96k none \"$0\" && \"$@\"; rc=$?; ls -A \"$0\"; exit $rc",
+        tiny};
     const std::string clip = AlphaClip(3);
 
     const struct {
@@ -387,18 +391,40 @@ TEST_F(RenderTool, FailuresMidRenderNameTheFileAndLeaveNothingBehind) {
         std::string message;
     } cases[] = {
         {"output in a folder the user may not write",
-         {"-o", locked + "/x.mp4", "--frames", "2", "--size", "32x32"}, {}, asOtherUser, kExitFailed,
+         {"-o", locked + "/x.mp4", "--frames", "2", "--size", "32x32"},
+         {},
+         asOtherUser,
+         kExitFailed,
          locked + "/x.mp4: cannot be written: Permission denied"},
         {"contact sheet in a folder the user may not write",
-         {"--contact-sheet", locked + "/sheet.png", "--frames", "2", "--size", "32x32"}, {},
-         asOtherUser, kExitFailed, locked + "/sheet.png: cannot be written: Permission denied"},
-        {"ffmpeg dies in the middle", {"-o", Path("x.mp4"), "--frames", "20", "--size", "64x48"}, {path}, {},
-         kExitFailed, Path("x.mp4") + ": ffmpeg stopped at frame "},
-        {"the disk fills under ffmpeg", {"-o", tiny + "/x.mov", "--frames", "30", "--size", "256x256"}, {},
-         onTinyDisk, kExitFailed, "No space left on device"},
-        {"the disk fills under the PNG sequence", {"-o", tiny + "/f%03d.png", "--frames", "30", "--size", "256x256"},
-         {}, onTinyDisk, kExitFailed, "No space left on device"},
-        {"the input ends before --frames", {"-i", clip, "-o", Path("x.mp4"), "--frames", "6"}, {}, {}, kExitInput,
+         {"--contact-sheet", locked + "/sheet.png", "--frames", "2", "--size", "32x32"},
+         {},
+         asOtherUser,
+         kExitFailed,
+         locked + "/sheet.png: cannot be written: Permission denied"},
+        {"ffmpeg dies in the middle",
+         {"-o", Path("x.mp4"), "--frames", "20", "--size", "64x48"},
+         {path},
+         {},
+         kExitFailed,
+         Path("x.mp4") + ": ffmpeg stopped at frame "},
+        {"the disk fills under ffmpeg",
+         {"-o", tiny + "/x.mov", "--frames", "30", "--size", "256x256"},
+         {},
+         onTinyDisk,
+         kExitFailed,
+         "No space left on device"},
+        {"the disk fills under the PNG sequence",
+         {"-o", tiny + "/f%03d.png", "--frames", "30", "--size", "256x256"},
+         {},
+         onTinyDisk,
+         kExitFailed,
+         "No space left on device"},
+        {"the input ends before --frames",
+         {"-i", clip, "-o", Path("x.mp4"), "--frames", "6"},
+         {},
+         {},
+         kExitInput,
          clip + ": the input ended after 3 frames; --frames asked for 6"},
     };
     for (const auto& c : cases) {
@@ -530,20 +556,37 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
         std::string message;
     } cases[] = {
         {"the same name", {"-i", clip, "-o", clip}, {}, clip + " would overwrite the input " + clip},
-        {"another spelling of it", {"-i", "source.mov", "-o", "./source.mov"}, {"env", "-C", dir.string()},
+        {"another spelling of it",
+         {"-i", "source.mov", "-o", "./source.mov"},
+         {"env", "-C", dir.string()},
          "./source.mov would overwrite the input source.mov"},
-        {"the input through a symbolic link", {"-i", Path("link.mov"), "-o", clip}, {},
+        {"the input through a symbolic link",
+         {"-i", Path("link.mov"), "-o", clip},
+         {},
          clip + " would overwrite the input " + Path("link.mov")},
-        {"the output through a symbolic link", {"-i", clip, "-o", Path("link.mov")}, {},
+        {"the output through a symbolic link",
+         {"-i", clip, "-o", Path("link.mov")},
+         {},
          Path("link.mov") + " would overwrite the input " + clip},
-        {"a hard link", {"-i", clip, "-o", Path("hard.mov")}, {}, Path("hard.mov") + " would overwrite the input " + clip},
-        {"a still under its contact sheet", {"-i", Path("still.png"), "--contact-sheet", Path("still.png")}, {},
+        {"a hard link",
+         {"-i", clip, "-o", Path("hard.mov")},
+         {},
+         Path("hard.mov") + " would overwrite the input " + clip},
+        {"a still under its contact sheet",
+         {"-i", Path("still.png"), "--contact-sheet", Path("still.png")},
+         {},
          Path("still.png") + " would overwrite the input " + Path("still.png")},
-        {"a sequence onto itself", {"-i", seq, "-o", seq}, {},
+        {"a sequence onto itself",
+         {"-i", seq, "-o", seq},
+         {},
          Path("seq/0000.png") + " would overwrite the input " + Path("seq/0000.png")},
-        {"frame names that are frames read", {"-i", seq, "-o", Path("seq/00%02d.png"), "--start", "1", "--frames", "2"}, {},
+        {"frame names that are frames read",
+         {"-i", seq, "-o", Path("seq/00%02d.png"), "--start", "1", "--frames", "2"},
+         {},
          Path("seq/0001.png") + " would overwrite the input " + Path("seq/0001.png")},
-        {"a contact sheet onto a frame", {"-i", seq, "-o", Path("out.mov"), "--contact-sheet", Path("seq/0003.png")}, {},
+        {"a contact sheet onto a frame",
+         {"-i", seq, "-o", Path("out.mov"), "--contact-sheet", Path("seq/0003.png")},
+         {},
          Path("seq/0003.png") + " would overwrite the input " + Path("seq/0003.png")},
     };
     for (const auto& c : cases) {
@@ -571,10 +614,12 @@ TEST_F(RenderTool, AFolderWhereAFileBelongsIsRefusedFirst) {
         int status;
         std::string message;
     } cases[] = {
-        {{"--preset", Path("folder"), "-o", Path("x.mp4")}, kExitUsage,
+        {{"--preset", Path("folder"), "-o", Path("x.mp4")},
+         kExitUsage,
          Path("folder") + ": cannot read the preset file: Is a directory"},
         {{"-o", Path("folder.mp4")}, kExitFailed, Path("folder.mp4") + ": cannot be written: Is a directory"},
-        {{"-o", Path("x.mov"), "--contact-sheet", Path("folder.png")}, kExitFailed,
+        {{"-o", Path("x.mov"), "--contact-sheet", Path("folder.png")},
+         kExitFailed,
          Path("folder.png") + ": cannot be written: Is a directory"},
     };
     for (const auto& c : cases) {
@@ -636,13 +681,27 @@ TEST_F(RenderTool, AnInterruptedRenderLeavesNothing) {
         std::vector<std::string> args, env;
         const char* size = "32x32";
     } cases[] = {
-        {"SIGINT, video and contact sheet", SIGINT, kRenderer, {"-o", Path("x.mp4"), "--contact-sheet", Path("x.png")}, {}},
+        {"SIGINT, video and contact sheet",
+         SIGINT,
+         kRenderer,
+         {"-o", Path("x.mp4"), "--contact-sheet", Path("x.png")},
+         {}},
         {"SIGTERM, ProRes", SIGTERM, kRenderer, {"-o", Path("x.mov")}, {}},
-        {"SIGINT to the group, PNG sequence and sheet", SIGINT, kGroup,
-         {"-o", Path("f_%04d.png"), "--contact-sheet", Path("x.png")}, {}},
-        {"SIGTERM to the group, a file in and a video out", SIGTERM, kGroup, {"-i", Path("still.png"), "-o", Path("x.mp4")}, {}},
-        {"SIGINT to it and its ffmpeg in and out", SIGINT, kRendererAndChildren,
-         {"-i", Path("still.png"), "-o", Path("x.mov")}, {}},
+        {"SIGINT to the group, PNG sequence and sheet",
+         SIGINT,
+         kGroup,
+         {"-o", Path("f_%04d.png"), "--contact-sheet", Path("x.png")},
+         {}},
+        {"SIGTERM to the group, a file in and a video out",
+         SIGTERM,
+         kGroup,
+         {"-i", Path("still.png"), "-o", Path("x.mp4")},
+         {}},
+        {"SIGINT to it and its ffmpeg in and out",
+         SIGINT,
+         kRendererAndChildren,
+         {"-i", Path("still.png"), "-o", Path("x.mov")},
+         {}},
         {"SIGINT, then its ffmpeg dies", SIGINT, kByItsFfmpeg, {"-o", Path("x.mp4")}, {path}, "160x160"},
     };
     // Some partial output, a hidden file or one in the hidden staging folder, has bytes.
@@ -697,7 +756,9 @@ TEST_F(RenderTool, AnInterruptedRenderLeavesNothing) {
 TEST(Subprocess, AChildFedThroughAPipeDoesNotKeepOurOutput) {
     Subprocess p;
     std::string error;
-    ASSERT_TRUE(p.Start({"sh", "-c", "out=$(readlink /proc/$$/fd/1); echo \"$out\" >&2"}, Subprocess::Pipe::ToChild, &error)) << error;
+    ASSERT_TRUE(
+        p.Start({"sh", "-c", "out=$(readlink /proc/$$/fd/1); echo \"$out\" >&2"}, Subprocess::Pipe::ToChild, &error))
+        << error;
     p.Limit(30);
     EXPECT_EQ(p.Finish(), 0) << p.EndText();
     EXPECT_EQ(p.ErrorOutput(), "/dev/null\n");
@@ -731,8 +792,10 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
             std::string line;
             char ch;
             while (line != c.stuckAt && p.Read(&ch, 1))
-                if (ch == '\n') line.clear();
-                else line += ch;
+                if (ch == '\n')
+                    line.clear();
+                else
+                    line += ch;
             ASSERT_EQ(line, c.stuckAt);
         }
         int hung = 0;
@@ -788,8 +851,8 @@ TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
     // Keyed, the plugin sees a performer: with "Scope" "Person" the frame is
     // not the one it draws of the opaque picture.
     for (const char* matteArg : {"person", ""}) {
-        std::vector<std::string> args = {"-i", Path("camera.png"), "--set", "Scope=Person", "-o",
-                                         Path(std::string("effect-") + matteArg + ".png")};
+        std::vector<std::string> args = {
+            "-i", Path("camera.png"), "--set", "Scope=Person", "-o", Path(std::string("effect-") + matteArg + ".png")};
         if (*matteArg) args.insert(args.end(), {"--matte", matteArg});
         const Result e = Render(args);
         ASSERT_EQ(e.status, 0) << e.errors;

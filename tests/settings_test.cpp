@@ -2,6 +2,8 @@
 // accepted as the same float, or refused with the same words, whether it comes
 // from --set, a preset file, JSON or the renderer's command line (the studio's
 // routes take the same table in studio_test.cpp).
+#include "tools/common/Settings.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,15 +14,14 @@
 #include "host/PluginModule.h"
 #include "tests/RunTool.h"
 #include "tests/ValueCases.h"
-#include "tools/common/Settings.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qorfx::test::kValueCases;
 using qorfx::test::RunTool;
+using qorfx::test::ValueCase;
 using qorfx::tools::ParamResolver;
 using qorfx::tools::Setting;
-using qorfx::test::kValueCases;
-using qorfx::test::ValueCase;
 
 namespace {
 
@@ -84,9 +85,10 @@ TEST_P(EveryEntryPoint, TakesOrRefusesTheValueAlike) {
     }
     // The renderer's command line, both ways in: it renders, or refuses with usage status and the same words.
     for (const std::vector<std::string>& way : {std::vector<std::string>{"--set", std::string(c.name) + "=" + c.text},
-                                               std::vector<std::string>{"--preset", preset}}) {
-        std::vector<std::string> argv = {QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32", "--frames", "1",
-                                         "-q", "-o", (dir / "out_%02d.png").string()};
+                                                std::vector<std::string>{"--preset", preset}}) {
+        std::vector<std::string> argv = {
+            QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32",
+            "--frames",   "1",        "-q",         "-o",     (dir / "out_%02d.png").string()};
         argv.insert(argv.end(), way.begin(), way.end());
         const auto run = RunTool(argv, "", 120);
         if (c.param) {
@@ -121,8 +123,12 @@ TEST_F(Settings, AJsonObjectAppliesAllOrNothing) {
 // What a look sets, as a host shows it: host order, display names, option
 // labels, a range's value with its place on the slider; --set wins as in a render.
 TEST_F(Settings, ListedAsAHostShowsThem) {
-    const std::string look = Preset({{"Scope", "Person"}, {"Render_Scale", 2}, {"Saturation", 0.75},
-                                     {"Motion Decay", 0.495}, {"Bg_Hue", 0.25}, {"Material", "Gas Fire"}});
+    const std::string look = Preset({{"Scope", "Person"},
+                                     {"Render_Scale", 2},
+                                     {"Saturation", 0.75},
+                                     {"Motion Decay", 0.495},
+                                     {"Bg_Hue", 0.25},
+                                     {"Material", "Gas Fire"}});
     const struct {
         std::vector<std::string> args;
         int status;

@@ -35,8 +35,8 @@ public:
 };
 
 using Names = std::vector<std::string>;
-const Names kCommonTail = {"Debris", "Collide", "Ground", "Material", "Edge_Smooth",
-                           "Inertia", "Scope", "Mask_Source", "Luma_Key", "Render_Scale"};
+const Names kCommonTail = {"Debris",  "Collide", "Ground",      "Material", "Edge_Smooth",
+                           "Inertia", "Scope",   "Mask_Source", "Luma_Key", "Render_Scale"};
 
 Names Concat(Names a, const Names& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -48,15 +48,17 @@ Names Concat(Names a, const Names& b) {
 TEST(SetupEffect, ParameterListFollowsTheSwitches) {
     TestEffect::Options o;
     TestEffect full(o);
-    EXPECT_EQ(full.Names(), Concat({"My_Own_Param", "Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay", "Studio_3D"},
-                                   kCommonTail));
+    EXPECT_EQ(
+        full.Names(),
+        Concat({"My_Own_Param", "Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay", "Studio_3D"}, kCommonTail));
     EXPECT_TRUE(full.MotionFieldEnabled());
     EXPECT_TRUE(full.MotionRevealEnabled());
     EXPECT_TRUE(full.Make3D());
 
     o.make3D = false;
     TestEffect flat(o);
-    EXPECT_EQ(flat.Names(), Concat({"My_Own_Param", "Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay"}, kCommonTail));
+    EXPECT_EQ(flat.Names(),
+              Concat({"My_Own_Param", "Motion_Mode", "Motion", "Motion_Sens", "Motion_Decay"}, kCommonTail));
     EXPECT_FALSE(flat.Make3D());
     EXPECT_NE(flat.GetFragmentShaderText().find("#define FX_MAKE_3D 0\n"), std::string::npos);
 
@@ -117,7 +119,8 @@ TEST(SetupEffect, DisplayNamesReplaceEveryUnderscore) {
 
 TEST(SetupEffect, VariantTextsOnlyWhenEnabled) {
     TestEffect::Options o;
-    o.body = "vec4 fxPre(vec2 p) { return vec4(p, 0, 1); }\nvec4 fxState(vec2 p) { return vec4(p, 0, 1); }\nvoid main() {}";
+    o.body =
+        "vec4 fxPre(vec2 p) { return vec4(p, 0, 1); }\nvec4 fxState(vec2 p) { return vec4(p, 0, 1); }\nvoid main() {}";
     EXPECT_TRUE(TestEffect(o).PreFragmentText().empty());
     EXPECT_TRUE(TestEffect(o).StateFragmentText().empty());
     o.pre = o.state = true;
@@ -162,7 +165,8 @@ TEST(Params, OptionIndexRules) {
 TEST(Params, RangeValuesStayInRange) {
     TEVI_Vantorel v;
     auto sat = v.GetParam("Saturation");  // 0..3
-    const std::pair<float, float> cases[] = {{2.5f, 2.5f}, {3.5f, 3}, {-1, 0}, {INFINITY, 3}, {-INFINITY, 0}, {1e30f, 3}};
+    const std::pair<float, float> cases[] = {{2.5f, 2.5f},  {3.5f, 3},      {-1, 0},
+                                             {INFINITY, 3}, {-INFINITY, 0}, {1e30f, 3}};
     for (auto [in, stored] : cases) {
         EXPECT_TRUE(sat->SetValue(in));
         EXPECT_EQ(sat->GetValue(), stored) << in;

@@ -75,8 +75,8 @@ protected:
     void Start(const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
         std::vector<std::string> argv = {"env"};
         argv.insert(argv.end(), env.begin(), env.end());
-        argv.insert(argv.end(), {QORFX_STUDIO,     "--port", "0", "--media", media.string(), "--output",
-                                         output.string(), "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
+        argv.insert(argv.end(), {QORFX_STUDIO, "--port", "0", "--media", media.string(), "--output", output.string(),
+                                 "--size", std::to_string(kWidth) + "x" + std::to_string(kHeight)});
         argv.insert(argv.end(), extra.begin(), extra.end());
         std::string error;
         ASSERT_TRUE(server.Start(argv, media::Subprocess::Pipe::FromChild, &error)) << error;
@@ -219,10 +219,10 @@ protected:
     // A clip of `frames` frames at 30 fps, 160x90, its index at the front as for streaming.
     static void MakeClip(const fs::path& path, int frames) {
         int status = 0;
-        media::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30",
-                               "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-movflags", "+faststart",
-                               path.string()},
-                              &status);
+        media::RunAndCapture(
+            {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=30", "-frames:v",
+             std::to_string(frames), "-pix_fmt", "yuv420p", "-movflags", "+faststart", path.string()},
+            &status);
         ASSERT_EQ(status, 0) << path;
     }
 
@@ -337,9 +337,11 @@ TEST_F(Studio, RefusesForeignHostsAndOrigins) {
     }
     // A refused request changed nothing.
     Post("/api/params", R"({"Grid": 0.5})");
-    EXPECT_EQ(Client()->Post("/api/params", {{"Origin", "http://attacker.example"}}, R"({"Grid": 0.75})",
-                             "application/json")->status,
-              403);
+    EXPECT_EQ(
+        Client()
+            ->Post("/api/params", {{"Origin", "http://attacker.example"}}, R"({"Grid": 0.75})", "application/json")
+            ->status,
+        403);
     EXPECT_DOUBLE_EQ(Values()["Grid"], 0.5);
 }
 
@@ -356,9 +358,9 @@ TEST_F(Studio, KeepsClientNamesInsideItsFolders) {
     fs::copy_file(dir / "secret.png", dir / "media2" / "x.png");
     { std::ofstream(output / "made.txt") << "rendered"; }
 
-    for (const std::string& name : std::vector<std::string>{"../secret.png", "sub/../../secret.png",
-                                                            (dir / "secret.png").string(), "link.png",
-                                                            "../media2/x.png", ".", ""}) {
+    for (const std::string& name :
+         std::vector<std::string>{"../secret.png", "sub/../../secret.png", (dir / "secret.png").string(), "link.png",
+                                  "../media2/x.png", ".", ""}) {
         auto r = Post("/api/input", json{{"input", name}}.dump());
         ASSERT_TRUE(r) << name;
         EXPECT_EQ(r->status, 403) << name << ": " << r->body;
@@ -374,8 +376,8 @@ TEST_F(Studio, KeepsClientNamesInsideItsFolders) {
     EXPECT_EQ(good->status, 200) << good->body;
     EXPECT_EQ(json::parse(good->body)["input"], "inside.png");
 
-    for (const std::string query : {"../secret.png", "%2e%2e%2fsecret.png", "%2E%2E/secret.png",
-                                    "..%2fsecret.png", "%2Ftmp%2Fsecret.png", "link.png", "..%2fmedia2%2fx.png"}) {
+    for (const std::string query : {"../secret.png", "%2e%2e%2fsecret.png", "%2E%2E/secret.png", "..%2fsecret.png",
+                                    "%2Ftmp%2Fsecret.png", "link.png", "..%2fmedia2%2fx.png"}) {
         auto r = Client()->Get("/api/download?name=" + query);
         ASSERT_TRUE(r) << query;
         EXPECT_EQ(r->status, 403) << query << ": " << r->body;
@@ -418,8 +420,8 @@ TEST_F(Studio, RefusesLargeBodies) {
                         "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
                         "e\r\n{\"Grid\": 0.25}\r\n0\r\n\r\n"),
               411);
-    auto gzip = Client()->Post("/api/params", httplib::Headers{{"Content-Encoding", "gzip"}}, "\x1f\x8b",
-                               "application/json");
+    auto gzip =
+        Client()->Post("/api/params", httplib::Headers{{"Content-Encoding", "gzip"}}, "\x1f\x8b", "application/json");
     ASSERT_TRUE(gzip);
     EXPECT_EQ(gzip->status, 411);
     // Below the limit all is well.
@@ -619,8 +621,7 @@ TEST_F(Studio, GivesEachFramesOwnInput) {
     const auto [serialA, outputA] = drawnFrom("a.png");
     const auto [serialB, outputB] = drawnFrom("b.png");
     ASSERT_LT(serialA, serialB);
-    for (const auto& [serial, pixels, output] :
-         {std::tuple{serialA, a, outputA}, std::tuple{serialB, b, outputB}}) {
+    for (const auto& [serial, pixels, output] : {std::tuple{serialA, a, outputA}, std::tuple{serialB, b, outputB}}) {
         auto r = Client()->Get("/api/input.png?serial=" + std::to_string(serial));
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200) << r->body;
@@ -681,8 +682,8 @@ TEST_F(Studio, DrawsTheRenderersFrames) {
     ASSERT_EQ(run.status, 0) << run.errors;
     Picture rendered;
     std::string error;
-    ASSERT_TRUE(media::ReadPng((dir / "seq" / "0003.png").string(), &rendered.width, &rendered.height,
-                                &rendered.rgba, &error))
+    ASSERT_TRUE(
+        media::ReadPng((dir / "seq" / "0003.png").string(), &rendered.width, &rendered.height, &rendered.rgba, &error))
         << error;
     ASSERT_EQ(studioFrame.width, rendered.width);
     ASSERT_EQ(studioFrame.height, rendered.height);
@@ -910,8 +911,8 @@ TEST_F(Studio, CapsViewersAndFreesThoseThatLeaveWhilePaused) {
         const int fd = Connect();
         ASSERT_GE(fd, 0);
         viewers.push_back(fd);
-        const std::string request = "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                    token + "\r\n\r\n";
+        const std::string request =
+            "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
         ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         std::string got;
         char buffer[4096];
@@ -982,7 +983,10 @@ TEST_F(Studio, ConfinesWhatAnInputMayOpen) {
     MakeClip(dir / "outside.mp4", 10);
     MakeClip(media / "inside.mp4", 10);
     const std::string outside = (dir / "outside.mp4").string();
-    { std::ofstream(media / "playlist.mp4") << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile://" << outside << "\n#EXT-X-ENDLIST\n"; }
+    {
+        std::ofstream(media / "playlist.mp4")
+            << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:1.0,\nfile://" << outside << "\n#EXT-X-ENDLIST\n";
+    }
     { std::ofstream(media / "list.mov") << "ffconcat version 1.0\nfile '" << outside << "'\n"; }
     const std::vector<uint8_t> pixels(16 * 16 * 4, 200);
     std::string error;
@@ -1146,11 +1150,12 @@ TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
     ASSERT_GE(upload, 0);
     ASSERT_GE(viewer, 0);
     ASSERT_GE(trickle, 0);
-    const std::string request = "POST /api/upload?name=big.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                                token + "\r\nContent-Type: application/octet-stream\r\nContent-Length: 10000000\r\n\r\n" +
-                                std::string(1000, 'x');
+    const std::string request =
+        "POST /api/upload?name=big.mp4 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/octet-stream\r\nContent-Length: 10000000\r\n\r\n" + std::string(1000, 'x');
     ASSERT_EQ(send(upload, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-    const std::string watch = "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
+    const std::string watch =
+        "GET /api/stream.mjpg HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n";
     ASSERT_EQ(send(viewer, watch.data(), watch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(watch.size()));
     send(trickle, "GE", 2, MSG_NOSIGNAL);
     // The upload is under way once its partial file exists.
@@ -1168,7 +1173,8 @@ TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
     for (const int fd : {upload, viewer, trickle}) {
         char buffer[4096];
         ssize_t n;
-        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {}
+        while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        }
         EXPECT_EQ(n, 0) << "not closed within the read timeout";
         close(fd);
     }
@@ -1191,7 +1197,8 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
     EXPECT_EQ(Post("/api/params", R"({"Scope": {"a": 1, "a": 2}})")->status, 400);
     EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
     // What curl -d sends, with its form type: told to send JSON, not that the body is too large.
-    for (const std::string type : {"application/x-www-form-urlencoded", "text/plain", "multipart/form-data; boundary=x"}) {
+    for (const std::string type :
+         {"application/x-www-form-urlencoded", "text/plain", "multipart/form-data; boundary=x"}) {
         auto r = Client()->Post("/api/params", R"({"Grid": 0.5})", type);
         ASSERT_TRUE(r) << type;
         EXPECT_EQ(r->status, 415) << type;
@@ -1200,10 +1207,13 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
     EXPECT_EQ(Client()->Post("/api/params", R"({"Grid": 0.5})", "application/json; charset=utf-8")->status, 200);
     // A request without a length has no body, and is answered at once.
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(RawStatus("POST /api/params/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"), 200);
+    EXPECT_EQ(
+        RawStatus("POST /api/params/reset HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n\r\n"),
+        200);
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 2.0);
     const json module = GetJson("/api/module");
-    const auto grid = std::find_if(module["params"].begin(), module["params"].end(), [](const json& p) { return p["name"] == "Grid"; });
+    const auto grid = std::find_if(module["params"].begin(), module["params"].end(),
+                                   [](const json& p) { return p["name"] == "Grid"; });
     ASSERT_NE(grid, module["params"].end());
     EXPECT_EQ((*grid)["value"], (*grid)["default"]) << "the reset was applied";
 }
@@ -1237,15 +1247,17 @@ TEST_F(Studio, ExportsTheWholeClipARangeAndNeverOverwrites) {
     // Past the end, or over what is there.
     EXPECT_EQ(Post("/api/render", R"({"output": "late.mp4", "start": 37})")->status, 400);
     const std::string before = ReadFile(output / "range" / "0030.png");
-    for (const json& body : {json{{"output", "range/%04d.png"}}, json{{"output", "range/%04d.png"}, {"start", 0}, {"frames", 1}},
-                             json{{"output", "range/%04d.png"}, {"overwrite", false}}}) {
+    for (const json& body :
+         {json{{"output", "range/%04d.png"}}, json{{"output", "range/%04d.png"}, {"start", 0}, {"frames", 1}},
+          json{{"output", "range/%04d.png"}, {"overwrite", false}}}) {
         auto r = Post("/api/render", body.dump());
         EXPECT_EQ(r->status, 409) << r->body;
         EXPECT_EQ(json::parse(r->body)["exists"], true);
     }
     EXPECT_EQ(GetJson("/api/render")["file"], "onward/%04d.png") << "no render started";
-    ASSERT_EQ(Post("/api/render", R"({"output": "range/%04d.png", "start": 30, "frames": 5, "overwrite": true})")->status,
-              202);
+    ASSERT_EQ(
+        Post("/api/render", R"({"output": "range/%04d.png", "start": 30, "frames": 5, "overwrite": true})")->status,
+        202);
     ASSERT_EQ(RenderEnded()["state"], "done");
     EXPECT_EQ(ReadFile(output / "range" / "0030.png"), before) << "the same frame again";
     EXPECT_EQ(Post("/api/render", R"({"output": "x.mp4", "overwrite": 1})")->status, 400);
@@ -1264,9 +1276,10 @@ TEST_F(Studio, SaysWhereATruncatedClipEnds) {
     // The index is at the front: the header still announces 150.
     { std::ofstream(media / "cut.mp4", std::ios::binary) << whole.substr(0, whole.size() / 2); }
     int status = 0;
-    const std::string announced = media::RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                         "stream=nb_frames", "-of", "csv=p=0", (media / "cut.mp4").string()},
-                                                        &status);
+    const std::string announced =
+        media::RunAndCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=nb_frames",
+                              "-of", "csv=p=0", (media / "cut.mp4").string()},
+                             &status);
     ASSERT_EQ(std::stol(announced), 150);
     ASSERT_EQ(Post("/api/input", R"({"input": "cut.mp4"})")->status, 200);
     json state = GetJson("/api/state");
@@ -1332,7 +1345,8 @@ TEST_F(Studio, GivesTheRenderersHints) {
     };
     const std::vector<Case> cases = {
         {"debris over the full frame", {{"Scope", "Full Frame"}, {"Material", "Sparks"}, {"Debris", 1}}},
-        {"over an opaque stage without inertia", {{"Scope", "Person"}, {"Material", "Solid"}, {"Background", 1}, {"Inertia", 0}}},
+        {"over an opaque stage without inertia",
+         {{"Scope", "Person"}, {"Material", "Solid"}, {"Background", 1}, {"Inertia", 0}}},
         {"nothing to say", {{"Scope", "Person"}, {"Material", "Solid"}, {"Background", 0}}},
     };
     for (const auto& c : cases) {
@@ -1423,13 +1437,15 @@ TEST(Subprocess, SignalsReachOnlyItsOwnChild) {
     };
     const std::vector<Case> cases = {
         {"exited", {"true"}, [](media::Subprocess& p) { EXPECT_EQ(p.Finish(), 0); }, "exited with status 0"},
-        {"signalled", {"sleep", "60"},
+        {"signalled",
+         {"sleep", "60"},
          [](media::Subprocess& p) {
              EXPECT_TRUE(p.Signal(SIGTERM));
              EXPECT_EQ(p.Finish(), -1);
          },
          "was killed by signal 15"},
-        {"interrupted", {"sleep", "60"},
+        {"interrupted",
+         {"sleep", "60"},
          [](media::Subprocess& p) {
              p.Interrupt();
              EXPECT_EQ(p.Finish(), -1);
@@ -1479,8 +1495,10 @@ TEST(Subprocess, SignalsReachOnlyItsOwnChild) {
         other->Finish();
         EXPECT_EQ(other->EndText().rfind("was killed by signal 15 ", 0), 0u) << other->EndText();
     }
-    if (canPlacePids) EXPECT_EQ(placed, static_cast<int>(cases.size())) << "a collected child's id went to no other process";
-    else std::printf("the collected children's ids were not given to others: ns_last_pid cannot be written here\n");
+    if (canPlacePids)
+        EXPECT_EQ(placed, static_cast<int>(cases.size())) << "a collected child's id went to no other process";
+    else
+        std::printf("the collected children's ids were not given to others: ns_last_pid cannot be written here\n");
 }
 
 }  // namespace
@@ -1505,7 +1523,8 @@ protected:
             auto r = Client()->Get("/api/frame.png?serial=" + std::to_string(serial));
             if (!r || r->status != 200) continue;
             serial = std::stoull(r->get_header_value("X-Frame-Serial"));
-            if (std::stoull(r->get_header_value("X-Camera-Frame")) >= number) return DecodePng(r->body, dir / "cam.png");
+            if (std::stoull(r->get_header_value("X-Camera-Frame")) >= number)
+                return DecodePng(r->body, dir / "cam.png");
         }
         ADD_FAILURE() << "no frame was drawn from camera frame " << number;
         return {};
@@ -1798,9 +1817,9 @@ TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
     EXPECT_EQ(GetJson("/api/state")["matte"], "none") << "a refused body changes nothing";
 
     auto rendered = [&](std::vector<std::string> extra) {
-        std::vector<std::string> argv = {QORFX_RENDER, "-i", (media / "wall.png").string(), "--matte", "person",
-                                         "--set", "Scope=Person", "--set", "Grid=0.3", "-o",
-                                         (dir / "r.png").string(), "--quiet"};
+        std::vector<std::string> argv = {
+            QORFX_RENDER, "-i", (media / "wall.png").string(), "--matte", "person", "--set", "Scope=Person", "--set",
+            "Grid=0.3",   "-o", (dir / "r.png").string(),      "--quiet"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const auto run = test::RunTool(argv, "", 120);
         EXPECT_EQ(run.status, 0) << run.errors;
@@ -1832,7 +1851,7 @@ TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
     ASSERT_EQ(input->status, 200);
     const Picture handed = DecodePng(input->body, dir / "input.png");
     long clear = 0, kept = 0;
-    for (size_t i = 3; i < handed.rgba.size(); i += 4) clear += handed.rgba[i] < 16, kept += handed.rgba[i] > 240;
+    for (size_t i = 3; i < handed.rgba.size(); i += 4) clear += handed.rgba[i]<16, kept += handed.rgba[i]> 240;
     EXPECT_GT(clear, kWidth * kHeight / 2) << "most of the wall is keyed away";
     EXPECT_GT(kept, kWidth * kHeight / 50) << "the performer stays";
 

@@ -71,32 +71,39 @@ TEST_P(ValidatorFinds, TheFaultAtLevelOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, ValidatorFinds,
-    ::testing::Values(Fault{"nan_crash", kCrashed}, Fault{"hang", "[soak] hang: no return within 3 s"},
-                      Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
-                      Fault{"gl_leak", "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
-                                        "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
-                      Fault{"memory_leak", "[soak] memory: "},
-                      // A cache that never hits: everything is freed at de-instantiation, so only the soak sees it.
-                      Fault{"program_leak", "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
-                      Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
-                      Fault{"gl_error", "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION&"
-                                         "[gl] driver-message: the driver said: error"},
-                      // Cleared by the plugin itself, so only the driver's message tells.
-                      Fault{"hidden_error", "[gl] driver-message: the driver said: error&call: 17 process OpenGL"},
-                      // Made while the module unloads, after the last instance is gone.
-                      Fault{"deinit_error", "[gl] driver-message: the driver said: error&"
-                                           "call: 2 de-initialise, then unloading the module"},
-                      // Read only in one mode, from a texture made on its first frame: the table's options reach it,
-                      // and the fill found is that texture, made through the GL library's export or the loader's.
-                      Fault{"fresh_read", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
-                                         "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
-                      Fault{"fresh_buffer", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
-                                           "buffer of 12 bytes, allocated in \"17 process OpenGL"},
-                      Fault{"fresh_storage", "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
-                                            "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
-                      Fault{"pixels", "[soak] pixels:"},
-                      Fault{"freed", "[fuzz] stale-handle: answered a call for a de-instantiated instance|heap-use-after-free"},
-                      Fault{"refuse", "[conformance] refused-code:"}),
+    ::testing::Values(
+        Fault{"nan_crash", kCrashed}, Fault{"hang", "[soak] hang: no return within 3 s"},
+        Fault{"state", "[gl] gl-state: GL state not handed back: active texture"},
+        Fault{"gl_leak",
+              "[gl] gl-leak: GL objects left after every instance was de-instantiated&"
+              "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
+        Fault{"memory_leak", "[soak] memory: "},
+        // A cache that never hits: everything is freed at de-instantiation, so only the soak sees it.
+        Fault{"program_leak", "[soak] gl-leak: GL objects grew while the soak drew frames it had drawn before"},
+        Fault{"overrun", "[conformance] overrun: wrote past the host's buffer"},
+        Fault{"gl_error",
+              "[gl] gl-error: GL error pending after the call: GL_INVALID_OPERATION&"
+              "[gl] driver-message: the driver said: error"},
+        // Cleared by the plugin itself, so only the driver's message tells.
+        Fault{"hidden_error", "[gl] driver-message: the driver said: error&call: 17 process OpenGL"},
+        // Made while the module unloads, after the last instance is gone.
+        Fault{"deinit_error",
+              "[gl] driver-message: the driver said: error&"
+              "call: 2 de-initialise, then unloading the module"},
+        // Read only in one mode, from a texture made on its first frame: the table's options reach it,
+        // and the fill found is that texture, made through the GL library's export or the loader's.
+        Fault{"fresh_read",
+              "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+              "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
+        Fault{"fresh_buffer",
+              "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+              "buffer of 12 bytes, allocated in \"17 process OpenGL"},
+        Fault{"fresh_storage",
+              "[gl] uninitialised-read: frame &(Mode=1, frame 1 after it)&"
+              "2D texture level 0, 16x16, GL_RGBA16F, allocated in \"17 process OpenGL"},
+        Fault{"pixels", "[soak] pixels:"},
+        Fault{"freed", "[fuzz] stale-handle: answered a call for a de-instantiated instance|heap-use-after-free"},
+        Fault{"refuse", "[conformance] refused-code:"}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.module); });
 
 TEST(Validator, WellBehavedModuleHasNoFinding) {
@@ -126,8 +133,11 @@ TEST(Validator, FillingEveryKindOfAllocationChangesNothingElse) {
 TEST(Validator, OurModuleDrawsEveryLookTheSameWithNewMemoryFilled) {
     const std::filesystem::path cache = std::filesystem::path(::testing::TempDir()) / "validate-shader-cache";
     std::filesystem::remove_all(cache);
-    std::vector<std::string> args = {"FX_DEMO_CLOCK=1", "MESA_SHADER_CACHE_DIR=" + cache.string(), QORFX_VALIDATE,
-                                     QORFX_MODULE, "--group", "gl", "--level", "1", "--seed", "1"};
+    std::vector<std::string> args = {"FX_DEMO_CLOCK=1", "MESA_SHADER_CACHE_DIR=" + cache.string(),
+                                     QORFX_VALIDATE,    QORFX_MODULE,
+                                     "--group",         "gl",
+                                     "--level",         "1",
+                                     "--seed",          "1"};
     std::vector<std::string> looks;
     for (const auto& e : std::filesystem::directory_iterator(std::string(QORFX_SOURCE_DIR) + "/looks"))
         if (e.path().extension() == ".json") looks.push_back(e.path().string());
@@ -146,8 +156,9 @@ TEST(Validator, OurModuleDrawsEveryLookTheSameWithNewMemoryFilled) {
 TEST(Validator, ShaderThatFailsToCompileIsADriverMessage) {
     const Outcome r = Validate({QORFX_BROKEN_MODULE, "--group", "gl", "--seed", "1"});
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_TRUE(FoundAll(r.output, "[gl] driver-message: the driver said: error&notDeclaredAnywhere&"
-                                   "call: 18 instantiate GL"))
+    EXPECT_TRUE(FoundAll(r.output,
+                         "[gl] driver-message: the driver said: error&notDeclaredAnywhere&"
+                         "call: 18 instantiate GL"))
         << r.output;
 }
 

@@ -24,12 +24,18 @@ namespace {
 
 const char* TypeName(uint32_t type) {
     switch (type) {
-        case FF_TYPE_BOOLEAN: return "boolean";
-        case FF_TYPE_EVENT: return "event";
-        case FF_TYPE_STANDARD: return "standard";
-        case FF_TYPE_OPTION: return "option";
-        case FF_TYPE_INTEGER: return "integer";
-        default: return "other";
+        case FF_TYPE_BOOLEAN:
+            return "boolean";
+        case FF_TYPE_EVENT:
+            return "event";
+        case FF_TYPE_STANDARD:
+            return "standard";
+        case FF_TYPE_OPTION:
+            return "option";
+        case FF_TYPE_INTEGER:
+            return "integer";
+        default:
+            return "other";
     }
 }
 
@@ -99,7 +105,9 @@ int main(int argc, char** argv) {
     std::printf("name        %s\n", module->Name().c_str());
     std::printf("identifier  %s\n", module->UniqueId().c_str());
     std::printf("FFGL API    %u.%u\n", info.APIMajorVersion, info.APIMinorVersion);
-    std::printf("type        %s\n", info.PluginType == FF_EFFECT ? "effect" : info.PluginType == FF_MIXER ? "mixer" : "source");
+    std::printf("type        %s\n", info.PluginType == FF_EFFECT  ? "effect"
+                                    : info.PluginType == FF_MIXER ? "mixer"
+                                                                  : "source");
     if (const PluginExtendedInfoStruct* ext = module->ExtendedInfo())
         std::printf("version     %u.%u\n", ext->PluginMajorVersion, ext->PluginMinorVersion);
     std::printf("inputs      %u..%u\n", module->Capability(FF_CAP_MIN_INPUT_FRAMES),
@@ -113,7 +121,8 @@ int main(int argc, char** argv) {
     for (const auto& p : params) {
         std::string range;
         if (p.type == FF_TYPE_OPTION) {
-            for (const auto& e : p.elements) range += (range.empty() ? "" : ", ") + std::to_string(int(e.value)) + " \"" + e.name + "\"";
+            for (const auto& e : p.elements)
+                range += (range.empty() ? "" : ", ") + std::to_string(int(e.value)) + " \"" + e.name + "\"";
         } else {
             char text[64];
             std::snprintf(text, sizeof text, "%g..%g", p.min, p.max);

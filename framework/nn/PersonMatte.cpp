@@ -38,8 +38,8 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
     if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), ApplyFragment()) ||
-        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
+        !applyProgram.Compile(PassVertex(), ApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
+        !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
         return false;
@@ -73,8 +73,8 @@ bool PersonMatte::Apply(const Frame& frame) {
     if (!mask) return false;
 
     ffglex::ScopedViewport keepViewport(0, 0, frame.width, frame.height);
-    DrawPass(quad, smoothProgram, smoothed.Next(),
-             {{"raw", mask}, {"previous", smoothed.Current().GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    DrawPass(quad, smoothProgram, smoothed.Next(), {{"raw", mask}, {"previous", smoothed.Current().GetTextureID()}},
+             [&](ffglex::FFGLShader& p) {
                  p.Set("fresh", fresh ? 1.0f : 0.0f);
                  p.Set("settle", kSettle);
              });

@@ -31,7 +31,7 @@ public:
     void Reset() { fresh = true; }
 
     struct Frame {
-        GLuint source = 0;  // the frame: an RGBA texture, premultiplied, rows bottom-up
+        GLuint source = 0;       // the frame: an RGBA texture, premultiplied, rows bottom-up
         GLuint destination = 0;  // an RGBA texture to write, width x height
         int width = 0, height = 0;
         bool showMatte = false;  // write the matte itself (opaque grey, white = person)

@@ -19,7 +19,8 @@ namespace {
 
 std::string InfoLog(GLuint object, bool isProgram) {
     GLint length = 0;
-    isProgram ? glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length) : glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
+    isProgram ? glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length)
+              : glGetShaderiv(object, GL_INFO_LOG_LENGTH, &length);
     if (length <= 1) return {};
     std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
     isProgram ? glGetProgramInfoLog(object, length, nullptr, text.data())
@@ -65,7 +66,8 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string& geometry,
 GLuint LinkProgram(const std::string& vertex, const std::string& geometry, const std::string& fragment) {
     GLuint stages[3] = {0, 0, 0};
     stages[0] = CompileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
-    if (stages[0] && !geometry.empty()) stages[1] = CompileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
+    if (stages[0] && !geometry.empty())
+        stages[1] = CompileStage(GL_GEOMETRY_SHADER, geometry, "Geometry Shader error: ");
     const bool geometryOk = geometry.empty() || stages[1];
     if (stages[0] && geometryOk) stages[2] = CompileStage(GL_FRAGMENT_SHADER, fragment, "Fragment Shader error: ");
 

@@ -12,7 +12,9 @@
 
 namespace qorfx::tools {
 
-bool IsReadOnly(const host::ParamDescription& p) { return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE; }
+bool IsReadOnly(const host::ParamDescription& p) {
+    return p.type == ffgl::FF_TYPE_TEXT || p.type == ffgl::FF_TYPE_FILE;
+}
 
 std::string OptionLabel(const host::ParamDescription& p, float value) {
     for (const auto& e : p.elements)
@@ -209,11 +211,15 @@ std::vector<std::string> LookHints(const host::PluginModule& module,
                 if (std::fabs(e.value - *material) < 0.5f) label = e.name;
     const std::string advice = "; set Background below 1 (0 shows every piece)";
     if (value("Inertia").value_or(1) <= 0.0f)
-        hints.push_back("with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
-                        "camera, which none do at Inertia 0" + advice);
+        hints.push_back(
+            "with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
+            "camera, which none do at Inertia 0" +
+            advice);
     else if (label == "Leaf Paper" || label == "Sand Dust" || label == "Light" || label == "Auto")
-        hints.push_back("with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
-                        "camera, which " + label + " pieces hardly ever do" + advice);
+        hints.push_back(
+            "with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
+            "camera, which " +
+            label + " pieces hardly ever do" + advice);
     return hints;
 }
 
@@ -235,7 +241,8 @@ std::string DescribeParameters(const host::PluginModule& module) {
 
 std::string DescribeSettings(const host::PluginModule& module, const std::vector<Setting>& settings) {
     std::vector<Setting> ordered = settings;
-    std::stable_sort(ordered.begin(), ordered.end(), [](const Setting& a, const Setting& b) { return a.index < b.index; });
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const Setting& a, const Setting& b) { return a.index < b.index; });
     std::ostringstream s;
     for (const Setting& set : ordered) {
         const auto& params = module.Parameters();

@@ -59,8 +59,12 @@ Hit Capsule(V2 p, const Part& s) {
 Rgb Shade(const Part& s, const Hit& hit, V2 p) {
     Rgb base{0.5f, 0.5f, 0.5f};
     switch (s.material) {
-        case Material::Skin: base = {0.87f, 0.66f, 0.52f}; break;
-        case Material::Hair: base = {0.22f, 0.13f, 0.08f}; break;
+        case Material::Skin:
+            base = {0.87f, 0.66f, 0.52f};
+            break;
+        case Material::Hair:
+            base = {0.22f, 0.13f, 0.08f};
+            break;
         case Material::Shirt: {
             // Stripes across the body, with a fine weave.
             const float stripe = std::sin(hit.along * 26.0f) > 0.2f ? 1.0f : 0.0f;
@@ -74,7 +78,9 @@ Rgb Shade(const Part& s, const Hit& hit, V2 p) {
             base = {0.16f * denim, 0.27f * denim, 0.56f * denim};
             break;
         }
-        case Material::Shoes: base = {0.08f, 0.08f, 0.09f}; break;
+        case Material::Shoes:
+            base = {0.08f, 0.08f, 0.09f};
+            break;
     }
     // Round, lit from the upper left: brighter on one side of the axis, darker at the rims.
     const float round = std::sqrt(std::max(0.0f, 1.0f - hit.across * hit.across));
@@ -129,8 +135,8 @@ std::vector<Part> Pose(double t, float aspect) {
                      Material::Shirt, 1.0f});
     parts.push_back({neck, neck + V2{0, 0.03f}, 0.028f, 0.028f, Material::Skin, 0.95f});
     parts.push_back({head, head, 0.062f, 0.062f, Material::Skin, 1.0f});
-    parts.push_back({head + V2{-facing * 0.012f, 0.022f}, head + V2{-facing * 0.03f, 0.0f}, 0.05f, 0.04f,
-                     Material::Hair, 1.0f});
+    parts.push_back(
+        {head + V2{-facing * 0.012f, 0.022f}, head + V2{-facing * 0.03f, 0.0f}, 0.05f, 0.04f, Material::Hair, 1.0f});
     parts.insert(parts.end(), front.begin(), front.end());
     return parts;
 }
@@ -149,7 +155,8 @@ std::vector<uint8_t> RenderFrame(int width, int height, double t) {
         const float r = std::max(s.ra, s.rb) + 2 * pixel;
         const float x0 = std::min(s.a.x, s.b.x) - r, x1 = std::max(s.a.x, s.b.x) + r;
         const float y0 = std::min(s.a.y, s.b.y) - r, y1 = std::max(s.a.y, s.b.y) + r;
-        const int px0 = std::max(0, static_cast<int>(x0 * height)), px1 = std::min(width - 1, static_cast<int>(x1 * height));
+        const int px0 = std::max(0, static_cast<int>(x0 * height)),
+                  px1 = std::min(width - 1, static_cast<int>(x1 * height));
         const int py0 = std::max(0, static_cast<int>((1.0f - y1) * height)),
                   py1 = std::min(height - 1, static_cast<int>((1.0f - y0) * height));
         for (int y = py0; y <= py1; ++y)

@@ -6,14 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <set>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
@@ -70,8 +70,8 @@ namespace {
 
 // A temporary name beside the final one, keeping the extension for ffmpeg's muxer choice.
 fs::path PartialName(const fs::path& target, int pid = getpid()) {
-    return target.parent_path() / ("." + target.stem().string() + ".partial-" + std::to_string(pid) +
-                                   target.extension().string());
+    return target.parent_path() /
+           ("." + target.stem().string() + ".partial-" + std::to_string(pid) + target.extension().string());
 }
 
 // Where a PNG sequence's frames wait until all of them are written.
@@ -107,9 +107,7 @@ std::string WithoutPath(const std::string& message, const std::string& path) {
 
 class DemoSource : public FrameSource {
 public:
-    DemoSource(int w, int h, double f, long first) : next(first) {
-        width = w, height = h, fps = f;
-    }
+    DemoSource(int w, int h, double f, long first) : next(first) { width = w, height = h, fps = f; }
     bool Next(std::vector<uint8_t>& rgba) override {
         rgba = demo::RenderFrame(width, height, HostTimeline{fps}.Seconds(next++));
         return true;
@@ -179,12 +177,14 @@ public:
             // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
             std::string first;
             if (pattern && !ExpandFramePattern(path, 0, &first)) {
-                *error = {kExitInput, path + ": a name with % is read as a frame pattern such as frames/%04d.png, "
-                                             "and this is not one"};
+                *error = {kExitInput, path +
+                                          ": a name with % is read as a frame pattern such as frames/%04d.png, "
+                                          "and this is not one"};
                 return false;
             }
             // A link among the frames would lead the read out of the folder.
-            const auto files = pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
+            const auto files =
+                pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
             if (files.empty()) {
                 *error = {kExitInput, path + ": no frame of this sequence exists"};
                 return false;
@@ -201,10 +201,10 @@ public:
             return argv;
         };
         int status = 0;
-        const std::string probe = RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                                           "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of",
-                                                           "csv=p=0"}),
-                                                &status);
+        const std::string probe =
+            RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0"}),
+                          &status);
         int pw = 0, ph = 0;
         long num = 0, den = 1;
         char codec[32] = {0}, nb[32] = {0};
@@ -246,7 +246,8 @@ public:
         const auto opener = Opener(path, rules, false);
         argv.insert(argv.end(), opener.begin(), opener.end());
         argv.insert(argv.end(), {"-map", "0:v:0"});
-        if (w > 0 || h > 0) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        if (w > 0 || h > 0)
+            argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::FromChild, &why)) {
@@ -281,8 +282,10 @@ public:
         partial = PartialName(path);
         width = w, height = h, alpha = prores;
         std::copy(bg, bg + 3, background);
-        std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                         std::to_string(w) + "x" + std::to_string(h), "-r", Rate(fps), "-i", "-"};
+        std::vector<std::string> argv = {
+            "ffmpeg",   "-v",       "error", "-y", "-f",
+            "rawvideo", "-pix_fmt", "rgba",  "-s", std::to_string(w) + "x" + std::to_string(h),
+            "-r",       Rate(fps),  "-i",    "-"};
         if (prores) {
             argv.insert(argv.end(), {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
         } else {
@@ -290,8 +293,10 @@ public:
             // kept exact in 4:4:4 rather than grown by a made-up row or column.
             fullChroma = w % 2 != 0 || h % 2 != 0;
             argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "medium", "-crf", "18"});
-            if (fullChroma) argv.insert(argv.end(), {"-pix_fmt", "yuv444p", "-profile:v", "high444"});
-            else argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
+            if (fullChroma)
+                argv.insert(argv.end(), {"-pix_fmt", "yuv444p", "-profile:v", "high444"});
+            else
+                argv.insert(argv.end(), {"-pix_fmt", "yuv420p"});
             argv.insert(argv.end(), {"-movflags", "+faststart"});
         }
         // Identical inputs give identical files.
@@ -307,7 +312,8 @@ public:
         return true;
     }
     bool Write(const std::vector<uint8_t>& rgba, long frameNumber, std::string* error) override {
-        const std::vector<uint8_t> frame = alpha ? FromPlugin(rgba, width, height) : OverColour(rgba, width, height, background);
+        const std::vector<uint8_t> frame =
+            alpha ? FromPlugin(rgba, width, height) : OverColour(rgba, width, height, background);
         if (!process.Write(frame.data(), frame.size())) {
             process.Finish();
             *error = target + ": ffmpeg stopped at frame " + std::to_string(frameNumber) + ": " + process.Reason();
@@ -424,7 +430,8 @@ public:
     }
     bool Finish(std::string* error) override {
         int sw = 0, sh = 0;
-        const std::vector<uint8_t> sheet = ContactSheet(frames, columns, thumbWidth, &sw, &sh, plain ? background : nullptr);
+        const std::vector<uint8_t> sheet =
+            ContactSheet(frames, columns, thumbWidth, &sw, &sh, plain ? background : nullptr);
         const fs::path partial = PartialName(target);
         std::string why;
         if (!WritePng(partial.string(), sw, sh, sheet, &why)) {
@@ -589,7 +596,7 @@ void MadeFolders::RemoveEmpty() {
 
 fs::path PartialPath(const std::string& output, int pid) {
     return Lower(fs::path(output).extension().string()) == ".png" ? StagingFolder(output, pid)
-                                                                   : PartialName(output, pid);
+                                                                  : PartialName(output, pid);
 }
 
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,
@@ -623,9 +630,9 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
     return sink;
 }
 
-std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
-                                            int count, int columns, int thumbWidth, const uint8_t* background,
-                                            MediaError* error, MadeFolders* folders) {
+std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames, int count,
+                                            int columns, int thumbWidth, const uint8_t* background, MediaError* error,
+                                            MadeFolders* folders) {
     if (Lower(fs::path(path).extension().string()) != ".png") {
         *error = {kExitUsage, path + ": a contact sheet is a .png file"};
         return nullptr;

@@ -119,9 +119,9 @@ std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int he
 std::filesystem::path PartialPath(const std::string& output, int pid);
 // A grid of `count` frames spread evenly over the render, one PNG, over a
 // checkerboard or over `background` (RGB) when it is given.
-std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames,
-                                            int count, int columns, int thumbWidth, const uint8_t* background,
-                                            MediaError* error, MadeFolders* folders);
+std::unique_ptr<FrameSink> OpenContactSheet(const std::string& path, int width, int height, long totalFrames, int count,
+                                            int columns, int thumbWidth, const uint8_t* background, MediaError* error,
+                                            MadeFolders* folders);
 
 // False (exit 2) when the output or the contact sheet would overwrite a file
 // the input is read from: the input itself, or for a PNG sequence one of the
@@ -136,6 +136,5 @@ std::string LocalPathForFfmpeg(const std::string& path);
 
 // Expands one printf-style %d conversion (with optional zero padding); false for any other '%'.
 bool ExpandFramePattern(const std::string& pattern, long number, std::string* out);
-
 
 }  // namespace qorfx::media

@@ -26,7 +26,7 @@ struct Output {
     Sink sink;
     void* to;
     bool failed = false;
-    int why = 0;  // errno of the sink's failure
+    int why = 0;             // errno of the sink's failure
     char message[128] = "";  // libpng's, on its failure
 };
 
@@ -107,7 +107,8 @@ bool WritePng(const std::string& path, int width, int height, const std::vector<
     Output out{ToFile, file.get()};
     if (!Encode(width, height, rgba, &out)) {
         // The file's own error says why (a full disk, say).
-        if (error) *error = path + ": " + (!out.failed ? out.message : out.why ? std::strerror(out.why) : "write error");
+        if (error)
+            *error = path + ": " + (!out.failed ? out.message : out.why ? std::strerror(out.why) : "write error");
         return false;
     }
     // A full disk shows only when the buffered data goes out: check the flush and the close.

@@ -227,8 +227,10 @@ int Subprocess::Finish() {
 // Waits for the child (within the limit, if one is set) and records how it ended.
 void Subprocess::Reap() {
     while (pid > 0 && !Collect(deadline == 0)) {
-        if (deadline && NowMs() >= deadline) TimedOut();
-        else if (deadline) usleep(10000);
+        if (deadline && NowMs() >= deadline)
+            TimedOut();
+        else if (deadline)
+            usleep(10000);
     }
 }
 
@@ -255,7 +257,8 @@ bool Subprocess::Collect(bool block) {
 }
 
 void Subprocess::Ended(int status) {
-    if (WIFEXITED(status)) ended = "exited with status " + std::to_string(WEXITSTATUS(status));
+    if (WIFEXITED(status))
+        ended = "exited with status " + std::to_string(WEXITSTATUS(status));
     else if (WIFSIGNALED(status))
         ended = "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

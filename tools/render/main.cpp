@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "host/GlContext.h"
 #include "framework/nn/PersonMatte.h"
+#include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
@@ -127,9 +127,15 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--contact-sheet", o.contactSheet, "a PNG grid of frames spread over the render")
         ->check(NotEmpty())
         ->type_name("PATH");
-    app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")->capture_default_str()->check(CLI::Range(1, 100));
-    app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")->capture_default_str()->check(CLI::Range(1, 20));
-    app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")->capture_default_str()->check(CLI::Range(16, 4096));
+    app.add_option("--sheet-frames", o.sheetFrames, "frames on the contact sheet")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 100));
+    app.add_option("--sheet-columns", o.sheetColumns, "columns of the contact sheet")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 20));
+    app.add_option("--sheet-width", o.sheetWidth, "width of one contact-sheet picture")
+        ->capture_default_str()
+        ->check(CLI::Range(16, 4096));
     app.add_option("--sheet-background", o.sheetBackground,
                    "RRGGBB under transparent parts of the contact sheet (default: a checkerboard)")
         ->check(NotEmpty())
@@ -149,10 +155,14 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
         ->check(NotEmpty())
         ->type_name("WxH");
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
-    app.add_option("--start", o.start, "first frame of the input")->capture_default_str()->check(CLI::NonNegativeNumber);
+    app.add_option("--start", o.start, "first frame of the input")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
     app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
         ->check(CLI::Range(1L, 1000000L));
-    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(CLI::Range(1.0, 999.0));
+    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 999.0));
     app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")
         ->capture_default_str()
         ->type_name("RRGGBB");
@@ -248,7 +258,8 @@ int ListSettings(Render& r) {
 int Prepare(Render& r) {
     Options& o = r.o;
     std::string error;
-    if (o.output.empty() && o.contactSheet.empty()) return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
+    if (o.output.empty() && o.contactSheet.empty())
+        return Fail(kExitUsage, "nothing to write: give --output and/or --contact-sheet");
     if (!ParseColour(o.background, r.background)) return Fail(kExitUsage, "--background takes RRGGBB, such as 1a1a1a");
     r.plainSheet = !o.sheetBackground.empty();
     if (r.plainSheet && !ParseColour(o.sheetBackground, r.sheetBackground))
@@ -257,11 +268,13 @@ int Prepare(Render& r) {
     if (!o.size.empty() && !qorfx::tools::ParseSize(o.size, kLargestSide, &width, &height))
         return Fail(kExitUsage, "--size takes WxH, each side " + std::to_string(qorfx::tools::kSmallestSide) + " to " +
                                     std::to_string(kLargestSide));
-    if (!qorfx::tools::ResolveSettings(*r.module, o.preset, o.sets, &r.settings, &error)) return Fail(kExitUsage, error);
+    if (!qorfx::tools::ResolveSettings(*r.module, o.preset, o.sets, &r.settings, &error))
+        return Fail(kExitUsage, error);
 
     MediaError mediaError{};
     if (o.input == "demo") {
-        r.source = OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : qorfx::tools::kDemoFps, o.start);
+        r.source =
+            OpenDemo(width ? width : 640, height ? height : 360, o.fps > 0 ? o.fps : qorfx::tools::kDemoFps, o.start);
     } else {
         InputRules rules;
         rules.folder = o.confine;
@@ -294,7 +307,8 @@ int Instantiate(Render& r) {
         const std::string model = qorfx::tools::PersonModel(QORFX_PERSON_MODEL);
         if (!r.matte->Init(model, &error)) return Fail(kExitPlugin, "the person matte cannot run: " + error);
     }
-    for (const std::string& hint : qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
+    for (const std::string& hint :
+         qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
              const auto index = r.module->FindParam(name);
              return index ? r.instance->GetParam(*index) : std::nullopt;
          }))
@@ -306,15 +320,14 @@ int Instantiate(Render& r) {
 int OpenOutputs(Render& r) {
     MediaError mediaError{};
     if (!r.o.output.empty()) {
-        auto sink =
-            OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError, &madeFolders, r.total);
+        auto sink = OpenOutput(r.o.output, r.width, r.height, r.fps, r.background, &mediaError, &madeFolders, r.total);
         if (!sink) return Fail(mediaError.exitCode, mediaError.message);
         r.sinks.push_back(std::move(sink));
     }
     if (!r.o.contactSheet.empty()) {
-        auto sink = OpenContactSheet(r.o.contactSheet, r.width, r.height, r.total, r.o.sheetFrames, r.o.sheetColumns,
-                                     r.o.sheetWidth, r.plainSheet ? r.sheetBackground : nullptr, &mediaError,
-                                     &madeFolders);
+        auto sink =
+            OpenContactSheet(r.o.contactSheet, r.width, r.height, r.total, r.o.sheetFrames, r.o.sheetColumns,
+                             r.o.sheetWidth, r.plainSheet ? r.sheetBackground : nullptr, &mediaError, &madeFolders);
         if (!sink) {
             for (auto& s : r.sinks) s->Abort();
             return Fail(mediaError.exitCode, mediaError.message);
@@ -371,8 +384,10 @@ int RenderFrames(Render& r) {
                              o.input.c_str(), done, r.total);
                 break;
             }
-            if (!input) input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-            else input->Update(frame);
+            if (!input)
+                input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
+            else
+                input->Update(frame);
             if (r.matte) {
                 // The frame goes in as it came; the plugin gets it keyed by the matte.
                 if (!keyed) keyed = std::make_unique<host::InputTexture>(r.width, r.height, frame);
@@ -382,8 +397,7 @@ int RenderFrames(Render& r) {
 
             const long number = o.start + done;
             if (o.matteOnly) {
-                if (!writer->Push(keyed->Read(), number, &error))
-                    return abort(kExitFailed, error);
+                if (!writer->Push(keyed->Read(), number, &error)) return abort(kExitFailed, error);
             } else {
                 timeline.Apply(*r.instance, number);
                 if (r.instance->Process(keyed ? keyed.get() : input.get(), target) != ffgl::FF_SUCCESS)
@@ -392,7 +406,8 @@ int RenderFrames(Render& r) {
             }
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
-            if (o.progressLines) std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, r.total).c_str()), std::fflush(stdout);
+            if (o.progressLines)
+                std::printf("%s\n", qorfx::tools::ProgressLine(done + 1, r.total).c_str()), std::fflush(stdout);
         }
         if (!writer->Drain(&error)) return abort(kExitFailed, error);
         // The last moment to stop with nothing written; a signal while the

@@ -89,9 +89,8 @@ bool CameraTake::Wait(std::chrono::milliseconds idle, std::string* why) {
             return false;
         }
         seen = progress;
-        arrived.wait_for(lock, idle, [&] {
-            return !ended.empty() || kept + writing != seen || (kept >= frames && writing == 0);
-        });
+        arrived.wait_for(lock, idle,
+                         [&] { return !ended.empty() || kept + writing != seen || (kept >= frames && writing == 0); });
         // Woken without progress by the timeout: the loop says so above.
     }
 }

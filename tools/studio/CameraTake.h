@@ -52,9 +52,9 @@ private:
     std::filesystem::path folder;
     mutable std::mutex mutex;
     std::condition_variable arrived;
-    long next = 0;     // the next frame's number, given to the request keeping it
-    long kept = 0;     // written whole
-    int writing = 0;   // being written now
+    long next = 0;    // the next frame's number, given to the request keeping it
+    long kept = 0;    // written whole
+    int writing = 0;  // being written now
     uint64_t bytes = 0;
     std::string ended;  // why the take ended before it was complete
     bool removed = false;

@@ -15,11 +15,16 @@ namespace fs = std::filesystem;
 
 const char* StateName(ExportJob::State state) {
     switch (state) {
-        case ExportJob::State::Idle: return "idle";
-        case ExportJob::State::Running: return "running";
-        case ExportJob::State::Done: return "done";
-        case ExportJob::State::Stopped: return "stopped";
-        case ExportJob::State::Failed: return "failed";
+        case ExportJob::State::Idle:
+            return "idle";
+        case ExportJob::State::Running:
+            return "running";
+        case ExportJob::State::Done:
+            return "done";
+        case ExportJob::State::Stopped:
+            return "stopped";
+        case ExportJob::State::Failed:
+            return "failed";
     }
     return "idle";
 }
@@ -199,10 +204,16 @@ bool ExportJob::EndTake(const std::string& why) {
 nlohmann::json ExportJob::Json() const {
     std::lock_guard lock(mutex);
     const bool collecting = state == State::Running && take && !take->Complete();
-    return {{"state", StateName(state)}, {"start", start},  {"done", done},
-            {"total", total},            {"finishing", state == State::Running && finishing},
-            {"collecting", collecting},  {"collected", take ? take->Kept() : 0},
-            {"error", error},            {"file", file},    {"download", download}};
+    return {{"state", StateName(state)},
+            {"start", start},
+            {"done", done},
+            {"total", total},
+            {"finishing", state == State::Running && finishing},
+            {"collecting", collecting},
+            {"collected", take ? take->Kept() : 0},
+            {"error", error},
+            {"file", file},
+            {"download", download}};
 }
 
 }  // namespace qorfx::studio

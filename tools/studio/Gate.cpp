@@ -78,9 +78,10 @@ void InstallGate(httplib::Server& svr, const std::string& listen, const std::str
                               "connect-src 'self'; frame-ancestors 'none'"}});
     svr.set_error_handler([](const Request&, Response& res) {
         if (!res.body.empty()) return;
-        Error(res, res.status, res.status == 413   ? "the body is larger than --max-body allows"
-                               : res.status == 404 ? "no such route"
-                                                   : "the request was refused");
+        Error(res, res.status,
+              res.status == 413   ? "the body is larger than --max-body allows"
+              : res.status == 404 ? "no such route"
+                                  : "the request was refused");
     });
     svr.set_exception_handler([](const Request&, Response& res, std::exception_ptr error) {
         std::string what = "internal error";
@@ -102,10 +103,9 @@ void InstallGate(httplib::Server& svr, const std::string& listen, const std::str
             return httplib::Server::HandlerResponse::Handled;
         }
         const std::string bearer = req.get_header_value("Authorization");
-        const bool authorised =
-            SameToken(CookieValue(req.get_header_value("Cookie"), kTokenCookie), token) ||
-            (bearer.rfind("Bearer ", 0) == 0 && SameToken(bearer.substr(7), token)) ||
-            (req.has_param("token") && SameToken(req.get_param_value("token"), token));
+        const bool authorised = SameToken(CookieValue(req.get_header_value("Cookie"), kTokenCookie), token) ||
+                                (bearer.rfind("Bearer ", 0) == 0 && SameToken(bearer.substr(7), token)) ||
+                                (req.has_param("token") && SameToken(req.get_param_value("token"), token));
         if (!authorised) {
             res.set_header("WWW-Authenticate", "Bearer");
             Error(res, 401, "open the address qorfx-studio printed, with its token");

@@ -1,7 +1,5 @@
 #include "tools/studio/HttpServer.h"
 
-#include "tools/common/Text.h"
-
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -13,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/common/Text.h"
+
 namespace qorfx::studio {
 
 namespace {
@@ -23,7 +23,8 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kMaxHead = 16 << 10;
 
 int Millis(Clock::duration d) {
-    return static_cast<int>(std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0, 1 << 30));
+    return static_cast<int>(
+        std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count(), 0, 1 << 30));
 }
 
 // Waits for `events` on fd; false on timeout, error or hang-up without them.
@@ -214,7 +215,9 @@ void HttpServer::Gather() {
             timeout = timeout < 0 ? Millis(p.deadline - now) : std::min(timeout, Millis(p.deadline - now));
         }
         if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
-        if (polled[0].revents) while (::read(wake[0], chunk, sizeof chunk) > 0) {}
+        if (polled[0].revents)
+            while (::read(wake[0], chunk, sizeof chunk) > 0) {
+            }
         now = Clock::now();
         std::vector<Pending> still;
         for (size_t i = 0; i < waiting.size(); ++i) {
@@ -231,7 +234,8 @@ void HttpServer::Gather() {
                 if (p.head.find("\r\n\r\n", from >= 3 ? from - 3 : 0) != std::string::npos) {
                     std::lock_guard lock(mutex);
                     if (!stopping) {
-                        workers->enqueue([this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head)); });
+                        workers->enqueue(
+                            [this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head)); });
                         continue;
                     }
                 }

@@ -12,8 +12,8 @@ std::string EncodeJpeg(const std::vector<uint8_t>& rgb, int width, int height, i
     unsigned long size = 0;
     std::string jpeg;
     // Full-resolution colour: the effect's thin coloured edges smear at 4:2:0.
-    if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444, quality,
-                    TJFLAG_FASTDCT) == 0)
+    if (tjCompress2(handle, rgb.data(), width, 0, height, TJPF_RGB, &out, &size, TJSAMP_444, quality, TJFLAG_FASTDCT) ==
+        0)
         jpeg.assign(reinterpret_cast<const char*>(out), size);
     tjFree(out);
     tjDestroy(handle);
@@ -25,7 +25,8 @@ bool JpegSize(const std::string& jpeg, int* width, int* height) {
     if (!handle) return false;
     int w = 0, h = 0, subsampling = 0, colourspace = 0;
     const bool ok = tjDecompressHeader3(handle, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), &w,
-                                        &h, &subsampling, &colourspace) == 0 && w > 0 && h > 0;
+                                        &h, &subsampling, &colourspace) == 0 &&
+                    w > 0 && h > 0;
     tjDestroy(handle);
     if (ok) *width = w, *height = h;
     return ok;

@@ -85,7 +85,7 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
         }
         if (!it->is_regular_file(ec)) continue;
         const std::string rel = it->path().lexically_relative(base).generic_string();
-        if (!Inside(base, rel)) continue;  // a link leading out of the folder
+        if (!Inside(base, rel)) continue;         // a link leading out of the folder
         if (!NameProblem(rel).empty()) continue;  // a name the page could not give back
         const std::string ext = tools::Lower(it->path().extension().string());
         std::smatch m;

@@ -1,6 +1,5 @@
 #include "tools/studio/Params.h"
 
-
 namespace qorfx::studio {
 
 namespace {
@@ -8,11 +7,16 @@ namespace {
 const char* TypeName(uint32_t type) {
     switch (type) {
         case ffgl::FF_TYPE_STANDARD:
-        case ffgl::FF_TYPE_INTEGER: return "range";
-        case ffgl::FF_TYPE_OPTION: return "option";
-        case ffgl::FF_TYPE_TEXT: return "text";
-        case ffgl::FF_TYPE_FILE: return "file";
-        default: return "other";
+        case ffgl::FF_TYPE_INTEGER:
+            return "range";
+        case ffgl::FF_TYPE_OPTION:
+            return "option";
+        case ffgl::FF_TYPE_TEXT:
+            return "text";
+        case ffgl::FF_TYPE_FILE:
+            return "file";
+        default:
+            return "other";
     }
 }
 
@@ -37,7 +41,8 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
         const host::ParamDescription* p = n.is_string() ? resolver.Find(n.get<std::string>()) : nullptr;
         if (!p) {
             // Not n.dump(): it recurses, and a deeply nested value would overflow the stack.
-            *error = "unknown parameter " + (n.is_string() ? "\"" + n.get<std::string>() + "\"" : std::string("(not a name)"));
+            *error = "unknown parameter " +
+                     (n.is_string() ? "\"" + n.get<std::string>() + "\"" : std::string("(not a name)"));
             return false;
         }
         indices.push_back(p->index);
@@ -49,11 +54,17 @@ bool ParamTable::Indices(const nlohmann::json& names, std::vector<uint32_t>* out
 nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values, bool opaqueInput) const {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& p : resolver.Params()) {
-        nlohmann::json j = {{"index", p.index},       {"name", p.name},   {"displayName", p.displayName},
-                            {"type", TypeName(p.type)}, {"min", tools::Shown(p.min)}, {"max", tools::Shown(p.max)},
+        nlohmann::json j = {{"index", p.index},
+                            {"name", p.name},
+                            {"displayName", p.displayName},
+                            {"type", TypeName(p.type)},
+                            {"min", tools::Shown(p.min)},
+                            {"max", tools::Shown(p.max)},
                             {"default", tools::Shown(p.defaultValue)}};
-        if (tools::IsReadOnly(p)) j["value"] = "";
-        else j["value"] = tools::Shown(p.index < values.size() ? values[p.index] : p.defaultValue);
+        if (tools::IsReadOnly(p))
+            j["value"] = "";
+        else
+            j["value"] = tools::Shown(p.index < values.size() ? values[p.index] : p.defaultValue);
         if (p.type == ffgl::FF_TYPE_OPTION) {
             nlohmann::json options = nlohmann::json::array();
             for (const auto& e : p.elements) options.push_back({{"label", e.name}, {"value", tools::Shown(e.value)}});
@@ -65,13 +76,17 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values, bool opa
     std::string version;
     if (info) version = std::to_string(info->PluginMajorVersion) + "." + std::to_string(info->PluginMinorVersion);
     // What the renderer prints as hints, from the values the preview draws with.
-    const auto hints = tools::LookHints(module, [&](const std::string& name) -> std::optional<float> {
-        // From the table already read: the module's own lookup asks it for every parameter again.
-        const host::ParamDescription* p = resolver.Find(name);
-        if (!p || p->index >= values.size()) return std::nullopt;
-        return values[p->index];
-    }, opaqueInput);
-    return {{"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}, {"hints", hints}};
+    const auto hints = tools::LookHints(
+        module,
+        [&](const std::string& name) -> std::optional<float> {
+            // From the table already read: the module's own lookup asks it for every parameter again.
+            const host::ParamDescription* p = resolver.Find(name);
+            if (!p || p->index >= values.size()) return std::nullopt;
+            return values[p->index];
+        },
+        opaqueInput);
+    return {
+        {"name", module.Name()}, {"id", module.UniqueId()}, {"version", version}, {"params", list}, {"hints", hints}};
 }
 
 nlohmann::ordered_json ParamTable::Preset(const std::vector<float>& values) const {
@@ -79,8 +94,10 @@ nlohmann::ordered_json ParamTable::Preset(const std::vector<float>& values) cons
     for (const auto& p : resolver.Params()) {
         if (tools::IsReadOnly(p) || p.index >= values.size()) continue;
         const std::string label = p.elements.empty() ? std::string() : tools::OptionLabel(p, values[p.index]);
-        if (!label.empty()) preset[p.name] = label;
-        else preset[p.name] = tools::Shown(values[p.index]);
+        if (!label.empty())
+            preset[p.name] = label;
+        else
+            preset[p.name] = tools::Shown(values[p.index]);
     }
     return preset;
 }

@@ -11,10 +11,10 @@
 #include "tools/common/Locations.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
-#include "tools/media/Png.h"
 #include "tools/media/Pixels.h"
-#include "tools/studio/Jpeg.h"
+#include "tools/media/Png.h"
 #include "tools/studio/CameraTake.h"
+#include "tools/studio/Jpeg.h"
 #include "tools/studio/JsonBody.h"
 #include "tools/studio/MediaFolder.h"
 #include "tools/studio/PassTimes.h"
@@ -50,20 +50,36 @@ constexpr long kEndlessFrames = 150;
 json StateJson(const State& s, const PassTimes* timer) {
     // Asked for: the latest spans, or an empty object until the timer's first average.
     std::optional<std::map<std::string, double>> spans;
-    if (s.passTimes) spans = timer ? timer->Latest().value_or(std::map<std::string, double>{}) : std::map<std::string, double>{};
-    return {{"playing", s.playing}, {"loop", s.loop},   {"frame", s.frame},
-            {"frameCount", s.frameCount}, {"fps", s.fps}, {"msPerFrame", s.msPerFrame},
-            {"width", s.width},     {"height", s.height}, {"bpm", s.bpm},
-            {"input", s.input},     {"passTimes", spans ? json(*spans) : json(nullptr)}, {"lastError", s.lastError}, {"note", s.note},
-            {"frameSerial", s.frameSerial}, {"paramsFrameSerial", s.paramsFrameSerial},
+    if (s.passTimes)
+        spans = timer ? timer->Latest().value_or(std::map<std::string, double>{}) : std::map<std::string, double>{};
+    return {{"playing", s.playing},
+            {"loop", s.loop},
+            {"frame", s.frame},
+            {"frameCount", s.frameCount},
+            {"fps", s.fps},
+            {"msPerFrame", s.msPerFrame},
+            {"width", s.width},
+            {"height", s.height},
+            {"bpm", s.bpm},
+            {"input", s.input},
+            {"passTimes", spans ? json(*spans) : json(nullptr)},
+            {"lastError", s.lastError},
+            {"note", s.note},
+            {"frameSerial", s.frameSerial},
+            {"paramsFrameSerial", s.paramsFrameSerial},
             {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
-            {"matte", s.personMatte ? "person" : "none"}, {"view", s.showMatte ? "matte" : "effect"}};
+            {"matte", s.personMatte ? "person" : "none"},
+            {"view", s.showMatte ? "matte" : "effect"}};
 }
 
 }  // namespace
 
 Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::string t)
-    : options(std::move(o)), module(m), session(s), table(m), token(std::move(t)),
+    : options(std::move(o)),
+      module(m),
+      session(s),
+      table(m),
+      token(std::move(t)),
       http(std::make_unique<HttpServer>(options.connections)),
       render(options.exportGrace, [this](const std::string& message) { return Shown(message); }) {
     Routes();
@@ -85,8 +101,9 @@ Server::~Server() {
 
 int Server::Bind() {
     if (!http->Valid()) return -1;
-    const int port = options.port == 0 ? http->bind_to_any_port(options.listen)
-                                       : http->bind_to_port(options.listen, options.port) ? options.port : -1;
+    const int port = options.port == 0                                  ? http->bind_to_any_port(options.listen)
+                     : http->bind_to_port(options.listen, options.port) ? options.port
+                                                                        : -1;
     if (port > 0) http->WidenBacklog();
     return port;
 }
@@ -123,15 +140,16 @@ void Server::PageRoutes() {
     // leaves the address bar at once.
     http->Get("/", [this](const Request& req, Response& res) {
         if (req.has_param("token")) {
-            res.set_header("Set-Cookie", std::string(kTokenCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
+            res.set_header("Set-Cookie",
+                           std::string(kTokenCookie) + "=" + token + "; HttpOnly; SameSite=Strict; Path=/");
             return res.set_redirect("/", 303);
         }
         res.set_content(kIndexHtml, "text/html; charset=utf-8");
     });
-    http->Get("/studio.js", [](const Request&, Response& res) {
-        res.set_content(kStudioJs, "text/javascript; charset=utf-8");
-    });
-    http->Get("/studio.css", [](const Request&, Response& res) { res.set_content(kStudioCss, "text/css; charset=utf-8"); });
+    http->Get("/studio.js",
+              [](const Request&, Response& res) { res.set_content(kStudioJs, "text/javascript; charset=utf-8"); });
+    http->Get("/studio.css",
+              [](const Request&, Response& res) { res.set_content(kStudioCss, "text/css; charset=utf-8"); });
 }
 
 void Server::ParamRoutes() {
@@ -180,7 +198,8 @@ void Server::ParamRoutes() {
 }
 
 void Server::TransportRoutes() {
-    http->Get("/api/state", [this](const Request&, Response& res) { Json(res, StateJson(session.GetState(), options.passTimes)); });
+    http->Get("/api/state",
+              [this](const Request&, Response& res) { Json(res, StateJson(session.GetState(), options.passTimes)); });
     http->Post("/api/transport", [this](const Request& req, Response& res) { Transport(req, res); });
     http->Post("/api/settings", [this](const Request& req, Response& res) { Settings(req, res); });
 }
@@ -225,9 +244,11 @@ void Server::Settings(const Request& req, Response& res) {
     for (int i = 0; i < 2; ++i) {
         if (!body.contains(sides[i])) continue;
         const json& v = body[sides[i]];
-        if (!v.is_number_integer() || v.get<long long>() < tools::kSmallestSide || v.get<long long>() > kLargestPreviewSide)
-            return Error(res, 400, std::string(sides[i]) + " is a whole number from " + std::to_string(tools::kSmallestSide) +
-                                       " to " + std::to_string(kLargestPreviewSide));
+        if (!v.is_number_integer() || v.get<long long>() < tools::kSmallestSide ||
+            v.get<long long>() > kLargestPreviewSide)
+            return Error(res, 400,
+                         std::string(sides[i]) + " is a whole number from " + std::to_string(tools::kSmallestSide) +
+                             " to " + std::to_string(kLargestPreviewSide));
         size[i] = static_cast<int>(v.get<long long>());
     }
     std::optional<double> bpm;
@@ -321,9 +342,9 @@ void Server::InputRoutes() {
         const auto frame = inputOf(req, res);
         if (!frame) return;
         headers(res, *frame);
-        res.set_content(EncodeJpeg(media::OverCheckerboard(frame->input, frame->width, frame->height), frame->width,
-                                   frame->height),
-                        "image/jpeg");
+        res.set_content(
+            EncodeJpeg(media::OverCheckerboard(frame->input, frame->width, frame->height), frame->width, frame->height),
+            "image/jpeg");
     });
     http->Get("/api/input.png", [inputOf, headers](const Request& req, Response& res) {
         const auto frame = inputOf(req, res);
@@ -337,14 +358,14 @@ void Server::InputRoutes() {
     });
 }
 
-
 void Server::CameraFrame(const Request& req, Response& res) {
     // One JPEG per request at the preview size: a frame from a page, so checked
     // in full before a pixel of it is decoded.
     const std::string type = req.get_header_value("Content-Type");
     if (type != "image/jpeg") return Error(res, 415, "a camera frame is sent as image/jpeg");
     if (req.body.empty()) return Error(res, 400, "the camera frame is empty");
-    if (req.body.size() > kLargestCameraFrame) return Error(res, 413, "a camera frame is at most " + std::to_string(kLargestCameraFrame >> 20) + " MiB");
+    if (req.body.size() > kLargestCameraFrame)
+        return Error(res, 413, "a camera frame is at most " + std::to_string(kLargestCameraFrame >> 20) + " MiB");
     int width = 0, height = 0;
     if (!JpegSize(req.body, &width, &height)) return Error(res, 400, "the camera frame is not a JPEG");
     if (width > kLargestPreviewSide || height > kLargestPreviewSide)
@@ -352,8 +373,9 @@ void Server::CameraFrame(const Request& req, Response& res) {
     const State s = session.GetState();
     if (s.input != kCameraInput) return Error(res, 409, "the camera is not the input; choose it first");
     if (width != s.width || height != s.height)
-        return Error(res, 400, "a camera frame is " + std::to_string(width) + "x" + std::to_string(height) +
-                                   "; the preview is " + std::to_string(s.width) + "x" + std::to_string(s.height));
+        return Error(res, 400,
+                     "a camera frame is " + std::to_string(width) + "x" + std::to_string(height) + "; the preview is " +
+                         std::to_string(s.width) + "x" + std::to_string(s.height));
     std::vector<uint8_t> rgb;
     if (!DecodeJpeg(req.body, &rgb, &width, &height)) return Error(res, 400, "the camera frame does not decode");
     std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4, 255);
@@ -389,8 +411,7 @@ void Server::Stream(Response& res) {
             if (!frame || frame->serial <= *last) return sink.is_writable();
             *last = frame->serial;
             std::string part = std::string("--") + kBoundary +
-                               "\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                               std::to_string(frame->jpeg.size()) +
+                               "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(frame->jpeg.size()) +
                                "\r\nX-Frame-Serial: " + std::to_string(frame->serial) + "\r\n\r\n";
             part += frame->jpeg;
             part += "\r\n";
@@ -404,7 +425,8 @@ void Server::MediaRoutes() {
         std::error_code ec;
         std::string cut;
         const auto files = MediaFiles(options.media, options.output, options.listLimit, &cut);
-        Json(res, {{"files", files}, {"folder", fs::canonical(options.media, ec).string()},
+        Json(res, {{"files", files},
+                   {"folder", fs::canonical(options.media, ec).string()},
                    {"cut", cut.empty() ? json(nullptr) : json(cut)}});
     });
     http->Post("/api/input", [this](const Request& req, Response& res) { SetInput(req, res); });
@@ -478,8 +500,8 @@ void Server::StartExport(const Request& req, Response& res) {
         const json* v = body.contains(key) ? &body[key] : nullptr;
         if (!v) return true;
         if (!v->is_number_integer() || v->get<long long>() < low || v->get<long long>() > high) {
-            Error(res, 400, std::string(key) + " is a whole number from " + std::to_string(low) + " to " +
-                                std::to_string(high));
+            Error(res, 400,
+                  std::string(key) + " is a whole number from " + std::to_string(low) + " to " + std::to_string(high));
             return false;
         }
         *out = static_cast<long>(v->get<long long>());
@@ -494,8 +516,8 @@ void Server::StartExport(const Request& req, Response& res) {
     }
     const std::string ext = tools::Lower(fs::path(name).extension().string());
     std::string probe;
-    if (!(ext == ".mp4" || ext == ".mov" || (ext == ".png" && media::ExpandFramePattern(name, 0, &probe) &&
-                                             name.find('%') != std::string::npos)))
+    if (!(ext == ".mp4" || ext == ".mov" ||
+          (ext == ".png" && media::ExpandFramePattern(name, 0, &probe) && name.find('%') != std::string::npos)))
         return Error(res, 400, "output is name.mp4, name.mov or name/%04d.png");
     // The output folder is made by the first export; made here for one that then
     // does not start, it goes again.
@@ -538,9 +560,21 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     char bpm[32];
     std::snprintf(bpm, sizeof bpm, "%.17g", settings.bpm);
     ExportPlan plan;
-    plan.argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o", output.string(),
-                 "--size", std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                 "--bpm", bpm, "--start", std::to_string(start), "--quiet", "--progress-lines"};
+    plan.argv = {options.renderPath,
+                 "--module",
+                 options.modulePath,
+                 "-i",
+                 settings.input,
+                 "-o",
+                 output.string(),
+                 "--size",
+                 std::to_string(settings.width) + "x" + std::to_string(settings.height),
+                 "--bpm",
+                 bpm,
+                 "--start",
+                 std::to_string(start),
+                 "--quiet",
+                 "--progress-lines"};
     // Read as the preview reads it: nothing outside the media folder.
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.

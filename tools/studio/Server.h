@@ -26,7 +26,7 @@ struct ServerOptions {
     // Entries of the media folder looked at for its list: a folder larger than
     // that is more likely a whole disk than a folder of clips.
     int listLimit = 100000;
-    int maxViewers = 16;  // streams at once; each holds a worker thread
+    int maxViewers = 16;                          // streams at once; each holds a worker thread
     std::chrono::milliseconds exportGrace{5000};  // from asking an export to stop to killing it
     // A render of the camera: the most its frames may take on disk, and how
     // long it waits for the next frame before it gives up.
@@ -34,7 +34,7 @@ struct ServerOptions {
     std::chrono::milliseconds cameraIdle{10000};
     ConnectionLimits connections;
     std::string modulePath;
-    std::string renderPath;  // qorfx-render, for exports
+    std::string renderPath;                      // qorfx-render, for exports
     const class PassTimes* passTimes = nullptr;  // when the plugin's pass timer is read
 };
 

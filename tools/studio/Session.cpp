@@ -45,7 +45,8 @@ public:
 
 }  // namespace
 
-Session::Session(const host::PluginModule& m, int width, int height, media::InputRules r) : module(m), rules(std::move(r)) {
+Session::Session(const host::PluginModule& m, int width, int height, media::InputRules r)
+    : module(m), rules(std::move(r)) {
     for (const auto& p : module.Parameters()) defaults.push_back(p.defaultValue);
     values = defaults;
     state.width = width;
@@ -118,7 +119,9 @@ void Session::Transport(Action action, long frame, std::optional<bool> loop) {
                 // At the end with loop off, Play plays the input again.
                 if (ended && !seekTo) seekTo = 0, steps = 0;
                 break;
-            case Action::Pause: state.playing = false; break;
+            case Action::Pause:
+                state.playing = false;
+                break;
             case Action::Step:
                 state.playing = false;
                 ++steps;
@@ -127,7 +130,8 @@ void Session::Transport(Action action, long frame, std::optional<bool> loop) {
                 seekTo = std::max(0L, state.frameCount > 0 ? std::min(frame, state.frameCount - 1) : frame);
                 steps = 0;
                 break;
-            case Action::None: break;
+            case Action::None:
+                break;
         }
     }
     changed.notify_all();
@@ -150,7 +154,7 @@ void Session::Configure(const Configuration& c) {
 }
 
 std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int width, int height, long first,
-                                                   std::string* error, bool count) const {
+                                                  std::string* error, bool count) const {
     if (path == "demo") return media::OpenDemo(width, height, tools::kDemoFps, first);
     if (path == kCameraInput) return std::make_unique<CameraSource>(width, height);
     media::MediaError mediaError{};
@@ -262,7 +266,7 @@ struct Session::Drawing {
     std::string path = "demo";
     int width = 0, height = 0;
     long shown = 0, next = 0;
-    long headerCount = -1;  // the input's length as its header announces it
+    long headerCount = -1;     // the input's length as its header announces it
     uint64_t cameraFrame = 0;  // the number of the camera frame in `frame`
     Clock::time_point due = Clock::now();
 };
@@ -273,7 +277,7 @@ struct Session::Step {
     bool personMatte = false, showMatte = false;
     double bpm = 120, fps = tools::kDemoFps;
     std::optional<long> seek;
-    std::vector<float> wanted;  // values to apply; empty when none changed
+    std::vector<float> wanted;    // values to apply; empty when none changed
     std::vector<uint8_t> camera;  // a camera frame taken for this pass
     uint64_t cameraFrame = 0;
     // What the pass found out.
@@ -301,11 +305,14 @@ void Session::Run() {
     d.source = Open(d.path, d.width, d.height, 0, &error);
     // A first instance only to tell Start whether the plugin runs here; the loop
     // makes it again with the values, as every fresh start does.
-    const bool runs = host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height)) != nullptr;
+    const bool runs =
+        host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height)) != nullptr;
     {
         std::lock_guard lock(mutex);
-        if (!runs) startError = "the plugin failed to instantiate on " + d.gl->Renderer();
-        else started = true;
+        if (!runs)
+            startError = "the plugin failed to instantiate on " + d.gl->Renderer();
+        else
+            started = true;
         drawn.notify_all();
         if (!runs) return;
     }
@@ -423,7 +430,8 @@ void Session::Reset(Drawing& d, Step& step) const {
         d.instance = host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height));
         d.applied.assign(step.wanted.size(), std::nanf(""));
         if (!d.instance)
-            step.problem = "the plugin failed to instantiate at " + std::to_string(d.width) + "x" + std::to_string(d.height);
+            step.problem =
+                "the plugin failed to instantiate at " + std::to_string(d.width) + "x" + std::to_string(d.height);
     }
     if (d.instance)
         for (size_t i = 0; i < step.wanted.size(); ++i)
@@ -442,9 +450,10 @@ void Session::ReadFrame(Drawing& d, Step& step) const {
     if (!d.instance || !d.source || !(step.seek || step.advance || d.frame.empty())) return;
     auto read = [&] {
         if (!d.reader)
-            d.reader = std::make_unique<media::ReadAhead>(
-                *d.source, std::numeric_limits<long>::max(),
-                [w = d.width, h = d.height](std::vector<uint8_t>&& straight) { return media::ToPlugin(straight, w, h); });
+            d.reader = std::make_unique<media::ReadAhead>(*d.source, std::numeric_limits<long>::max(),
+                                                          [w = d.width, h = d.height](std::vector<uint8_t>&& straight) {
+                                                              return media::ToPlugin(straight, w, h);
+                                                          });
         return d.reader->Next(d.frame);
     };
     bool got = read();
@@ -453,8 +462,10 @@ void Session::ReadFrame(Drawing& d, Step& step) const {
         auto reopened = Open(d.path, d.width, d.height, 0, &step.problem);
         if (reopened) d.reader.reset(), d.source = std::move(reopened), d.next = 0, got = read();
     }
-    if (got) d.shown = d.next++;
-    else step.atEnd = true;
+    if (got)
+        d.shown = d.next++;
+    else
+        step.atEnd = true;
 }
 
 bool Session::Key(Drawing& d, Step& step) const {
@@ -479,8 +490,10 @@ bool Session::Key(Drawing& d, Step& step) const {
 
 std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     if (!d.instance || d.frame.empty() || d.frame.size() != static_cast<size_t>(d.width) * d.height * 4) return nullptr;
-    if (!d.input) d.input = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
-    else d.input->Update(d.frame);
+    if (!d.input)
+        d.input = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
+    else
+        d.input->Update(d.frame);
     const host::InputTexture* handed = d.input.get();
     if (step.personMatte && !Key(d, step)) return nullptr;
     if (step.personMatte) handed = d.keyed.get();
@@ -520,7 +533,8 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
         }
         if (frame) {
             frame->serial = ++state.frameSerial;
-            if (d.appliedVersion == valuesVersion && state.paramsFrameSerial == 0) state.paramsFrameSerial = frame->serial;
+            if (d.appliedVersion == valuesVersion && state.paramsFrameSerial == 0)
+                state.paramsFrameSerial = frame->serial;
             state.frame = frame->number;
             state.msPerFrame = step.ms;
             latest = std::move(frame);

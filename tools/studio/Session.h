@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "host/PluginModule.h"
-#include "tools/media/Media.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Timeline.h"
+#include "tools/media/Media.h"
 
 namespace qorfx::studio {
 
@@ -133,7 +133,7 @@ private:
     void Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame> frame);
     // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.
     std::unique_ptr<media::FrameSource> Open(const std::string& path, int width, int height, long first,
-                                              std::string* error, bool count = false) const;
+                                             std::string* error, bool count = false) const;
 
     const host::PluginModule& module;
     const media::InputRules rules;
@@ -141,7 +141,7 @@ private:
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;  // wakes the render thread
-    mutable std::condition_variable drawn;  // wakes those waiting for a frame
+    mutable std::condition_variable drawn;    // wakes those waiting for a frame
     std::vector<float> values;
     uint64_t valuesVersion = 1;
     State state;

@@ -77,7 +77,8 @@ void ReceiveUpload(const fs::path& folder, const httplib::Request& req, httplib:
         unlink(partial.c_str());
         if (res.status == 413) return Error(res, 413, "the body is larger than --max-body allows");
         // The disk's failure (full, say) is not the client's.
-        return Error(res, written ? 400 : 500, written ? "the upload did not complete" : "cannot write into the media folder");
+        return Error(res, written ? 400 : 500,
+                     written ? "the upload did not complete" : "cannot write into the media folder");
     }
     std::string saved = name;
     int error = 0;

@@ -39,12 +39,15 @@ int main(int argc, char** argv) {
     studio::ServerOptions o;
     o.modulePath = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
     o.renderPath = qorfx::tools::SiblingTool("qorfx-render", QORFX_RENDER_PATH);
-    std::string media = ".", output = "./studio-renders", looks = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR), size = "640x360";
+    std::string media = ".", output = "./studio-renders", looks = qorfx::tools::LooksFolder(QORFX_LOOKS_DIR),
+                size = "640x360";
     int maxBodyMb = 256, cameraKeepMb = 2048;
     bool version = false;
     CLI::App app{"Serves the Qor Vantorel plugin live to a browser on this machine.", "qorfx-studio"};
     app.add_option("--module", o.modulePath, tools::kModuleHelp)->check(tools::NotEmpty())->type_name("PATH");
-    app.add_option("--port", o.port, "port to listen on (0: any free port)")->capture_default_str()->check(CLI::Range(0, 65535));
+    app.add_option("--port", o.port, "port to listen on (0: any free port)")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 65535));
     app.add_option("--listen", o.listen, "address to listen on")
         ->capture_default_str()
         ->check(tools::NotEmpty())
@@ -57,12 +60,17 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(tools::NotEmpty())
         ->type_name("FOLDER");
-    app.add_option("--looks", looks, "folder of looks (presets); default: the ones installed with the tools, or the source's")
+    app.add_option("--looks", looks,
+                   "folder of looks (presets); default: the ones installed with the tools, or the source's")
         ->check(tools::NotEmpty())
         ->type_name("FOLDER");
-    app.add_option("--size", size, "preview size WxH")->capture_default_str()->check(tools::NotEmpty())
+    app.add_option("--size", size, "preview size WxH")
+        ->capture_default_str()
+        ->check(tools::NotEmpty())
         ->type_name("WxH");
-    app.add_option("--max-body", maxBodyMb, "largest request body in MB")->capture_default_str()->check(CLI::Range(1, 65536));
+    app.add_option("--max-body", maxBodyMb, "largest request body in MB")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 65536));
     app.add_option("--list-limit", o.listLimit, "entries of the media folder looked at for the list of inputs")
         ->capture_default_str()
         ->check(CLI::Range(1, 10000000));
@@ -83,7 +91,7 @@ int main(int argc, char** argv) {
     int width = 0, height = 0;
     if (!tools::ParseSize(size, studio::kLargestPreviewSide, &width, &height))
         return Fail(tools::kExitUsage, "--size takes WxH, each side " + std::to_string(tools::kSmallestSide) + " to " +
-                                            std::to_string(studio::kLargestPreviewSide));
+                                           std::to_string(studio::kLargestPreviewSide));
     // Beyond the loopback only when asked, and said loudly.
     const bool everyAddress = o.listen == "0.0.0.0" || o.listen == "::";
     if (o.listen != "127.0.0.1")
@@ -128,9 +136,9 @@ int main(int argc, char** argv) {
     const int port = server.Bind();
     if (port < 0) return Fail(tools::kExitFailed, "cannot listen on " + o.listen + ":" + std::to_string(o.port));
     // A wildcard is no address to open: this machine's own is.
-    const std::string host = everyAddress ? "127.0.0.1"
+    const std::string host = everyAddress                              ? "127.0.0.1"
                              : o.listen.find(':') != std::string::npos ? "[" + o.listen + "]"
-                                                                        : o.listen;
+                                                                       : o.listen;
     std::printf("Qor Studio: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
     std::fflush(stdout);
 

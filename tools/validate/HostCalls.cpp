@@ -16,8 +16,8 @@ bool IsFailPtr(FFMixed r) { return !r.PointerValue || r.PointerValue == FailPoin
 
 void* Instantiate(Session& s, uint32_t width, uint32_t height) {
     FFGLViewportStruct viewport{0, 0, width, height};
-    const FFMixed r = s.Call(FF_INSTANTIATE_GL, MixedPtr(&viewport), nullptr, "18 instantiate GL, viewport %ux%u",
-                             width, height);
+    const FFMixed r =
+        s.Call(FF_INSTANTIATE_GL, MixedPtr(&viewport), nullptr, "18 instantiate GL, viewport %ux%u", width, height);
     return IsFailPtr(r) ? nullptr : r.PointerValue;
 }
 
@@ -29,16 +29,18 @@ uint32_t Process(Session& s, void* instance, const host::InputTexture* input, co
     output.Bind();
     host::FrameRecord frame(input, output);
     const FFGLTextureStruct& record = frame.Input();
-    return s.Call(FF_PROCESS_OPENGL, MixedPtr(frame.Get()), instance,
-                  "17 process OpenGL, instance %p, input %ux%u in %ux%u, output %dx%d", instance, record.Width,
-                  record.Height, record.HardwareWidth, record.HardwareHeight, output.Width(), output.Height())
+    return s
+        .Call(FF_PROCESS_OPENGL, MixedPtr(frame.Get()), instance,
+              "17 process OpenGL, instance %p, input %ux%u in %ux%u, output %dx%d", instance, record.Width,
+              record.Height, record.HardwareWidth, record.HardwareHeight, output.Width(), output.Height())
         .UIntValue;
 }
 
 uint32_t SetParam(Session& s, void* instance, uint32_t index, float value) {
     SetParameterStruct rec{index, MixedU32(FloatBits(value))};
-    return s.Call(FF_SET_PARAMETER, MixedPtr(&rec), instance, "8 set parameter %u to %s, instance %p", index,
-                  FloatText(value).c_str(), instance)
+    return s
+        .Call(FF_SET_PARAMETER, MixedPtr(&rec), instance, "8 set parameter %u to %s, instance %p", index,
+              FloatText(value).c_str(), instance)
         .UIntValue;
 }
 
@@ -126,7 +128,8 @@ std::vector<ParamInfo> DescribeParams(Session& s) {
         const FFMixed name = s.Call(FF_GET_PARAMETER_NAME, MixedU32(i), nullptr, "5 parameter name %u", i);
         if (!IsFailPtr(name)) p.name = static_cast<const char*>(name.PointerValue);
         p.type = s.Call(FF_GET_PARAMETER_TYPE, MixedU32(i), nullptr, "15 parameter type %u", i).UIntValue;
-        p.def = BitsFloat(s.Call(FF_GET_PARAMETER_DEFAULT, MixedU32(i), nullptr, "6 parameter default %u", i).UIntValue);
+        p.def =
+            BitsFloat(s.Call(FF_GET_PARAMETER_DEFAULT, MixedU32(i), nullptr, "6 parameter default %u", i).UIntValue);
         GetRangeStruct range{i, {0, 1}};
         s.Call(FF_GET_RANGE, MixedPtr(&range), nullptr, "41 parameter range %u", i);
         p.min = range.range.min;
@@ -226,9 +229,9 @@ long DrawEveryPair(Session& s, void* instance, const std::vector<ParamInfo>& par
 }
 
 const std::vector<ShowSize>& ShowSizes() {
-    static const std::vector<ShowSize> sizes = {{64, 36, 64, 36},     {96, 54, 128, 64},   {160, 90, 160, 90},
-                                                {37, 23, 37, 23},     {128, 128, 128, 128}, {200, 100, 256, 128},
-                                                {17, 31, 32, 32},     {320, 180, 320, 180}};
+    static const std::vector<ShowSize> sizes = {{64, 36, 64, 36}, {96, 54, 128, 64},    {160, 90, 160, 90},
+                                                {37, 23, 37, 23}, {128, 128, 128, 128}, {200, 100, 256, 128},
+                                                {17, 31, 32, 32}, {320, 180, 320, 180}};
     return sizes;
 }
 

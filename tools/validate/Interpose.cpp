@@ -73,27 +73,54 @@ Kind KindOf(GLenum componentType, GLint depthSize, GLint stencilSize) {
     if (depthSize > 0) return stencilSize > 0 ? Kind::DepthStencil : Kind::Depth;
     if (stencilSize > 0) return Kind::Stencil;
     switch (componentType) {
-        case GL_UNSIGNED_NORMALIZED: case GL_SIGNED_NORMALIZED: return Kind::Norm;
-        case GL_FLOAT: return Kind::Float;
-        case GL_INT: return Kind::Int;
-        case GL_UNSIGNED_INT: return Kind::Uint;
-        default: return Kind::None;
+        case GL_UNSIGNED_NORMALIZED:
+        case GL_SIGNED_NORMALIZED:
+            return Kind::Norm;
+        case GL_FLOAT:
+            return Kind::Float;
+        case GL_INT:
+            return Kind::Int;
+        case GL_UNSIGNED_INT:
+            return Kind::Uint;
+        default:
+            return Kind::None;
     }
 }
 
 std::string FormatName(GLint format) {
-    static const std::pair<GLint, const char*> names[] = {
-        {GL_RGBA8, "GL_RGBA8"}, {GL_RGB8, "GL_RGB8"}, {GL_RG8, "GL_RG8"}, {GL_R8, "GL_R8"},
-        {GL_SRGB8_ALPHA8, "GL_SRGB8_ALPHA8"}, {GL_RGBA16F, "GL_RGBA16F"}, {GL_RGB16F, "GL_RGB16F"},
-        {GL_RG16F, "GL_RG16F"}, {GL_R16F, "GL_R16F"}, {GL_RGBA32F, "GL_RGBA32F"}, {GL_RGB32F, "GL_RGB32F"},
-        {GL_RG32F, "GL_RG32F"}, {GL_R32F, "GL_R32F"}, {GL_R11F_G11F_B10F, "GL_R11F_G11F_B10F"},
-        {GL_RGB10_A2, "GL_RGB10_A2"}, {GL_RGBA16, "GL_RGBA16"}, {GL_R16, "GL_R16"}, {GL_RGBA, "GL_RGBA"},
-        {GL_RGB, "GL_RGB"}, {GL_RED, "GL_RED"}, {GL_RG, "GL_RG"}, {GL_R32UI, "GL_R32UI"}, {GL_R32I, "GL_R32I"},
-        {GL_RGBA8UI, "GL_RGBA8UI"}, {GL_RGBA32UI, "GL_RGBA32UI"}, {GL_R8UI, "GL_R8UI"},
-        {GL_DEPTH_COMPONENT, "GL_DEPTH_COMPONENT"}, {GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
-        {GL_DEPTH_COMPONENT24, "GL_DEPTH_COMPONENT24"}, {GL_DEPTH_COMPONENT32F, "GL_DEPTH_COMPONENT32F"},
-        {GL_DEPTH24_STENCIL8, "GL_DEPTH24_STENCIL8"}, {GL_DEPTH32F_STENCIL8, "GL_DEPTH32F_STENCIL8"},
-        {GL_STENCIL_INDEX8, "GL_STENCIL_INDEX8"}};
+    static const std::pair<GLint, const char*> names[] = {{GL_RGBA8, "GL_RGBA8"},
+                                                          {GL_RGB8, "GL_RGB8"},
+                                                          {GL_RG8, "GL_RG8"},
+                                                          {GL_R8, "GL_R8"},
+                                                          {GL_SRGB8_ALPHA8, "GL_SRGB8_ALPHA8"},
+                                                          {GL_RGBA16F, "GL_RGBA16F"},
+                                                          {GL_RGB16F, "GL_RGB16F"},
+                                                          {GL_RG16F, "GL_RG16F"},
+                                                          {GL_R16F, "GL_R16F"},
+                                                          {GL_RGBA32F, "GL_RGBA32F"},
+                                                          {GL_RGB32F, "GL_RGB32F"},
+                                                          {GL_RG32F, "GL_RG32F"},
+                                                          {GL_R32F, "GL_R32F"},
+                                                          {GL_R11F_G11F_B10F, "GL_R11F_G11F_B10F"},
+                                                          {GL_RGB10_A2, "GL_RGB10_A2"},
+                                                          {GL_RGBA16, "GL_RGBA16"},
+                                                          {GL_R16, "GL_R16"},
+                                                          {GL_RGBA, "GL_RGBA"},
+                                                          {GL_RGB, "GL_RGB"},
+                                                          {GL_RED, "GL_RED"},
+                                                          {GL_RG, "GL_RG"},
+                                                          {GL_R32UI, "GL_R32UI"},
+                                                          {GL_R32I, "GL_R32I"},
+                                                          {GL_RGBA8UI, "GL_RGBA8UI"},
+                                                          {GL_RGBA32UI, "GL_RGBA32UI"},
+                                                          {GL_R8UI, "GL_R8UI"},
+                                                          {GL_DEPTH_COMPONENT, "GL_DEPTH_COMPONENT"},
+                                                          {GL_DEPTH_COMPONENT16, "GL_DEPTH_COMPONENT16"},
+                                                          {GL_DEPTH_COMPONENT24, "GL_DEPTH_COMPONENT24"},
+                                                          {GL_DEPTH_COMPONENT32F, "GL_DEPTH_COMPONENT32F"},
+                                                          {GL_DEPTH24_STENCIL8, "GL_DEPTH24_STENCIL8"},
+                                                          {GL_DEPTH32F_STENCIL8, "GL_DEPTH32F_STENCIL8"},
+                                                          {GL_STENCIL_INDEX8, "GL_STENCIL_INDEX8"}};
     for (const auto& [value, name] : names)
         if (value == format) return name;
     char text[24];
@@ -103,17 +130,28 @@ std::string FormatName(GLint format) {
 
 const char* TargetName(GLenum target) {
     switch (target) {
-        case GL_TEXTURE_1D: return "1D";
-        case GL_TEXTURE_2D: return "2D";
-        case GL_TEXTURE_3D: return "3D";
-        case GL_TEXTURE_1D_ARRAY: return "1D array";
-        case GL_TEXTURE_2D_ARRAY: return "2D array";
-        case GL_TEXTURE_RECTANGLE: return "rectangle";
-        case GL_TEXTURE_CUBE_MAP: return "cube map";
-        case GL_TEXTURE_CUBE_MAP_ARRAY: return "cube map array";
-        case GL_TEXTURE_2D_MULTISAMPLE: return "2D multisample";
-        case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: return "2D multisample array";
-        default: return "cube map face";
+        case GL_TEXTURE_1D:
+            return "1D";
+        case GL_TEXTURE_2D:
+            return "2D";
+        case GL_TEXTURE_3D:
+            return "3D";
+        case GL_TEXTURE_1D_ARRAY:
+            return "1D array";
+        case GL_TEXTURE_2D_ARRAY:
+            return "2D array";
+        case GL_TEXTURE_RECTANGLE:
+            return "rectangle";
+        case GL_TEXTURE_CUBE_MAP:
+            return "cube map";
+        case GL_TEXTURE_CUBE_MAP_ARRAY:
+            return "cube map array";
+        case GL_TEXTURE_2D_MULTISAMPLE:
+            return "2D multisample";
+        case GL_TEXTURE_2D_MULTISAMPLE_ARRAY:
+            return "2D multisample array";
+        default:
+            return "cube map face";
     }
 }
 
@@ -125,17 +163,38 @@ bool IsCubeFace(GLenum target) {
 GLuint BoundTexture(GLenum target) {
     GLenum binding = 0;
     switch (IsCubeFace(target) ? GL_TEXTURE_CUBE_MAP : target) {
-        case GL_TEXTURE_1D: binding = GL_TEXTURE_BINDING_1D; break;
-        case GL_TEXTURE_2D: binding = GL_TEXTURE_BINDING_2D; break;
-        case GL_TEXTURE_3D: binding = GL_TEXTURE_BINDING_3D; break;
-        case GL_TEXTURE_1D_ARRAY: binding = GL_TEXTURE_BINDING_1D_ARRAY; break;
-        case GL_TEXTURE_2D_ARRAY: binding = GL_TEXTURE_BINDING_2D_ARRAY; break;
-        case GL_TEXTURE_RECTANGLE: binding = GL_TEXTURE_BINDING_RECTANGLE; break;
-        case GL_TEXTURE_CUBE_MAP: binding = GL_TEXTURE_BINDING_CUBE_MAP; break;
-        case GL_TEXTURE_CUBE_MAP_ARRAY: binding = GL_TEXTURE_BINDING_CUBE_MAP_ARRAY; break;
-        case GL_TEXTURE_2D_MULTISAMPLE: binding = GL_TEXTURE_BINDING_2D_MULTISAMPLE; break;
-        case GL_TEXTURE_2D_MULTISAMPLE_ARRAY: binding = GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY; break;
-        default: return 0;
+        case GL_TEXTURE_1D:
+            binding = GL_TEXTURE_BINDING_1D;
+            break;
+        case GL_TEXTURE_2D:
+            binding = GL_TEXTURE_BINDING_2D;
+            break;
+        case GL_TEXTURE_3D:
+            binding = GL_TEXTURE_BINDING_3D;
+            break;
+        case GL_TEXTURE_1D_ARRAY:
+            binding = GL_TEXTURE_BINDING_1D_ARRAY;
+            break;
+        case GL_TEXTURE_2D_ARRAY:
+            binding = GL_TEXTURE_BINDING_2D_ARRAY;
+            break;
+        case GL_TEXTURE_RECTANGLE:
+            binding = GL_TEXTURE_BINDING_RECTANGLE;
+            break;
+        case GL_TEXTURE_CUBE_MAP:
+            binding = GL_TEXTURE_BINDING_CUBE_MAP;
+            break;
+        case GL_TEXTURE_CUBE_MAP_ARRAY:
+            binding = GL_TEXTURE_BINDING_CUBE_MAP_ARRAY;
+            break;
+        case GL_TEXTURE_2D_MULTISAMPLE:
+            binding = GL_TEXTURE_BINDING_2D_MULTISAMPLE;
+            break;
+        case GL_TEXTURE_2D_MULTISAMPLE_ARRAY:
+            binding = GL_TEXTURE_BINDING_2D_MULTISAMPLE_ARRAY;
+            break;
+        default:
+            return 0;
     }
     GLint name = 0;
     glGetIntegerv(binding, &name);
@@ -162,12 +221,15 @@ struct Level {
 
 Level Describe(GLuint texture, GLenum queryTarget, GLint level) {
     GLint v[8] = {};
-    const GLenum names[] = {GL_TEXTURE_WIDTH, GL_TEXTURE_HEIGHT, GL_TEXTURE_DEPTH, GL_TEXTURE_INTERNAL_FORMAT,
-                            GL_TEXTURE_RED_TYPE, GL_TEXTURE_DEPTH_SIZE, GL_TEXTURE_STENCIL_SIZE, GL_TEXTURE_COMPRESSED};
+    const GLenum names[] = {GL_TEXTURE_WIDTH,           GL_TEXTURE_HEIGHT,    GL_TEXTURE_DEPTH,
+                            GL_TEXTURE_INTERNAL_FORMAT, GL_TEXTURE_RED_TYPE,  GL_TEXTURE_DEPTH_SIZE,
+                            GL_TEXTURE_STENCIL_SIZE,    GL_TEXTURE_COMPRESSED};
     static auto byName = Real<PFNGLGETTEXTURELEVELPARAMETERIVPROC>("glGetTextureLevelParameteriv");
     for (int i = 0; i < 8; ++i) {
-        if (queryTarget) glGetTexLevelParameteriv(queryTarget, level, names[i], &v[i]);
-        else if (byName) byName(texture, level, names[i], &v[i]);
+        if (queryTarget)
+            glGetTexLevelParameteriv(queryTarget, level, names[i], &v[i]);
+        else if (byName)
+            byName(texture, level, names[i], &v[i]);
     }
     Level l;
     l.width = v[0];
@@ -194,16 +256,29 @@ void ClearLevel(GLuint texture, GLint level, Kind kind) {
     if (!clear || !CanClearTexture()) return;
     const GLubyte stencil = kStencilPoison;
     switch (kind) {
-        case Kind::Norm: clear(texture, level, GL_RGBA, GL_FLOAT, kNormPoison); break;
-        case Kind::Float: clear(texture, level, GL_RGBA, GL_FLOAT, kFloatPoison); break;
-        case Kind::Int: clear(texture, level, GL_RGBA_INTEGER, GL_INT, kIntPoison); break;
-        case Kind::Uint: clear(texture, level, GL_RGBA_INTEGER, GL_UNSIGNED_INT, kUintPoison); break;
-        case Kind::Depth: clear(texture, level, GL_DEPTH_COMPONENT, GL_FLOAT, &kDepthPoison); break;
-        case Kind::Stencil: clear(texture, level, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil); break;
+        case Kind::Norm:
+            clear(texture, level, GL_RGBA, GL_FLOAT, kNormPoison);
+            break;
+        case Kind::Float:
+            clear(texture, level, GL_RGBA, GL_FLOAT, kFloatPoison);
+            break;
+        case Kind::Int:
+            clear(texture, level, GL_RGBA_INTEGER, GL_INT, kIntPoison);
+            break;
+        case Kind::Uint:
+            clear(texture, level, GL_RGBA_INTEGER, GL_UNSIGNED_INT, kUintPoison);
+            break;
+        case Kind::Depth:
+            clear(texture, level, GL_DEPTH_COMPONENT, GL_FLOAT, &kDepthPoison);
+            break;
+        case Kind::Stencil:
+            clear(texture, level, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
+            break;
         case Kind::DepthStencil:
             clear(texture, level, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, &kDepthStencilPoison);
             break;
-        case Kind::None: break;
+        case Kind::None:
+            break;
     }
 }
 
@@ -211,9 +286,9 @@ void ClearLevel(GLuint texture, GLint level, Kind kind) {
 // only once all six faces exist, and a plugin may write each face as soon as
 // it has made it. The unpack state a plugin set is put back.
 void UploadFace(GLenum face, GLint level, const Level& l) {
-    static const GLenum modes[] = {GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
+    static const GLenum modes[] = {GL_UNPACK_SWAP_BYTES,   GL_UNPACK_LSB_FIRST, GL_UNPACK_ROW_LENGTH,
                                    GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_ROWS, GL_UNPACK_SKIP_PIXELS,
-                                   GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+                                   GL_UNPACK_SKIP_IMAGES,  GL_UNPACK_ALIGNMENT};
     GLint saved[8];
     for (int i = 0; i < 8; ++i) {
         glGetIntegerv(modes[i], &saved[i]);
@@ -225,23 +300,49 @@ void UploadFace(GLenum face, GLint level, const Level& l) {
     for (size_t i = 0; i < words.size(); ++i) {
         const size_t c = i % 4;
         switch (l.kind) {
-            case Kind::Norm: std::memcpy(&words[i], &kNormPoison[c], 4); break;
-            case Kind::Float: std::memcpy(&words[i], &kFloatPoison[c], 4); break;
-            case Kind::Int: std::memcpy(&words[i], &kIntPoison[c], 4); break;
-            case Kind::Uint: words[i] = kUintPoison[c]; break;
-            case Kind::Depth: std::memcpy(&words[i], &kDepthPoison, 4); break;
-            case Kind::DepthStencil: words[i] = kDepthStencilPoison; break;
-            case Kind::Stencil: words[i] = 0xA5A5A5A5u; break;
-            case Kind::None: break;
+            case Kind::Norm:
+                std::memcpy(&words[i], &kNormPoison[c], 4);
+                break;
+            case Kind::Float:
+                std::memcpy(&words[i], &kFloatPoison[c], 4);
+                break;
+            case Kind::Int:
+                std::memcpy(&words[i], &kIntPoison[c], 4);
+                break;
+            case Kind::Uint:
+                words[i] = kUintPoison[c];
+                break;
+            case Kind::Depth:
+                std::memcpy(&words[i], &kDepthPoison, 4);
+                break;
+            case Kind::DepthStencil:
+                words[i] = kDepthStencilPoison;
+                break;
+            case Kind::Stencil:
+                words[i] = 0xA5A5A5A5u;
+                break;
+            case Kind::None:
+                break;
         }
     }
     switch (l.kind) {
-        case Kind::Int: format = GL_RGBA_INTEGER, type = GL_INT; break;
-        case Kind::Uint: format = GL_RGBA_INTEGER, type = GL_UNSIGNED_INT; break;
-        case Kind::Depth: format = GL_DEPTH_COMPONENT; break;
-        case Kind::DepthStencil: format = GL_DEPTH_STENCIL, type = GL_UNSIGNED_INT_24_8; break;
-        case Kind::Stencil: format = GL_STENCIL_INDEX, type = GL_UNSIGNED_BYTE; break;
-        default: break;
+        case Kind::Int:
+            format = GL_RGBA_INTEGER, type = GL_INT;
+            break;
+        case Kind::Uint:
+            format = GL_RGBA_INTEGER, type = GL_UNSIGNED_INT;
+            break;
+        case Kind::Depth:
+            format = GL_DEPTH_COMPONENT;
+            break;
+        case Kind::DepthStencil:
+            format = GL_DEPTH_STENCIL, type = GL_UNSIGNED_INT_24_8;
+            break;
+        case Kind::Stencil:
+            format = GL_STENCIL_INDEX, type = GL_UNSIGNED_BYTE;
+            break;
+        default:
+            break;
     }
     if (l.kind != Kind::None)
         glTexSubImage2D(face, level, 0, 0, l.width, std::max(1, l.height), format, type, words.data());
@@ -266,8 +367,10 @@ void ClearAttached(GLuint renderbuffer, GLuint texture) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo);
     GLint depth = 0, stencil = 0;
     auto attach = [&](GLenum point) {
-        if (renderbuffer) glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER, renderbuffer);
-        else glFramebufferTexture(GL_DRAW_FRAMEBUFFER, point, texture, 0);
+        if (renderbuffer)
+            glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER, renderbuffer);
+        else
+            glFramebufferTexture(GL_DRAW_FRAMEBUFFER, point, texture, 0);
     };
     if (renderbuffer) {
         GLint previous = 0;
@@ -298,9 +401,12 @@ void ClearAttached(GLuint renderbuffer, GLuint texture) {
             GLint type = 0;
             glGetFramebufferAttachmentParameteriv(GL_DRAW_FRAMEBUFFER, point, GL_FRAMEBUFFER_ATTACHMENT_COMPONENT_TYPE,
                                                   &type);
-            if (type == GL_INT) glClearBufferiv(GL_COLOR, 0, kIntPoison);
-            else if (type == GL_UNSIGNED_INT) glClearBufferuiv(GL_COLOR, 0, kUintPoison);
-            else glClearBufferfv(GL_COLOR, 0, type == GL_FLOAT ? kFloatPoison : kNormPoison);
+            if (type == GL_INT)
+                glClearBufferiv(GL_COLOR, 0, kIntPoison);
+            else if (type == GL_UNSIGNED_INT)
+                glClearBufferuiv(GL_COLOR, 0, kUintPoison);
+            else
+                glClearBufferfv(GL_COLOR, 0, type == GL_FLOAT ? kFloatPoison : kNormPoison);
         } else if (point == GL_DEPTH_STENCIL_ATTACHMENT) {
             glClearBufferfi(GL_DEPTH_STENCIL, 0, kDepthPoison, kStencilPoison);
         } else if (point == GL_DEPTH_ATTACHMENT) {
@@ -337,9 +443,12 @@ void FreshTexture(GLuint texture, GLenum target, GLint level, GLint levels, GLsi
         if (d.width <= 0) continue;
         const bool fillable = d.kind != Kind::None && (samples > 0 || IsCubeFace(target) || CanClearTexture());
         if (!Take(LevelText(target, l, d, samples), fillable)) continue;
-        if (samples > 0) ClearAttached(0, texture);
-        else if (IsCubeFace(target)) UploadFace(target, l, d);
-        else ClearLevel(texture, l, d.kind);
+        if (samples > 0)
+            ClearAttached(0, texture);
+        else if (IsCubeFace(target))
+            UploadFace(target, l, d);
+        else
+            ClearLevel(texture, l, d.kind);
     }
     g.filling = false;
 }
@@ -384,12 +493,16 @@ void FreshBuffer(GLenum target, GLuint name, GLsizeiptr size, bool subDataAllowe
     if (Take(BufferText(size), fillable)) {
         if (subDataAllowed) {
             FillBytes(size, [&](GLsizeiptr at, GLsizeiptr n, const void* p) {
-                if (name) subNamed(name, at, n, p);
-                else glBufferSubData(target, at, n, p);
+                if (name)
+                    subNamed(name, at, n, p);
+                else
+                    glBufferSubData(target, at, n, p);
             });
         } else if (size >= 4) {
-            if (name) clearNamed(name, GL_R32F, 0, size & ~GLsizeiptr{3}, GL_RED, GL_FLOAT, kFloatPoison);
-            else glClearBufferSubData(target, GL_R32F, 0, size & ~GLsizeiptr{3}, GL_RED, GL_FLOAT, kFloatPoison);
+            if (name)
+                clearNamed(name, GL_R32F, 0, size & ~GLsizeiptr{3}, GL_RED, GL_FLOAT, kFloatPoison);
+            else
+                glClearBufferSubData(target, GL_R32F, 0, size & ~GLsizeiptr{3}, GL_RED, GL_FLOAT, kFloatPoison);
         }
     }
     g.filling = false;

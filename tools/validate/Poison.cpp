@@ -212,7 +212,8 @@ void RunPoison(Session& s, const Budget& budget, uint64_t seed, const std::vecto
     if (!poisoned.instantiated) {
         s.Report("uninitialised-read", s.LastCall(),
                  "refused to instantiate with new GPU memory filled, though it did without: the plugin read "
-                 "memory it never wrote" + unsteadyText);
+                 "memory it never wrote" +
+                     unsteadyText);
         return;
     }
     // The plugin's own state faults are the hygiene group's; a difference only

@@ -12,9 +12,12 @@ namespace qorfx::validate {
 
 Budget BudgetForLevel(int level) {
     switch (level) {
-        case 1: return {1, 20000, 2000, 8, 512, 2, 8192, 0, 4};
-        case 2: return {2, 200000, 20000, 32, 768, 6, 8192, 2000, 16};
-        default: return {3, 1000000, 100000, 96, 1024, 20, 8192, 4000, 48};
+        case 1:
+            return {1, 20000, 2000, 8, 512, 2, 8192, 0, 4};
+        case 2:
+            return {2, 200000, 20000, 32, 768, 6, 8192, 2000, 16};
+        default:
+            return {3, 1000000, 100000, 96, 1024, 20, 8192, 4000, 48};
     }
 }
 
@@ -50,12 +53,18 @@ namespace {
 
 const char* DebugTypeName(GLenum type) {
     switch (type) {
-        case GL_DEBUG_TYPE_ERROR: return "error";
-        case GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR: return "deprecated behaviour";
-        case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR: return "undefined behaviour";
-        case GL_DEBUG_TYPE_PORTABILITY: return "portability";
-        case GL_DEBUG_TYPE_PERFORMANCE: return "performance";
-        default: return "other";
+        case GL_DEBUG_TYPE_ERROR:
+            return "error";
+        case GL_DEBUG_TYPE_DEPRECATED_BEHAVIOR:
+            return "deprecated behaviour";
+        case GL_DEBUG_TYPE_UNDEFINED_BEHAVIOR:
+            return "undefined behaviour";
+        case GL_DEBUG_TYPE_PORTABILITY:
+            return "portability";
+        case GL_DEBUG_TYPE_PERFORMANCE:
+            return "performance";
+        default:
+            return "other";
     }
 }
 
@@ -146,16 +155,58 @@ void Session::Send(const std::string& kind, const std::string& call, const std::
 }
 
 std::string CodeName(uint32_t code) {
-    static const char* names[] = {
-        "get info", "legacy initialise", "de-initialise", "legacy process frame", "parameter count",
-        "parameter name", "parameter default", "parameter display text", "set parameter", "get parameter",
-        "get capability", "legacy instantiate", "legacy de-instantiate", "extended info", "legacy process copy",
-        "parameter type", "input status", "process OpenGL", "instantiate GL", "de-instantiate GL", "set time",
-        "connect", "disconnect", "resize", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-        "element count", "parameter usage", "short name", "initialise", "element name", "element value",
-        "set element value", "set beat info", "set host info", "set sample rate", "parameter range", "thumbnail",
-        "file-extension count", "file extension", "parameter visibility", "parameter events",
-        "separator count", "separator element", "enable capability", "parameter group", "parameter display name"};
+    static const char* names[] = {"get info",
+                                  "legacy initialise",
+                                  "de-initialise",
+                                  "legacy process frame",
+                                  "parameter count",
+                                  "parameter name",
+                                  "parameter default",
+                                  "parameter display text",
+                                  "set parameter",
+                                  "get parameter",
+                                  "get capability",
+                                  "legacy instantiate",
+                                  "legacy de-instantiate",
+                                  "extended info",
+                                  "legacy process copy",
+                                  "parameter type",
+                                  "input status",
+                                  "process OpenGL",
+                                  "instantiate GL",
+                                  "de-instantiate GL",
+                                  "set time",
+                                  "connect",
+                                  "disconnect",
+                                  "resize",
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  "element count",
+                                  "parameter usage",
+                                  "short name",
+                                  "initialise",
+                                  "element name",
+                                  "element value",
+                                  "set element value",
+                                  "set beat info",
+                                  "set host info",
+                                  "set sample rate",
+                                  "parameter range",
+                                  "thumbnail",
+                                  "file-extension count",
+                                  "file extension",
+                                  "parameter visibility",
+                                  "parameter events",
+                                  "separator count",
+                                  "separator element",
+                                  "enable capability",
+                                  "parameter group",
+                                  "parameter display name"};
     const char* name = code < sizeof names / sizeof names[0] ? names[code] : nullptr;
     return std::to_string(code) + " " + (name ? name : "unassigned");
 }

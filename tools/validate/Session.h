@@ -17,24 +17,24 @@ namespace qorfx::validate {
 // How much each group does.
 struct Budget {
     int level = 1;
-    long calls = 0;   // fuzzed host calls
-    long frames = 0;  // soak frames
-    int configs = 0;  // random parameter configurations for the GL hygiene group
-    int maxSide = 0;  // the largest viewport side the fuzzer draws at (it resizes up to 8192 regardless)
-    int bigDraws = 0; // draws past maxSide, up to bigSide: a software renderer takes seconds for each
+    long calls = 0;    // fuzzed host calls
+    long frames = 0;   // soak frames
+    int configs = 0;   // random parameter configurations for the GL hygiene group
+    int maxSide = 0;   // the largest viewport side the fuzzer draws at (it resizes up to 8192 regardless)
+    int bigDraws = 0;  // draws past maxSide, up to bigSide: a software renderer takes seconds for each
     int bigSide = 0;
-    long pairFrames = 0; // the soak's warm-up frames for parameters in pairs, at most
-    int poisonMixes = 0; // random parameter mixes the poison check draws, besides each parameter alone
+    long pairFrames = 0;  // the soak's warm-up frames for parameters in pairs, at most
+    int poisonMixes = 0;  // random parameter mixes the poison check draws, besides each parameter alone
 };
 Budget BudgetForLevel(int level);
 
 // Lives in memory shared with the parent; written only by the child.
 struct Watch {
-    std::atomic<uint64_t> beat{0};       // advanced before and after every plugin call
-    std::atomic<long> caseIndex{-1};     // the fuzz case in progress
-    std::atomic<uint64_t> caseSeed{0};   // its seed: --case replays it alone
-    std::atomic<int> inCall{0};          // 1 while the plugin has control
-    char call[480] = {};                 // the plugin call in progress, or the last one
+    std::atomic<uint64_t> beat{0};      // advanced before and after every plugin call
+    std::atomic<long> caseIndex{-1};    // the fuzz case in progress
+    std::atomic<uint64_t> caseSeed{0};  // its seed: --case replays it alone
+    std::atomic<int> inCall{0};         // 1 while the plugin has control
+    char call[480] = {};                // the plugin call in progress, or the last one
 };
 
 // A small, fast, seedable generator whose sequence is the same everywhere

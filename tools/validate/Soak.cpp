@@ -60,7 +60,8 @@ std::string InvalidPixel(const std::vector<float>& px, int width, long* count) {
             char text[160];
             const long p = static_cast<long>(i / 4);
             std::snprintf(text, sizeof text, "pixel (%ld, %ld) is (%g, %g, %g, %g)", p % width, p / width,
-                          static_cast<double>(r), static_cast<double>(g), static_cast<double>(b), static_cast<double>(a));
+                          static_cast<double>(r), static_cast<double>(g), static_cast<double>(b),
+                          static_cast<double>(a));
             first = text;
         }
     }

@@ -79,20 +79,29 @@ double CpuSeconds(pid_t pid) {
     // Fields after the command name, which may hold spaces: state is field 3, utime 14, stime 15.
     const char* p = std::strrchr(text, ')');
     unsigned long long utime = 0, stime = 0;
-    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return 0;
+    if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return 0;
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string SignalName(int sig) {
     switch (sig) {
-        case SIGSEGV: return "SIGSEGV";
-        case SIGBUS: return "SIGBUS";
-        case SIGABRT: return "SIGABRT";
-        case SIGFPE: return "SIGFPE";
-        case SIGILL: return "SIGILL";
-        case SIGKILL: return "SIGKILL";
-        case SIGTRAP: return "SIGTRAP";
-        default: return "signal " + std::to_string(sig);
+        case SIGSEGV:
+            return "SIGSEGV";
+        case SIGBUS:
+            return "SIGBUS";
+        case SIGABRT:
+            return "SIGABRT";
+        case SIGFPE:
+            return "SIGFPE";
+        case SIGILL:
+            return "SIGILL";
+        case SIGKILL:
+            return "SIGKILL";
+        case SIGTRAP:
+            return "SIGTRAP";
+        default:
+            return "signal " + std::to_string(sig);
     }
 }
 
@@ -182,8 +191,8 @@ public:
         }
         const Budget b = BudgetForLevel(o.level);
         std::printf("qorfx-validate %s: level %d, seed 0x%016llx, %ld fuzzed calls, %ld soak frames\n",
-                    o.module.c_str(), o.level, static_cast<unsigned long long>(o.seed), o.calls >= 0 ? o.calls : b.calls,
-                    o.frames >= 0 ? o.frames : b.frames);
+                    o.module.c_str(), o.level, static_cast<unsigned long long>(o.seed),
+                    o.calls >= 0 ? o.calls : b.calls, o.frames >= 0 ? o.frames : b.frames);
         std::fflush(stdout);
         for (const auto& g : o.groups) {
             const auto start = std::chrono::steady_clock::now();
@@ -207,13 +216,15 @@ private:
     void Add(Finding f) {
         const int n = ++shown[f.group + "/" + f.kind];
         if (n <= 5) {
-            std::printf("[%s] %s: %s\n    call: %s\n", f.group.c_str(), f.kind.c_str(), f.message.c_str(), f.call.c_str());
+            std::printf("[%s] %s: %s\n    call: %s\n", f.group.c_str(), f.kind.c_str(), f.message.c_str(),
+                        f.call.c_str());
             if (!f.caseSeed.empty())
                 std::printf("    replay: qorfx-validate %s --group %s --level %d --case %s\n", o.module.c_str(),
                             f.group.c_str(), o.level, f.caseSeed.c_str());
             else
-                std::printf("    replay: qorfx-validate %s --group %s --level %d --seed 0x%016llx%s\n", o.module.c_str(),
-                            f.group.c_str(), o.level, static_cast<unsigned long long>(o.seed), Overrides().c_str());
+                std::printf("    replay: qorfx-validate %s --group %s --level %d --seed 0x%016llx%s\n",
+                            o.module.c_str(), f.group.c_str(), o.level, static_cast<unsigned long long>(o.seed),
+                            Overrides().c_str());
         } else if (n == 6) {
             std::printf("[%s] %s: more of these; only the first 5 are shown\n", f.group.c_str(), f.kind.c_str());
         }
@@ -232,15 +243,18 @@ private:
     void ParseLine(const std::string& group, const std::string& line) {
         std::vector<std::string> f;
         size_t from = 0;
-        for (size_t at; (at = line.find('\x1f', from)) != std::string::npos; from = at + 1) f.push_back(line.substr(from, at - from));
+        for (size_t at; (at = line.find('\x1f', from)) != std::string::npos; from = at + 1)
+            f.push_back(line.substr(from, at - from));
         f.push_back(line.substr(from));
         if (f.size() < 5) return;
         if (f[1] == "note") {
             notes.push_back(f[4]);
             return;
         }
-        if (f[1] == "setup") setupError = f[4];
-        else Add({group, f[1], f[2], f[3], f[4]});
+        if (f[1] == "setup")
+            setupError = f[4];
+        else
+            Add({group, f[1], f[2], f[3], f[4]});
     }
     std::string setupError;
 
@@ -250,17 +264,28 @@ private:
         for (int restarts = 0;; ++restarts) {
             const int memfd = memfd_create("qorfx-validate-watch", 0);
             if (memfd < 0 || ftruncate(memfd, sizeof(Watch)) != 0) return false;
-            auto* watch = static_cast<Watch*>(mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
+            auto* watch =
+                static_cast<Watch*>(mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
             if (watch == MAP_FAILED) return false;
             new (watch) Watch();
             int pipeFds[2];
             if (pipe(pipeFds) != 0) return false;
             fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
 
-            std::vector<std::string> args = {"/proc/self/exe", "--child", group, o.module, "--level",
-                                             std::to_string(o.level), "--seed", std::to_string(o.seed), "--first-case",
-                                             std::to_string(firstCase), "--watch-fd", std::to_string(memfd),
-                                             "--findings-fd", std::to_string(pipeFds[1])};
+            std::vector<std::string> args = {"/proc/self/exe",
+                                             "--child",
+                                             group,
+                                             o.module,
+                                             "--level",
+                                             std::to_string(o.level),
+                                             "--seed",
+                                             std::to_string(o.seed),
+                                             "--first-case",
+                                             std::to_string(firstCase),
+                                             "--watch-fd",
+                                             std::to_string(memfd),
+                                             "--findings-fd",
+                                             std::to_string(pipeFds[1])};
             if (o.calls >= 0) args.insert(args.end(), {"--calls", std::to_string(o.calls)});
             if (o.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(o.frames)});
             if (!o.caseText.empty()) args.insert(args.end(), {"--case", o.caseText});
@@ -303,7 +328,8 @@ private:
             }
             // Findings written just before the end.
             char chunk[4096];
-            for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;) buffer.append(chunk, static_cast<size_t>(n));
+            for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+                buffer.append(chunk, static_cast<size_t>(n));
             for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1))
                 ParseLine(group, buffer.substr(0, nl));
             close(pipeFds[0]);
@@ -311,7 +337,8 @@ private:
             const long caseIndex = watch->caseIndex.load();
             char caseSeed[24] = "";
             if (caseIndex >= 0)
-                std::snprintf(caseSeed, sizeof caseSeed, "0x%016llx", static_cast<unsigned long long>(watch->caseSeed.load()));
+                std::snprintf(caseSeed, sizeof caseSeed, "0x%016llx",
+                              static_cast<unsigned long long>(watch->caseSeed.load()));
             const std::string call = watch->call;
             const bool inPlugin = watch->inCall.load() != 0;
             munmap(watch, sizeof(Watch));
@@ -348,7 +375,8 @@ private:
     pid_t Spawn(const std::vector<std::string>& args) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "MALLOC_PERTURB_=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0) env.push_back(*e);
+            if (std::strncmp(*e, "MALLOC_PERTURB_=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
+                env.push_back(*e);
         env.push_back("MALLOC_PERTURB_=165");
         env.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0");
         std::vector<char*> argv, envp;
@@ -405,7 +433,8 @@ int main(int argc, char** argv) {
     app.add_option("--calls", o.calls, "fuzzed calls (default: the level's)")->check(atLeastOne);
     app.add_option("--frames", o.frames, "soak frames (default: the level's)")->check(atLeastOne);
     app.add_option("--call-timeout", o.callTimeout, "seconds one call may take before it counts as a hang")
-        ->capture_default_str()->check(CLI::Range(0.1, 3600.0));
+        ->capture_default_str()
+        ->check(CLI::Range(0.1, 3600.0));
     app.add_option("--child", o.child)->group("");
     app.add_option("--first-case", o.firstCase)->group("");
     app.add_option("--watch-fd", o.watchFd)->group("");
@@ -437,7 +466,8 @@ int main(int argc, char** argv) {
         bool ok = false;
         ParseSeed(o.caseText, &ok);
         if (!ok) {
-            std::fprintf(stderr, "qorfx-validate: --case takes the seed a finding printed, such as 0x1f2e3d4c5b6a7988\n");
+            std::fprintf(stderr,
+                         "qorfx-validate: --case takes the seed a finding printed, such as 0x1f2e3d4c5b6a7988\n");
             return tools::kExitUsage;
         }
         if (o.groups.empty()) o.groups = {"fuzz"};
