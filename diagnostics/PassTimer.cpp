@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace qorfx::diag {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace qorfx::diag {
 

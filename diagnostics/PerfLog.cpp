@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 #include "kit/PluginRegistry.h"
 
 namespace qorfx::diag {

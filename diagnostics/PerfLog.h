@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace qorfx::diag {
 

@@ -7,11 +7,14 @@
 #include "framework/Composition.h"
 #include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
+#include "framework/shared/ProgramCache.h"
 #include "kit/ffglex/Scoped.h"
 
 namespace qorfx {
 
 FXBase::FXBase() {
+    // Instances in one context share their programs.
+    ffglex::SetProgramSource(&ProgramCache::Instance());
     SetMinInputs(1);
     SetMaxInputs(1);
 }

@@ -18,7 +18,7 @@
 #include "framework/TextureUnits.h"
 #include "framework/shared/TargetPool.h"
 #include "kit/ffglqs/Effect.h"
-#include "plugin/FrameClock.h"
+#include "framework/FrameClock.h"
 
 namespace qorfx {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace host {
 

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "kit/GL.h"  // GLEW before any other GL header
+#include "kit/ffglex/GL.h"  // GLEW before any other GL header
 
 #include <GL/wglew.h>
 #include <windows.h>

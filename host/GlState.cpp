@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace host {
 

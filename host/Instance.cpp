@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace host {
 

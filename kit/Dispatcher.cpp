@@ -8,7 +8,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 #include "kit/PluginRegistry.h"
 
 namespace kit {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kit/FFGL.h"
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 #define FAULT_NONE 0
 #define FAULT_NAN_CRASH 1      // crashes when a parameter is set to NaN

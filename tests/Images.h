@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/VantorelReference.h"
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 
 namespace qorfx::test {
 

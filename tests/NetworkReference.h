@@ -9,7 +9,7 @@
 #include <map>
 #include <vector>
 
-#include "framework/nn/Model.h"
+#include "nn/Model.h"
 
 namespace qorfx::test {
 

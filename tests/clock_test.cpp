@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "plugin/FrameClock.h"
+#include "framework/FrameClock.h"
 
 using qorfx::FrameClock;
 

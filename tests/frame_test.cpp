@@ -9,7 +9,7 @@
 #include "framework/shared/ProgramCache.h"
 #include "framework/shared/TargetPool.h"
 #include "host/Instance.h"
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
 #include "tests/Support.h"

@@ -13,14 +13,14 @@
 #include <iterator>
 #include <random>
 
-#include "framework/nn/Network.h"
-#include "framework/nn/TfliteModel.h"
+#include "nn/Network.h"
+#include "nn/TfliteModel.h"
 #include "host/Frames.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
 #include "tests/NetworkReference.h"
 #include "tests/Support.h"
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 
 using namespace qorfx;
 using namespace qorfx::test;

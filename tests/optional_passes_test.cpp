@@ -9,7 +9,7 @@
 #include "framework/FXBase.h"
 #include "framework/OptionalPasses.h"
 #include "host/Frames.h"
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 #include "tests/GlState.h"
 #include "tests/LiveEffect.h"
 #include "tests/Support.h"

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "framework/nn/PersonMatte.h"
+#include "nn/PersonMatte.h"
 #include "host/Frames.h"
 #include "tests/GlState.h"
 #include "tests/Support.h"

@@ -11,7 +11,7 @@
 #include "framework/shared/ProgramCache.h"
 #include "framework/shared/TargetPool.h"
 #include "host/Frames.h"
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
 #include "tests/LiveEffect.h"
@@ -227,6 +227,7 @@ TEST_F(Pipeline, BeatClockRunsAcrossBarWraps) {
 TEST_F(Pipeline, DeletedProgramIsNotReused) {
     const std::string& vert = glsl::InternalVertex();
     const std::string& frag = glsl::BlitFragment();
+    ffglex::SetProgramSource(&qorfx::ProgramCache::Instance());  // as every FXBase does
     ffglex::FFGLShader first, second, third;
     ASSERT_TRUE(first.Compile(vert, frag));
     ASSERT_TRUE(second.Compile(vert, frag));

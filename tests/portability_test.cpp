@@ -13,7 +13,7 @@
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "framework/FXBase.h"
 #include "framework/ShaderTexts.h"
-#include "framework/nn/NetworkTexts.h"
+#include "nn/NetworkTexts.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 
 #include "tests/Images.h"
 #include "tests/RunTool.h"
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 #include "tools/media/Media.h"
 #include "tools/media/Png.h"
 #include "tools/media/Subprocess.h"

@@ -3,7 +3,7 @@
 #include <list>
 #include <mutex>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace qorfx {
 
@@ -55,6 +55,15 @@ GLuint ProgramCache::Acquire(const std::string& vertex, const std::string& geome
     std::lock_guard<std::mutex> lock(s.mutex);
     s.entries.push_back({ctx, key, program, 1});
     *entry = &s.entries.back();
+    return program;
+}
+
+GLuint ProgramCache::Acquire(const std::string& vertex, const std::string& geometry, const std::string& fragment,
+                             void** token) {
+    ProgramCacheEntry* entry = nullptr;
+    const GLuint program = Acquire(
+        vertex, geometry, fragment, [&] { return ffglex::LinkProgram(vertex, geometry, fragment); }, &entry);
+    *token = entry;
     return program;
 }
 

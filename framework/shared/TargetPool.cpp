@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace qorfx {
 

@@ -2,7 +2,7 @@
 // clamp to edge, no depth). Owns both names; contents undefined until drawn.
 #pragma once
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace ffglex {
 

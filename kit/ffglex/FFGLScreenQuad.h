@@ -2,7 +2,7 @@
 // attribute 0 is the position, attribute 1 the texture coordinate.
 #pragma once
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace ffglex {
 

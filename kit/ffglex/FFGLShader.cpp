@@ -1,10 +1,11 @@
 #include "kit/ffglex/FFGLShader.h"
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
-#include "framework/shared/ProgramCache.h"
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace ffglex {
 
@@ -47,7 +48,27 @@ GLuint CompileStage(GLenum stage, const std::string& source, const char* prefix)
     return shader;
 }
 
+// Links a program for each shader; the token is the program itself.
+class OwnPrograms final : public ProgramSource {
+public:
+    GLuint Acquire(const std::string& vertex, const std::string& geometry, const std::string& fragment,
+                   void** token) override {
+        const GLuint program = LinkProgram(vertex, geometry, fragment);
+        *token = reinterpret_cast<void*>(static_cast<uintptr_t>(program));
+        return program;
+    }
+    void Release(void* token) override {
+        const GLuint program = static_cast<GLuint>(reinterpret_cast<uintptr_t>(token));
+        if (program && glIsProgram(program)) glDeleteProgram(program);
+    }
+};
+
+OwnPrograms ownPrograms;
+std::atomic<ProgramSource*> installedSource{nullptr};
+
 }  // namespace
+
+void SetProgramSource(ProgramSource* source) { installedSource.store(source); }
 
 FFGLShader::~FFGLShader() { FreeGLResources(); }
 
@@ -58,8 +79,14 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment)
 bool FFGLShader::Compile(const std::string& vertex, const std::string& geometry, const std::string& fragment) {
     if (vertex.empty() || fragment.empty()) return false;
     FreeGLResources();
-    program = qorfx::ProgramCache::Instance().Acquire(
-        vertex, geometry, fragment, [&] { return LinkProgram(vertex, geometry, fragment); }, &cacheEntry);
+    ProgramSource* from = installedSource.load();
+    if (!from) from = &ownPrograms;
+    void* acquired = nullptr;
+    program = from->Acquire(vertex, geometry, fragment, &acquired);
+    if (program) {
+        source = from;
+        token = acquired;
+    }
     return program != 0;
 }
 
@@ -94,9 +121,10 @@ GLuint LinkProgram(const std::string& vertex, const std::string& geometry, const
 }
 
 void FFGLShader::FreeGLResources() {
-    // A shared program is only deleted by the cache, when its last user lets go.
-    if (cacheEntry) qorfx::ProgramCache::Instance().Release(cacheEntry);
-    cacheEntry = nullptr;
+    // A shared program is only deleted by its source, when its last user lets go.
+    if (source) source->Release(token);
+    source = nullptr;
+    token = nullptr;
     program = 0;
     locations.clear();
 }

@@ -1,19 +1,30 @@
 // A linked GL program built from shader texts, with uniform setters by name.
-// Programs come from the process-wide program cache, so instances in one
-// context share them; release with FreeGLResources (or the destructor) with the
-// context current.
+// Programs come from the process's program source: by default each shader
+// links its own; a framework may install a cache so that instances in one
+// context share them. Release with FreeGLResources (or the destructor) with
+// the context current.
 #pragma once
 
 #include <string>
 #include <unordered_map>
 
-#include "kit/GL.h"
-
-namespace qorfx {
-struct ProgramCacheEntry;
-}
+#include "kit/ffglex/GL.h"
 
 namespace ffglex {
+
+// Where shaders get their linked programs. Acquire returns the program (0 on
+// failure, reported by the link) and a token that Release takes back.
+class ProgramSource {
+public:
+    virtual ~ProgramSource() = default;
+    virtual GLuint Acquire(const std::string& vertex, const std::string& geometry, const std::string& fragment,
+                           void** token) = 0;
+    virtual void Release(void* token) = 0;
+};
+
+// Installs the process-wide source every later Compile uses; null restores
+// the default, a program linked for each shader.
+void SetProgramSource(ProgramSource* source);
 
 class FFGLShader {
 public:
@@ -40,7 +51,8 @@ public:
 
 private:
     GLuint program = 0;
-    qorfx::ProgramCacheEntry* cacheEntry = nullptr;
+    ProgramSource* source = nullptr;  // the one the program came from
+    void* token = nullptr;
     std::unordered_map<std::string, GLint> locations;
 };
 

@@ -2,7 +2,7 @@
 // expects on destruction, so no pass leaks state into the next or into the host.
 #pragma once
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace ffglex {
 

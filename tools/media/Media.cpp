@@ -17,7 +17,7 @@
 
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 #include "tools/media/Pixels.h"
 #include "tools/media/Png.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "framework/nn/PersonMatte.h"
+#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Cli.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "framework/nn/PersonMatte.h"
+#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Locations.h"

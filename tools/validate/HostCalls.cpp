@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace qorfx::validate {
 

@@ -1,6 +1,6 @@
 // The GL contract: whatever a plugin draws with, the host gets its state back
 // untouched and no error queued, and de-instantiation leaves no object behind.
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 #include "tools/media/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"

@@ -5,7 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 #include "tools/validate/Interpose.h"
 
 namespace qorfx::validate {

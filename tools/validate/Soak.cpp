@@ -8,7 +8,7 @@
 #include <fstream>
 #include <memory>
 
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 #include "tools/media/Pixels.h"
 #include "tools/validate/Checks.h"
 #include "tools/validate/HostCalls.h"

@@ -1,4 +1,4 @@
-#include "framework/nn/TfliteModel.h"
+#include "nn/TfliteModel.h"
 
 #include <flatbuffers/flatbuffers.h>
 

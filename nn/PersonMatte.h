@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/Targets.h"
-#include "framework/nn/Network.h"
+#include "nn/Network.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/nn/Model.h"
+#include "nn/Model.h"
 
 namespace qorfx::nn {
 

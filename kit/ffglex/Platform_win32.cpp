@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace kit {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "framework/nn/Model.h"
-#include "kit/GL.h"
+#include "nn/Model.h"
+#include "kit/ffglex/GL.h"
 
 namespace qorfx::nn {
 

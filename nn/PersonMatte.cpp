@@ -1,8 +1,8 @@
-#include "framework/nn/PersonMatte.h"
+#include "nn/PersonMatte.h"
 
 #include "framework/Pass.h"
-#include "framework/nn/NetworkTexts.h"
-#include "framework/nn/TfliteModel.h"
+#include "nn/NetworkTexts.h"
+#include "nn/TfliteModel.h"
 
 namespace qorfx::nn {
 
@@ -10,13 +10,13 @@ namespace {
 
 const std::string& SmoothFragment() {
     static const std::string text =
-#include "framework/nn/glsl/matte_smooth.frag.inc"
+#include "nn/glsl/matte_smooth.frag.inc"
         ;
     return text;
 }
 const std::string& ApplyFragment() {
     static const std::string text =
-#include "framework/nn/glsl/matte_apply.frag.inc"
+#include "nn/glsl/matte_apply.frag.inc"
         ;
     return text;
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 namespace qorfx::bench {
 

@@ -1,4 +1,4 @@
-#include "framework/nn/Model.h"
+#include "nn/Model.h"
 
 #include <algorithm>
 

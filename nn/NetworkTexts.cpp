@@ -1,4 +1,4 @@
-#include "framework/nn/NetworkTexts.h"
+#include "nn/NetworkTexts.h"
 
 namespace qorfx::nn {
 
@@ -6,7 +6,7 @@ namespace {
 
 const std::string& Common() {
     static const std::string text =
-#include "framework/nn/glsl/common.glsl.inc"
+#include "nn/glsl/common.glsl.inc"
         ;
     return text;
 }
@@ -20,7 +20,7 @@ const char* const kNames[] = {"nn_frame_in.frag",    "nn_conv.frag",   "nn_depth
 
 const std::string& PassVertex() {
     static const std::string text =
-#include "framework/nn/glsl/pass.vert.inc"
+#include "nn/glsl/pass.vert.inc"
         ;
     return text;
 }
@@ -28,28 +28,28 @@ const std::string& PassVertex() {
 const std::string& PassFragment(Pass pass) {
     static const std::string texts[] = {
         WithCommon(
-#include "framework/nn/glsl/frame_in.frag.inc"
+#include "nn/glsl/frame_in.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/conv.frag.inc"
+#include "nn/glsl/conv.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/depthwise.frag.inc"
+#include "nn/glsl/depthwise.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/transpose_conv.frag.inc"
+#include "nn/glsl/transpose_conv.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/elementwise.frag.inc"
+#include "nn/glsl/elementwise.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/resize.frag.inc"
+#include "nn/glsl/resize.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/mean.frag.inc"
+#include "nn/glsl/mean.frag.inc"
             ),
         WithCommon(
-#include "framework/nn/glsl/average_pool.frag.inc"
+#include "nn/glsl/average_pool.frag.inc"
             ),
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(Pass::Count));

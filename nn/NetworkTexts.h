@@ -1,4 +1,4 @@
-// The engine's GLSL, embedded from framework/nn/glsl/ by the build. Each pass
+// The engine's GLSL, embedded from nn/glsl/ by the build. Each pass
 // is its file with common.glsl (the tensor layout, activations) after the
 // #version line, so one layout is written once.
 #pragma once

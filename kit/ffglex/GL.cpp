@@ -1,4 +1,4 @@
-#include "kit/GL.h"
+#include "kit/ffglex/GL.h"
 
 #include <mutex>
 

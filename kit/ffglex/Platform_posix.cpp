@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "kit/Platform.h"
+#include "kit/ffglex/Platform.h"
 
 namespace kit {
 

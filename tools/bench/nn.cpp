@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "bench/Timing.h"
-#include "framework/nn/Network.h"
-#include "framework/nn/TfliteModel.h"
+#include "tools/bench/Timing.h"
+#include "nn/Network.h"
+#include "nn/TfliteModel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
 #include "tools/common/Version.h"

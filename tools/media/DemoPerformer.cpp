@@ -1,4 +1,4 @@
-#include "tools/demo/DemoPerformer.h"
+#include "tools/media/DemoPerformer.h"
 
 #include <algorithm>
 #include <cmath>

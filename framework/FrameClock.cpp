@@ -1,4 +1,4 @@
-#include "plugin/FrameClock.h"
+#include "framework/FrameClock.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "framework/nn/Network.h"
+#include "nn/Network.h"
 
 #include <algorithm>
 
 #include "framework/Pass.h"
-#include "framework/nn/NetworkTexts.h"
+#include "nn/NetworkTexts.h"
 
 namespace qorfx::nn {
 
