@@ -1,0 +1,81 @@
+// Owners of single GL names: a texture, a framebuffer. Move-only; empty until
+// made (constructing one makes no GL call, so it can live in an object built
+// before a context exists). Deleting needs the context the name was made in
+// current; Abandon forgets a name when that context is gone.
+#pragma once
+
+#include <utility>
+
+#include "kit/ffglex/GL.h"
+
+namespace ffglex {
+
+template <void (*Delete)(GLuint)>
+class GLName {
+public:
+    GLName() = default;
+    // Takes over a name made elsewhere; it is deleted with this owner.
+    explicit GLName(GLuint adopted) : name(adopted) {}
+    ~GLName() { Reset(); }
+    GLName(GLName&& other) noexcept : name(std::exchange(other.name, 0)) {}
+    GLName& operator=(GLName&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            name = std::exchange(other.name, 0);
+        }
+        return *this;
+    }
+    GLName(const GLName&) = delete;
+    GLName& operator=(const GLName&) = delete;
+
+    // Deletes the name (if any) and holds the new one.
+    void Reset(GLuint adopted = 0) {
+        if (name) Delete(name);
+        name = adopted;
+    }
+    // Hands the name to the caller, who then owns it.
+    [[nodiscard]] GLuint Release() { return std::exchange(name, 0); }
+    void Abandon() { name = 0; }
+
+    GLuint Get() const { return name; }
+    explicit operator bool() const { return name != 0; }
+
+private:
+    GLuint name = 0;
+};
+
+namespace detail {
+inline void DeleteTexture(GLuint name) { glDeleteTextures(1, &name); }
+inline void DeleteFramebuffer(GLuint name) { glDeleteFramebuffers(1, &name); }
+inline void DeleteBuffer(GLuint name) { glDeleteBuffers(1, &name); }
+inline void DeleteVertexArray(GLuint name) { glDeleteVertexArrays(1, &name); }
+}  // namespace detail
+
+using Texture = GLName<detail::DeleteTexture>;
+using Framebuffer = GLName<detail::DeleteFramebuffer>;
+using Buffer = GLName<detail::DeleteBuffer>;
+using VertexArray = GLName<detail::DeleteVertexArray>;
+
+// Makes a new name of each kind (0 when the context cannot).
+inline Texture MakeTexture() {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    return Texture(name);
+}
+inline Framebuffer MakeFramebuffer() {
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    return Framebuffer(name);
+}
+inline Buffer MakeBuffer() {
+    GLuint name = 0;
+    glGenBuffers(1, &name);
+    return Buffer(name);
+}
+inline VertexArray MakeVertexArray() {
+    GLuint name = 0;
+    glGenVertexArrays(1, &name);
+    return VertexArray(name);
+}
+
+}  // namespace ffglex
