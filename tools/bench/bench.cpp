@@ -16,17 +16,17 @@
 #include <string>
 #include <vector>
 
-#include "tools/bench/Timing.h"
 #include "diagnostics/PassTimer.h"
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
+#include "tools/bench/Timing.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Version.h"
+#include "tools/media/HostFrame.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
@@ -294,16 +294,16 @@ int main(int argc, char** argv) {
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    std::unique_ptr<qorfx::nn::PersonMatte> personMatte;
+    // Every frame goes to the plugin as the renderer hands it over; made again at each size.
+    qorfx::media::HostFrame step(sizes[0].first, sizes[0].second);
     if (matte) {
-        personMatte = std::make_unique<qorfx::nn::PersonMatte>();
-        if (!personMatte->Init(qorfx::tools::PersonModel(QORFX_PERSON_MODEL), &error)) {
+        if (!step.StartMatte(&error)) {
             passLines.reset();
-            std::fprintf(stderr, "qorfx-bench: the person matte cannot run: %s\n", error.c_str());
+            std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
             return qorfx::tools::kExitFailed;
         }
         std::printf("person model: %dx%d input; model = the network alone on the frame\n",
-                    personMatte->Net().InputWidth(), personMatte->Net().InputHeight());
+                    step.Matte()->Net().InputWidth(), step.Matte()->Net().InputHeight());
         std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
                     "copy ms", "model/c", "both/pl");
     } else if (memory)
@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
     Copy copy;
     long pluginFrames = 0;
     for (auto [w, h] : sizes) {
+        step.Restart(w, h);
         // One instance per configuration; the debris needs a moving body to shed pieces.
         auto make = [&](float material) -> std::unique_ptr<host::Instance> {
             auto inst = host::Instance::Create(*module, w, h);
@@ -343,16 +344,14 @@ int main(int argc, char** argv) {
             const float cx = poses > 1 ? 0.5f + 0.25f * std::sin(k * 6.2832f / poses) : 0.5f;
             inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
         }
-        host::OutputTarget out(w, h);
-        // Each instance sees its own steady clock and its own turn of the poses.
+        // Each instance sees its own steady clock at 60 frames a second and its own turn of the poses.
+        const qorfx::tools::HostTimeline timeline{60.0, 120.0};
         struct Feed {
-            double t = 0.0;
+            long number = 0;
             size_t k = 0;
         };
         auto frame = [&](host::Instance& inst, Feed& feed) {
-            feed.t += 1.0 / 60.0;
-            inst.SetTime(feed.t);
-            inst.Process(inputs[feed.k++ % inputs.size()].get(), out);
+            step.Process(inst, *inputs[feed.k++ % inputs.size()], timeline, ++feed.number);
             ++pluginFrames;
         };
         if (memory) {
@@ -375,26 +374,24 @@ int main(int argc, char** argv) {
             std::printf("%4dx%-6d %12.1f %12.1f %12.1f\n", w, h, plain, person, debris);
             continue;
         }
-        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
-        if (personMatte) {
+        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), step.Target()); });
+        if (matte) {
             // The frame as qorfx-render --matte person draws it: the matte keys
             // the input into a second texture, which the plugin takes.
             auto plain = make(-1.0f);
             auto keyedInst = make(-1.0f);
             if (!plain || !keyedInst) return qorfx::tools::kExitFailed;
-            host::InputTexture keyed(w, h, KeyedGradient(w, h));
-            const GLuint source = inputs[0]->Id();
+            step.Upload(KeyedGradient(w, h));
             bool ok = true;
-            auto key = [&] { ok = personMatte->Apply({source, keyed.Id(), w, h, false}) && ok; };
-            const double modelMs = MedianMs(repeats, frames, [&] { ok = personMatte->Net().Run({source}) && ok; });
+            auto key = [&] { ok = step.Key(false) && ok; };
+            const double modelMs =
+                MedianMs(repeats, frames, [&] { ok = step.Matte()->Net().Run({step.Input().Id()}) && ok; });
             const double matteMs = MedianMs(repeats, frames, key);
             Feed plainFeed, keyedFeed;
             const double pluginMs = MedianMs(repeats, frames, [&] { frame(*plain, plainFeed); });
             const double bothMs = MedianMs(repeats, frames, [&] {
                 key();
-                keyedFeed.t += 1.0 / 60.0;
-                keyedInst->SetTime(keyedFeed.t);
-                keyedInst->Process(&keyed, out);
+                step.Process(*keyedInst, step.Taken(), timeline, ++keyedFeed.number);
             });
             if (!ok) {
                 std::fprintf(stderr, "qorfx-bench: the person matte failed at %dx%d\n", w, h);

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <optional>
 
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "tools/common/Cli.h"
@@ -22,6 +21,7 @@
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/common/Version.h"
+#include "tools/media/HostFrame.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -218,7 +218,7 @@ struct Render {
     long total = 0;
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
-    std::unique_ptr<qorfx::nn::PersonMatte> matte;
+    std::unique_ptr<HostFrame> step;
     std::vector<std::unique_ptr<FrameSink>> sinks;
 };
 
@@ -302,11 +302,8 @@ int Instantiate(Render& r) {
         return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
     for (const auto& s : r.settings)
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    if (!r.o.matte.empty()) {
-        r.matte = std::make_unique<qorfx::nn::PersonMatte>();
-        const std::string model = qorfx::tools::PersonModel(QORFX_PERSON_MODEL);
-        if (!r.matte->Init(model, &error)) return Fail(kExitPlugin, "the person matte cannot run: " + error);
-    }
+    r.step = std::make_unique<HostFrame>(r.width, r.height);
+    if (!r.o.matte.empty() && !r.step->StartMatte(&error)) return Fail(kExitPlugin, error);
     for (const std::string& hint :
          qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
              const auto index = r.module->FindParam(name);
@@ -358,8 +355,6 @@ int RenderFrames(Render& r) {
         return Fail(code, message);
     };
 
-    host::OutputTarget target(r.width, r.height);
-    std::unique_ptr<host::InputTexture> input, keyed;
     std::vector<uint8_t> frame;
     long done = 0;
     {
@@ -384,26 +379,10 @@ int RenderFrames(Render& r) {
                              o.input.c_str(), done, r.total);
                 break;
             }
-            if (!input)
-                input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-            else
-                input->Update(frame);
-            if (r.matte) {
-                // The frame goes in as it came; the plugin gets it keyed by the matte.
-                if (!keyed) keyed = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-                if (!r.matte->Apply({input->Id(), keyed->Id(), r.width, r.height, o.matteOnly}))
-                    return abort(kExitPlugin, "the person matte failed frame " + std::to_string(o.start + done));
-            }
-
             const long number = o.start + done;
-            if (o.matteOnly) {
-                if (!writer->Push(keyed->Read(), number, &error)) return abort(kExitFailed, error);
-            } else {
-                timeline.Apply(*r.instance, number);
-                if (r.instance->Process(keyed ? keyed.get() : input.get(), target) != ffgl::FF_SUCCESS)
-                    return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
-                if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
-            }
+            const HostFrame::Request request{number, timeline, !o.matte.empty(), o.matteOnly};
+            if (!r.step->Draw(*r.instance, frame, request, &error)) return abort(kExitPlugin, error);
+            if (!writer->Push(r.step->Result(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
             if (o.progressLines)
