@@ -10,6 +10,7 @@
 
 #include "diagnostics/PassTimer.h"
 #include "tests/RunTool.h"
+#include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
 
@@ -542,6 +543,48 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
         EXPECT_DOUBLE_EQ(spans->at(qorfx::diag::kSpanNames[k]), 0.125 * (k + 1)) << qorfx::diag::kSpanNames[k];
     EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
+}
+
+// The capture the studio and the benchmark read the plugin's line through:
+// our own standard error in a pipe, the pass lines kept, every other line
+// passed on where standard error went before.
+TEST(ToolText, PassCaptureKeepsThePassLinesAndPassesTheRestOn) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* before = std::tmpfile();
+    ASSERT_TRUE(before);
+    dup2(fileno(before), STDERR_FILENO);
+    double sums[qorfx::diag::kSpanCount] = {};
+    std::optional<std::map<std::string, double>> first, second;
+    uint64_t count = 0;
+    {
+        qorfx::tools::PassCapture capture;
+        ASSERT_TRUE(capture.Start());
+        EXPECT_FALSE(capture.Latest());
+        std::fputs("hint: before the line\n", stderr);
+        sums[qorfx::diag::kSpanMain] = qorfx::diag::kPassTimerFrames * 2.5;
+        std::fputs(qorfx::diag::FormatPassLine(sums).c_str(), stderr);
+        first = capture.After(0, std::chrono::seconds(10));
+        sums[qorfx::diag::kSpanMain] = qorfx::diag::kPassTimerFrames * 4.0;
+        std::fputs(qorfx::diag::FormatPassLine(sums).c_str(), stderr);
+        std::fputs("a last line without its end", stderr);
+        second = capture.After(1, std::chrono::seconds(10));
+        count = capture.Count();
+        // None after the second: nothing, once the wait is over.
+        EXPECT_FALSE(capture.After(2, std::chrono::milliseconds(50)));
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_TRUE(first && second);
+    EXPECT_DOUBLE_EQ(first->at("main"), 2.5);
+    EXPECT_DOUBLE_EQ(second->at("main"), 4.0);
+    EXPECT_EQ(count, 2u);
+    std::rewind(before);
+    std::string passedOn;
+    for (int c; (c = std::fgetc(before)) != EOF;) passedOn += static_cast<char>(c);
+    std::fclose(before);
+    EXPECT_EQ(passedOn, "hint: before the line\na last line without its end");
 }
 
 // ---- qorfx_frame_dump's comparison: each look judged by its own allowance ----

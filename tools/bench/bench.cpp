@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/PassTimer.h"
+#include "diagnostics/PassLine.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
 #include "tools/bench/Timing.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
+#include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Version.h"
@@ -84,46 +85,6 @@ public:
 
 private:
     GLuint program = 0, vao = 0, vbo = 0;
-};
-
-// The plugin's own pass timer, switched on before the module loads: its
-// "passes ms" lines go to standard error, which is read back from a file here.
-class PassLines {
-public:
-    PassLines() {
-        setenv("FX_PASS_TIMES", "1", 1);
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        capture = std::tmpfile();
-        if (capture) dup2(fileno(capture), STDERR_FILENO);
-    }
-    ~PassLines() {
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        if (capture) std::fclose(capture);
-    }
-    // The spans of the last line printed, in the timer's order; empty when none came.
-    std::vector<double> Last() {
-        std::fflush(stderr);
-        if (!capture) return {};
-        std::rewind(capture);
-        std::vector<double> spans;
-        char line[512];
-        while (std::fgets(line, sizeof line, capture)) {
-            const auto named = qorfx::tools::ParsePassLine(line);
-            if (!named || named->size() != qorfx::diag::kSpanCount) continue;
-            spans.clear();
-            for (const char* name : qorfx::diag::kSpanNames)
-                spans.push_back(named->count(name) ? named->at(name) : 0.0);
-        }
-        std::fseek(capture, 0, SEEK_END);
-        return spans;
-    }
-
-private:
-    int saved = -1;
-    std::FILE* capture = nullptr;
 };
 
 // Live texture names, and the bytes of one texture's level 0 from the sizes GL reports.
@@ -265,17 +226,19 @@ int main(int argc, char** argv) {
         if (w > maxWidth || h > maxHeight)
             return Refuse(std::to_string(w) + "x" + std::to_string(h) + " is larger than this GL allows (max " +
                           std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")");
-    std::optional<PassLines> passLines;
-    if (passes) passLines.emplace();  // before the module loads: the timer is read then
+    // The plugin's pass lines, read from our standard error; before the module loads, which reads the switch.
+    qorfx::tools::PassCapture passLines;
+    if (passes && !passLines.Start()) {
+        std::fprintf(stderr, "qorfx-bench: the plugin's pass lines cannot be read: no pipe\n");
+        return qorfx::tools::kExitFailed;
+    }
     auto module = host::PluginModule::Load(path, &error);
     if (!module) {
-        passLines.reset();  // the message goes to the terminal, not the timer's capture
         std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
         return qorfx::tools::kExitFailed;
     }
     std::vector<qorfx::tools::Setting> settings;
     if (!Resolve(*module, assignments, &settings, &error)) {
-        passLines.reset();
         return Refuse(error);
     }
     // --debris names a Material option; None would time the frame against itself.
@@ -283,12 +246,10 @@ int main(int argc, char** argv) {
     std::vector<qorfx::tools::Setting> material;
     if (!debrisText.empty()) {
         if (!Resolve(*module, {"Material=" + debrisText}, &material, &error)) {
-            passLines.reset();
             return Refuse("--debris: " + error);
         }
         debrisMaterial = material[0].value;
         if (debrisMaterial == 0.0f) {
-            passLines.reset();
             return Refuse("--debris " + debrisText + " is the frame without debris; name a material, such as Sparks");
         }
     }
@@ -298,7 +259,6 @@ int main(int argc, char** argv) {
     qorfx::media::HostFrame step(sizes[0].first, sizes[0].second);
     if (matte) {
         if (!step.StartMatte(&error)) {
-            passLines.reset();
             std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
             return qorfx::tools::kExitFailed;
         }
@@ -425,11 +385,15 @@ int main(int argc, char** argv) {
         const double pluginMs = MedianMs(repeats, frames, [&] { frame(*first, firstFeed); });
         if (passes) {
             // The timer averages 30 frames of the process: finish its current count, then time 30 of ours.
-            while (pluginFrames % 30 != 0) frame(*first, firstFeed);
-            passLines->Last();
-            for (int i = 0; i < 30; ++i) frame(*first, firstFeed);
-            const std::vector<double> s = passLines->Last();
-            if (s.size() != 8) {
+            using qorfx::diag::kPassTimerFrames;
+            while (pluginFrames % kPassTimerFrames != 0) frame(*first, firstFeed);
+            for (int i = 0; i < kPassTimerFrames; ++i) frame(*first, firstFeed);
+            // The line of those 30: one per 30 frames since the module loaded.
+            const auto line = passLines.After(pluginFrames / kPassTimerFrames - 1, std::chrono::seconds(5));
+            std::vector<double> s;
+            for (const char* name : qorfx::diag::kSpanNames)
+                if (line && line->count(name)) s.push_back(line->at(name));
+            if (s.size() != qorfx::diag::kSpanCount) {
                 std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", w, h);
                 return qorfx::tools::kExitFailed;
             }

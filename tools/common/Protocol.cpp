@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "diagnostics/PassTimer.h"
+#include "diagnostics/PassLine.h"
 
 namespace qorfx::tools {
 

@@ -1,7 +1,7 @@
 // The lines one program prints for another to read, in one place for both
 // sides: the renderer's progress lines are written and read through these; the
-// plugin's pass-timer line is written by its own FormatPassLine, from the
-// prefix and span names in diagnostics/PassTimer.h, and read here.
+// plugin's pass-timer line is written by its own timer, in the format
+// diagnostics/PassLine.h gives, and read here.
 #pragma once
 
 #include <map>

@@ -14,12 +14,12 @@
 #include "host/PluginModule.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
+#include "tools/common/PassCapture.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
-#include "tools/studio/PassTimes.h"
 #include "tools/studio/Server.h"
 #include "tools/studio/Session.h"
 
@@ -117,15 +117,14 @@ int main(int argc, char** argv) {
     // The plugin reads its pass timer's switch once, when it loads, so it is on from
     // the start and the page shows the spans when asked. Its wait for the GPU costs
     // little here: every frame is read back anyway.
-    setenv("FX_PASS_TIMES", "1", 0);
-    studio::PassTimes passTimes;
+    tools::PassCapture passTimes;
     if (passTimes.Start()) o.passTimes = &passTimes;
 
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);
     if (!module) return Fail(tools::kExitPlugin, "cannot load the plugin: " + error);
     // Read by the module as it loaded; the renders it starts need no timer.
-    unsetenv("FX_PASS_TIMES");
+    tools::PassCapture::ModuleLoaded();
     // Inputs come from a browser: confined to the media folder, and counted as they decode.
     studio::Session session(*module, width, height, media::InputRules{o.media, true});
     if (!session.Start(&error)) return Fail(tools::kExitPlugin, error);
