@@ -10,6 +10,7 @@
 
 #include "diagnostics/PassTimer.h"
 #include "tests/RunTool.h"
+#include "tools/common/Exit.h"
 #include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
@@ -17,6 +18,7 @@
 namespace fs = std::filesystem;
 using qorfx::test::RunTool;
 using qorfx::test::ToolRun;
+using namespace qorfx::tools;
 
 namespace {
 
@@ -29,7 +31,7 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 struct Tool {
     const char* name;
     std::vector<std::string> (*command)(const std::string& module);
-    int loadFailure;      // its exit status when the module cannot be loaded
+    int loadFailure;      // its exit status when the module cannot be loaded: the same for every tool
     const char* ranText;  // what it prints when it ran the module
 };
 
@@ -37,12 +39,12 @@ const Tool kInspect{"inspect",
                     [](const std::string& m) {
                         return std::vector<std::string>{QORFX_INSPECT, "--module", m};
                     },
-                    1, "Material"};
+                    kExitPlugin, "Material"};
 const Tool kValidate{"validate",
                      [](const std::string& m) {
                          return std::vector<std::string>{QORFX_VALIDATE, m, "--group", "conformance", "--seed", "1"};
                      },
-                     2, "\n0 findings\n"};
+                     kExitPlugin, "\n0 findings\n"};
 const Tool kBench{"bench",
                   [](const std::string& m) {
                       const std::vector<std::string> small = {"--frames", "1", "--repeats", "1", "--sizes", "32x24"};
@@ -50,12 +52,12 @@ const Tool kBench{"bench",
                       argv.insert(argv.end(), small.begin(), small.end());
                       return argv;
                   },
-                  1, "\n  32x24 "};
+                  kExitPlugin, "\n  32x24 "};
 const Tool kRender{"render",
                    [](const std::string& m) {
                        return std::vector<std::string>{QORFX_RENDER, "--module", m, "--list-params"};
                    },
-                   5, "Material"};
+                   kExitPlugin, "Material"};
 
 void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
 
@@ -121,6 +123,120 @@ INSTANTIATE_TEST_SUITE_P(Files, ModuleFileProblem,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// ---- one table of exit codes -------------------------------------------------
+
+struct ExitCase {
+    const char* label;
+    std::vector<std::string> argv;
+    int status;        // tools/common/Exit.h's status for the mistake
+    const char* said;  // part of what it says on standard error
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qorfx-exit-test-" + std::to_string(getpid()) + "-" + GetParam().label);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// The same mistake gives the same status from every tool, and is said; nothing is written.
+TEST_P(ExitStatus, IsTheTablesForTheMistake) {
+    const ExitCase& c = GetParam();
+    const ToolRun r = RunTool(c.argv, dir.string(), 120);
+    EXPECT_EQ(r.status, c.status) << r.output << r.errors;
+    EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+    EXPECT_TRUE(fs::is_empty(dir)) << "it wrote something";
+}
+
+const std::string kNoModule = "/nonexistent/QorVantorel.so";
+const std::vector<std::string> kTinyBench = {"--sizes", "32x24", "--frames", "1", "--repeats", "1"};
+
+std::vector<std::string> With(std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ExitStatus,
+    ::testing::Values(
+        // A module that is not there.
+        ExitCase{
+            "render_no_module", {QORFX_RENDER, "--module", kNoModule, "--list-params"}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{
+            "studio_no_module", {QORFX_STUDIO, "--module", kNoModule, "--port", "0"}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{"validate_no_module",
+                 {QORFX_VALIDATE, kNoModule, "--group", "conformance"},
+                 kExitPlugin,
+                 kNoModule.c_str()},
+        ExitCase{"inspect_no_module", {QORFX_INSPECT, "--module", kNoModule}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{"bench_no_module", With({QORFX_BENCH, "--module", kNoModule}, kTinyBench), kExitPlugin,
+                 kNoModule.c_str()},
+        // An option no tool has.
+        ExitCase{
+            "render_unknown", {QORFX_RENDER, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{
+            "studio_unknown", {QORFX_STUDIO, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"validate_unknown",
+                 {QORFX_VALIDATE, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{
+            "inspect_unknown", {QORFX_INSPECT, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"bench_unknown", {QORFX_BENCH, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"bench_studio_unknown",
+                 {QORFX_BENCH_STUDIO, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{"bench_fields_unknown",
+                 {QORFX_BENCH_FIELDS, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{"bench_nn_unknown",
+                 {QORFX_BENCH_NN, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        // An option without its value, as the command line's last word.
+        ExitCase{"render_no_value", {QORFX_RENDER, "--module"}, kExitUsage, "no value for '--module'"},
+        ExitCase{"studio_no_value", {QORFX_STUDIO, "--port"}, kExitUsage, "no value for '--port'"},
+        ExitCase{"validate_no_value", {QORFX_VALIDATE, "--seed"}, kExitUsage, "no value for '--seed'"},
+        ExitCase{"inspect_no_value", {QORFX_INSPECT, "--module"}, kExitUsage, "no value for '--module'"},
+        ExitCase{"bench_no_value", {QORFX_BENCH, "--frames"}, kExitUsage, "no value for '--frames'"},
+        ExitCase{"bench_studio_no_value", {QORFX_BENCH_STUDIO, "--size"}, kExitUsage, "no value for '--size'"},
+        ExitCase{"bench_nn_no_value", {QORFX_BENCH_NN, "--model"}, kExitUsage, "no value for '--model'"},
+        // A value that is no value of the option: not read as some number by atof.
+        ExitCase{"render_fps_nan",
+                 {QORFX_RENDER, "--fps", "nan", "-o", "out.mp4"},
+                 kExitUsage,
+                 "--fps: Value nan is not a number"},
+        ExitCase{"render_bpm_text", {QORFX_RENDER, "--bpm", "fast", "-o", "out.mp4"}, kExitUsage, "--bpm"},
+        ExitCase{"studio_port_text", {QORFX_STUDIO, "--port", "any"}, kExitUsage, "--port"},
+        ExitCase{"validate_level_past", {QORFX_VALIDATE, kNoModule, "--level", "9"}, kExitUsage, "--level"},
+        ExitCase{"bench_frames_text", With({QORFX_BENCH}, {"--frames", "many"}), kExitUsage, "--frames"},
+        ExitCase{"bench_studio_seconds_nan",
+                 {QORFX_BENCH_STUDIO, "--seconds", "nan"},
+                 kExitUsage,
+                 "--seconds: Value nan is not a number"},
+        ExitCase{"bench_studio_changes_text", {QORFX_BENCH_STUDIO, "--changes", "2x"}, kExitUsage, "--changes"},
+        // An input that is not there.
+        ExitCase{"render_no_input",
+                 {QORFX_RENDER, "-i", "/nonexistent/clip.mp4", "-o", "out.mp4", "-q"},
+                 kExitInput,
+                 "/nonexistent/clip.mp4: no such file"},
+        ExitCase{"studio_no_media",
+                 {QORFX_STUDIO, "--media", "/nonexistent/media", "--port", "0"},
+                 kExitInput,
+                 "/nonexistent/media: no such folder"},
+        ExitCase{"bench_nn_no_model",
+                 {QORFX_BENCH_NN, "--model", "/nonexistent/model.tflite"},
+                 kExitInput,
+                 "/nonexistent/model.tflite"}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
 
 // ---- qorfx-bench's arguments ---------------------------------------------
 
@@ -252,7 +368,7 @@ TEST(BenchNn, RunsOnThePersonModels) {
     ASSERT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_NE(r.output.find("256x256"), std::string::npos) << r.output;
     r = RunTool({QORFX_BENCH_NN, "--model", landscape + ".missing"}, "", 60);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kExitInput);
     EXPECT_NE(r.errors.find(".missing"), std::string::npos) << r.errors;
     EXPECT_EQ(r.output.find("renderer:"), std::string::npos) << r.output;
 }

@@ -154,15 +154,13 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--size", o.size, "output size (default: the input's; 640x360 for the demo)")
         ->check(NotEmpty())
         ->type_name("WxH");
-    app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
+    app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(Within(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
         ->check(CLI::Range(1L, 1000000L));
-    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")
-        ->capture_default_str()
-        ->check(CLI::Range(1.0, 999.0));
+    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(Within(1.0, 999.0));
     app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")
         ->capture_default_str()
         ->type_name("RRGGBB");
@@ -186,12 +184,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        *status = app.exit(e) == 0 ? kExitOk : kExitUsage;
-        return false;
-    }
+    if (!ParseArguments(app, argc, argv, status)) return false;
     if (o.version) {
         *status = PrintVersion("qorfx-render", &o.module);
         return false;
@@ -404,8 +397,7 @@ int RenderFrames(Render& r) {
         }
 
     const double seconds = progress.Seconds();
-    std::printf("rendered %ld frames at %dx%d in %.1f s (%.1f fps)\n", done, r.width, r.height, seconds,
-                seconds > 0 ? done / seconds : 0.0);
+    std::printf("%s\n", qorfx::tools::RenderSummaryLine(done, r.width, r.height, seconds).c_str());
     for (const auto& s : r.sinks) std::printf("  %s\n", s->Describe().c_str());
     return kExitOk;
 }
