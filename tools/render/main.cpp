@@ -14,6 +14,7 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
