@@ -661,6 +661,43 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
 }
 
+// The renderer's summary and the studio's address, read back by the programs
+// that drive them (the studio's benchmark) as the tools write them.
+TEST(ToolText, SummaryAndAddressLinesReadBackAsWritten) {
+    RenderSummary summary;
+    const std::string output = "  nothing yet\n" + RenderSummaryLine(90, 640, 360, 3.0) + "\n  out.mp4: H.264\n";
+    ASSERT_TRUE(ParseRenderSummary(output, &summary)) << output;
+    EXPECT_EQ(summary.frames, 90);
+    EXPECT_EQ(summary.width, 640);
+    EXPECT_EQ(summary.height, 360);
+    EXPECT_DOUBLE_EQ(summary.seconds, 3.0);
+    EXPECT_DOUBLE_EQ(summary.fps, 30.0);
+    for (const char* other :
+         {"rendered 90 frames at 640x360 in 3.0 s", "rendered frames at 640x360 in 3.0 s (30.0 fps)",
+          "  rendered 90 frames at 640x360 in 3.0 s (30.0 fps)", ""})
+        EXPECT_FALSE(ParseRenderSummary(other, &summary)) << other;
+
+    for (const StudioAddress& a : {StudioAddress{"127.0.0.1", 8080, "0123abcd"}, StudioAddress{"[::1]", 1, "f"},
+                                   StudioAddress{"studio.local", 65535, "token"}}) {
+        const std::string line = StudioAddressLine(a);
+        StudioAddress back;
+        ASSERT_TRUE(ParseStudioAddressLine(line, &back)) << line;
+        EXPECT_EQ(back.host, a.host);
+        EXPECT_EQ(back.port, a.port);
+        EXPECT_EQ(back.token, a.token);
+    }
+    EXPECT_EQ(StudioAddressLine({"127.0.0.1", 8080, "ab"}), "Qor Studio: http://127.0.0.1:8080/?token=ab");
+    for (const char* other :
+         {"Qor Studio: http://127.0.0.1/?token=ab", "Qor Studio: http://127.0.0.1:0/?token=ab",
+          "Qor Studio: http://127.0.0.1:70000/?token=ab", "Qor Studio: http://127.0.0.1:80x/?token=ab",
+          "Qor Studio: http://127.0.0.1:8080/?token=", "Qor Studio: http://127.0.0.1:8080/",
+          "Qor Studio: http://:8080/?token=ab", "Qor Studio: https://127.0.0.1:8080/?token=ab",
+          "qor studio: http://127.0.0.1:8080/?token=ab", ""}) {
+        StudioAddress a;
+        EXPECT_FALSE(ParseStudioAddressLine(other, &a)) << other;
+    }
+}
+
 // The capture the studio and the benchmark read the plugin's line through:
 // our own standard error in a pipe, the pass lines kept, every other line
 // passed on where standard error went before.
