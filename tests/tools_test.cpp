@@ -7,10 +7,12 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "diagnostics/PassTimer.h"
 #include "tests/RunTool.h"
 #include "tools/common/Exit.h"
+#include "tools/common/Hints.h"
 #include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
@@ -659,6 +661,66 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
         EXPECT_DOUBLE_EQ(spans->at(qorfx::diag::kSpanNames[k]), 0.125 * (k + 1)) << qorfx::diag::kSpanNames[k];
     EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
+}
+
+// The tools apply an effect's hint rules without knowing the effect: in order,
+// a parameter without a value meets only conditions that say what to take
+// instead, {NAME} is the option's label, and a stop ends the list.
+TEST(HintRulesOf, AnEffectAreAppliedInOrder) {
+    HintRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse(R"({"hints": [
+        {"when": [{"input": "opaque"}, {"param": "Keyed", "below": 0.5, "unset": 0}], "say": "key it"},
+        {"when": [{"param": "Kind", "missing": true}], "stop": true},
+        {"when": [{"param": "Kind", "atMost": 0}], "say": "kind is off", "stop": true},
+        {"when": [{"param": "Amount", "atLeast": 2}], "say": "a lot"},
+        {"when": [{"param": "Kind", "labels": ["Dust", "Leaf"]}], "say": "{Kind} hardly shows"}
+    ]})",
+                            &error))
+        << error;
+    host::ParamDescription kind;
+    kind.name = "Kind";
+    kind.elements = {{"None", 0}, {"Dust", 1}, {"Leaf", 2}, {"Rock", 3}};
+    const std::vector<host::ParamDescription> params = {kind};
+    struct Case {
+        const char* what;
+        std::map<std::string, float> values;
+        bool opaque;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, false, {}},
+        {"an opaque input, its key unset", {}, true, {"key it"}},
+        {"an opaque input, keyed", {{"Keyed", 1}}, true, {}},
+        {"the kind off stops the rest", {{"Kind", 0}, {"Amount", 5}}, false, {"kind is off"}},
+        {"a label named in the line", {{"Kind", 1}}, false, {"Dust hardly shows"}},
+        {"the nearest option's label", {{"Kind", 2.2f}, {"Amount", 3}}, false, {"a lot", "Leaf hardly shows"}},
+        {"a label not listed", {{"Kind", 3}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto said = rules.For(
+            params,
+            [&](const std::string& name) -> std::optional<float> {
+                const auto it = c.values.find(name);
+                return it == c.values.end() ? std::nullopt : std::optional<float>(it->second);
+            },
+            c.opaque);
+        EXPECT_EQ(said, c.said) << c.what;
+    }
+    for (const char* bad :
+         {R"([])", R"({"hints": {}})", R"({"hints": [{"say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind", "below": "one"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"input": "dark"}], "say": "x"}]})", R"({"hints": [{"when": []}]})", "not json"}) {
+        HintRules refused;
+        EXPECT_FALSE(refused.Parse(bad, &error)) << bad;
+    }
+    // An install without the file says so where the hints would be, rather than nothing.
+    const auto missing = HintRules::Load("/nonexistent/hints.json").For(params, [](const std::string&) {
+        return std::optional<float>(1.0f);
+    });
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].find("/nonexistent/hints.json"), std::string::npos) << missing[0];
 }
 
 // The renderer's summary and the studio's address, read back by the programs
