@@ -286,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         BenchArgs{"frames_negative", {"--frames", "-3"}, "--frames"},
         BenchArgs{"frames_text", {"--frames", "many"}, "--frames"},
         BenchArgs{"repeats_zero", {"--repeats", "0"}, "--repeats"},
-        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"}),
+        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"},
+        // One table a run: two modes would time the frame two ways under one header.
+        BenchArgs{"two_modes", {"--passes", "--matte"}, "--passes excludes --matte"},
+        BenchArgs{"debris_with_memory", {"--debris", "Sparks", "--memory"}, "--debris excludes --memory"}),
     [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 class BenchAccepts : public ::testing::TestWithParam<BenchArgs> {};
@@ -302,14 +305,17 @@ TEST_P(BenchAccepts, AndPrintsTheRow) {
     EXPECT_NE(r.output.find("\n  64x48  "), std::string::npos) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
-                         ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
-                                           BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
-                                           BenchArgs{"set_label_display_name_number",
-                                                     {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
-                                                      "Motion Mode=Motion"},
-                                                     "plugin ms"}),
-                         [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BenchAccepts,
+    ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
+                      BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                      BenchArgs{"set_label_display_name_number",
+                                {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set", "Motion Mode=Motion"},
+                                "plugin ms"},
+                      // Each mode's own table, with the plugin's pass lines read back.
+                      BenchArgs{"passes", {"--passes"}, "fields"}, BenchArgs{"memory", {"--memory"}, "+ Sparks"},
+                      BenchArgs{"matte", {"--matte"}, "model ms"}),
+    [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 // ---- the benchmarks' usage -------------------------------------------------
 
