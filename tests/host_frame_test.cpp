@@ -123,10 +123,10 @@ TEST_F(HostFrameStep, ACutToAnotherSizeStartsTheMatteAfresh) {
         for (long n = 0; n < 3; ++n)
             ASSERT_TRUE(step.Draw(*small, Picture(64, 36, n * 0.4), {n, timeline, true, false}, &problem)) << problem;
     }
-    const nn::PersonMatte* loaded = step.Matte();
+    const media::HostFrame::Matte* loaded = step.KeyMatte();
     constexpr int w = 80, h = 60;
     step.Restart(w, h);
-    EXPECT_EQ(step.Matte(), loaded);
+    EXPECT_EQ(step.KeyMatte(), loaded);
     auto stepped = Make(w, h), byHand = Make(w, h);
     ASSERT_TRUE(stepped && byHand);
     const std::vector<uint8_t> pixels = Picture(w, h, 2.0);
