@@ -1,6 +1,6 @@
 #include "nn/PersonMatte.h"
 
-#include "framework/Pass.h"
+#include "kit/ffglex/Pass.h"
 #include "nn/NetworkTexts.h"
 #include "nn/TfliteModel.h"
 
