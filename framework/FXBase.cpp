@@ -156,8 +156,10 @@ void FXBase::ReleaseGL() {
     ReleaseSharedTarget(debrisScene);
     perf.ReleaseGL();
     blitProgram.FreeGLResources();
-    for (ffglex::FFGLShader& p : mainVariants) p.FreeGLResources();
-    std::fill(std::begin(mainVariantFailed), std::end(mainVariantFailed), false);
+    for (MainVariant& v : mainVariants) {
+        v.program.FreeGLResources();
+        v.failed = false;
+    }
     mainProgram = &shader;
     mainVariantInUse = -1;
     ReleaseSharedTarget(scaledTarget);
@@ -188,15 +190,16 @@ ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
     int key = (sw.make3D ? 6 : 0) + (sw.motionReveal ? 3 : 0) + (sw.genericInertia ? sw.inertiaSource : 0);
     for (size_t i = 0; i < zeroGates.size(); ++i)
         if (ParamValue(zeroGates[i].c_str(), 1.0f) == 0.0f) key += kLookVariants << i;
-    ffglex::FFGLShader& variant = mainVariants[key];
-    if (!variant.IsReady() && !mainVariantFailed[key]) {
+    MainVariant& slot = mainVariants[static_cast<size_t>(key)];
+    ffglex::FFGLShader& variant = slot.program;
+    if (!variant.IsReady() && !slot.failed) {
         std::vector<std::string> pinned;
         for (size_t i = 0; i < zeroGates.size(); ++i)
             if ((key / kLookVariants) >> i & 1) pinned.push_back(zeroGates[i]);
         // Through the program cache: instances in one context build each variant once.
         if (!variant.Compile(EffectVertexStage(),
                              PinUniformsAtZero(BuildFragmentHeader(), pinned) + Compose(effectBody, sw).effect))
-            mainVariantFailed[key] = true;
+            slot.failed = true;
     }
     mainVariantInUse = variant.IsReady() ? key : -1;
     return variant.IsReady() ? variant : shader;
@@ -208,6 +211,7 @@ bool FXBase::SpecialiseAtZero(const char* name) {
     if (std::find(zeroGates.begin(), zeroGates.end(), name) != zeroGates.end()) return true;
     if (static_cast<int>(zeroGates.size()) >= kMaxZeroGates) return false;
     zeroGates.emplace_back(name);
+    mainVariants.resize(static_cast<size_t>(kLookVariants) << zeroGates.size());
     return true;
 }
 

@@ -163,10 +163,14 @@ private:
     CompositionSwitches effectSwitches;
     // relief x reveal x inertia (none, spiral, field) x each zero gate
     static constexpr int kLookVariants = 12;
-    static constexpr int kMainVariants = kLookVariants << kMaxZeroGates;
     std::vector<std::string> zeroGates;
-    ffglex::FFGLShader mainVariants[kMainVariants];
-    bool mainVariantFailed[kMainVariants] = {};
+    // One per look variant and set of gates at zero, built on first use; sized
+    // with the gates, at construction, so no program moves once GL runs.
+    struct MainVariant {
+        ffglex::FFGLShader program;
+        bool failed = false;
+    };
+    std::vector<MainVariant> mainVariants = std::vector<MainVariant>(kLookVariants);
     ffglex::FFGLShader* mainProgram = &shader;
     int mainVariantInUse = -1;
 
