@@ -191,7 +191,9 @@ TEST_F(GlOwners, ADualTargetOwnsOnlyItsFramebuffer) {
     const GLuint fbo = dual.GetGLID();
     ffglex::DualTarget moved(std::move(dual));
     EXPECT_FALSE(dual.Exists());
+    EXPECT_EQ(dual.GetWidth(), 0);
     EXPECT_EQ(moved.GetGLID(), fbo);
+    EXPECT_EQ(moved.GetWidth(), 4);
     moved.Release();
     EXPECT_FALSE(glIsFramebuffer(fbo));
     EXPECT_TRUE(glIsTexture(a.GetTextureID()));

@@ -148,6 +148,10 @@ TEST(Portability, EveryProgramTheCodeBuildsIsInATable) {
         for (const ffglex::ShaderText& t : table) listed.insert(t.text);
 
     Recorder recorder;
+    // The cache back however the test ends: a later shader must not reach a recorder that is gone.
+    struct Restore {
+        ~Restore() { ffglex::SetProgramSource(&qorfx::ProgramCache::Instance()); }
+    } restore;
     {
         TEVI_Vantorel vantorel;
         Variant optional(false, false, true, true, kPassesBody, 2);
@@ -183,7 +187,6 @@ TEST(Portability, EveryProgramTheCodeBuildsIsInATable) {
         ASSERT_TRUE(matte.Init(QORFX_PERSON_MODEL, &error)) << error;
         matte.ReleaseGL();
     }
-    ffglex::SetProgramSource(&qorfx::ProgramCache::Instance());
 
     const std::string& effectStage = ffglqs::Plugin::EffectVertexStage();
     std::set<std::string> seen;

@@ -4,6 +4,8 @@
 // content can be trusted.
 #pragma once
 
+#include <utility>
+
 #include "kit/ffglex/FFGLFBO.h"
 #include "kit/ffglex/Objects.h"
 #include "kit/ffglex/Scoped.h"
@@ -31,6 +33,19 @@ struct PingPongPair {
 // framebuffer; the targets must outlive it.
 class DualTarget {
 public:
+    // Movable: the moved-from one is empty.
+    DualTarget() = default;
+    DualTarget(DualTarget&& other) noexcept
+        : fbo(std::move(other.fbo)), width(std::exchange(other.width, 0)), height(std::exchange(other.height, 0)) {}
+    DualTarget& operator=(DualTarget&& other) noexcept {
+        if (this != &other) {
+            fbo = std::move(other.fbo);
+            width = std::exchange(other.width, 0);
+            height = std::exchange(other.height, 0);
+        }
+        return *this;
+    }
+
     bool Create(const Target& first, const Target& second) {
         Release();
         if (!first.Exists() || !second.Exists() || first.GetWidth() != second.GetWidth() ||
