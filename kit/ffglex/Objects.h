@@ -63,27 +63,27 @@ using Query = GLName<detail::DeleteQuery>;
 inline Texture MakeTexture() {
     GLuint name = 0;
     glGenTextures(1, &name);
-    return Texture(name);
+    return Texture{name};
 }
 inline Framebuffer MakeFramebuffer() {
     GLuint name = 0;
     glGenFramebuffers(1, &name);
-    return Framebuffer(name);
+    return Framebuffer{name};
 }
 inline Buffer MakeBuffer() {
     GLuint name = 0;
     glGenBuffers(1, &name);
-    return Buffer(name);
+    return Buffer{name};
 }
 inline VertexArray MakeVertexArray() {
     GLuint name = 0;
     glGenVertexArrays(1, &name);
-    return VertexArray(name);
+    return VertexArray{name};
 }
 inline Query MakeQuery() {
     GLuint name = 0;
     glGenQueries(1, &name);
-    return Query(name);
+    return Query{name};
 }
 
 }  // namespace ffglex
