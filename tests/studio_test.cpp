@@ -1192,7 +1192,7 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
     ASSERT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
     auto twice = Post("/api/params", R"({"Grid": 0.5, "Grid": 0.75})");
     EXPECT_EQ(twice->status, 400);
-    EXPECT_NE(twice->body.find("\\\"Grid\\\" twice"), std::string::npos) << twice->body;
+    EXPECT_NE(twice->body.find("the key \\\"Grid\\\" is named twice"), std::string::npos) << twice->body;
     EXPECT_EQ(Post("/api/transport", R"({"action": "pause", "loop": true, "loop": false})")->status, 400);
     EXPECT_EQ(Post("/api/params", R"({"Scope": {"a": 1, "a": 2}})")->status, 400);
     EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
@@ -1216,6 +1216,121 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
                                    [](const json& p) { return p["name"] == "Grid"; });
     ASSERT_NE(grid, module["params"].end());
     EXPECT_EQ((*grid)["value"], (*grid)["default"]) << "the reset was applied";
+}
+
+// Presets (qorfx-render --preset), looks and the studio's bodies are read by
+// one set of rules: each text below is refused by all three in the same words.
+TEST_F(Studio, ReadsPresetsLooksAndBodiesByTheSameRules) {
+    const fs::path looks = dir / "looks";
+    fs::create_directories(looks);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"a key twice", R"({"Mix": 0.2, "Mix": 0.9})", "the key \"Mix\" is named twice"},
+        {"a key twice inside", R"({"Mix": {"a": 1, "a": 2}})", "the key \"a\" is named twice"},
+        {"by name and display name", R"({"Bg_Hue": 0.2, "Bg Hue": 0.9})", "Bg_Hue is named twice"},
+        {"a trailing comma", R"({"Mix": 0.2,})", "not valid JSON"},
+        {"no UTF-8", "{\"Mix\": \"\xff\"}", "not valid JSON"},
+        {"too deep", "{\"Mix\": " + std::string(40, '[') + std::string(40, ']') + "}", "nested deeper than 32 levels"},
+        {"an unknown name", R"({"Mixx": 0.2})", "unknown parameter \"Mixx\""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        std::ofstream(looks / ("case" + std::to_string(i) + ".json")) << cases[i].text;
+    Start({"--looks", looks.string()});
+    const auto before = Values();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path preset = looks / ("case" + std::to_string(i) + ".json");
+        const auto run = test::RunTool({QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32", "--frames", "1",
+                                        "-q", "--preset", preset.string(), "-o", (dir / "out.png").string()},
+                                       "", 120);
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        for (const auto& [route, body] :
+             {std::pair<std::string, std::string>{"/api/looks/case" + std::to_string(i), ""},
+              {"/api/preset", c.text},
+              {"/api/params", c.text}}) {
+            auto r = Post(route, body);
+            ASSERT_TRUE(r) << route;
+            EXPECT_EQ(r->status, 400) << route << ": " << r->body;
+            EXPECT_NE(json::parse(r->body, nullptr, false).value("error", "").find(c.said), std::string::npos)
+                << route << ": " << r->body;
+        }
+    }
+    EXPECT_EQ(Values(), before) << "a refused text changed a value";
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// A key no route knows is refused with the keys it knows, as /api/params
+// refuses an unknown name: a misspelt key would otherwise change nothing.
+TEST_F(Studio, RefusesKeysItDoesNotKnow) {
+    Start();
+    const struct {
+        const char* route;
+        const char* body;
+        const char* key;
+    } cases[] = {
+        {"/api/settings", R"({"mate": "person"})", "mate"},
+        {"/api/settings", R"({"width": 320, "hieght": 180})", "hieght"},
+        {"/api/transport", R"({"action": "pause", "frames": 3})", "frames"},
+        {"/api/input", R"({"input": "demo", "loop": true})", "loop"},
+        {"/api/render", R"({"output": "x.mp4", "frame": 3})", "frame"},
+        {"/api/params/reset", R"({"names": [], "all": true})", "all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = Post(c.route, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_NE(
+            json::parse(r->body, nullptr, false).value("error", "").find("unknown key \"" + std::string(c.key) + "\""),
+            std::string::npos)
+            << r->body;
+    }
+    const json state = GetJson("/api/state");
+    EXPECT_EQ(state["width"], kWidth) << "a refused body was applied in part";
+    EXPECT_EQ(state["matte"], "none");
+    EXPECT_TRUE(state["playing"].get<bool>());
+    EXPECT_EQ(GetJson("/api/render")["state"], "idle");
+    EXPECT_EQ(Post("/api/settings", R"({"matte": "none", "view": "effect"})")->status, 200);
+}
+
+// Every line break there is, and every control character, is refused in a
+// name wherever a client gives one: an input, an upload, an output.
+TEST_F(Studio, RefusesEveryLineBreakInAName) {
+    Start();
+    for (const std::string name : {"a\nb.mp4", "a\rb.mp4",
+                                   "a\x0b"
+                                   "b.mp4",
+                                   "a\x0c"
+                                   "b.mp4",
+                                   "a\xc2\x85"
+                                   "b.mp4",
+                                   "a\xe2\x80\xa8"
+                                   "b.mp4",
+                                   "a\xe2\x80\xa9"
+                                   "b.mp4",
+                                   "a\x1b"
+                                   "b.mp4"}) {
+        SCOPED_TRACE(json(name).dump());
+        auto out = Post("/api/render", json{{"output", name}, {"frames", 1}}.dump());
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->status, 400) << out->body;
+        EXPECT_NE(out->body.find("control character or line break"), std::string::npos) << out->body;
+        auto in = Post("/api/input", json{{"input", name}}.dump());
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->status, 400) << in->body;
+        auto up = Client()->Post("/api/upload?name=" + httplib::detail::encode_query_param(name), "data",
+                                 "application/octet-stream");
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, 400) << up->body;
+    }
+    EXPECT_EQ(GetJson("/api/render")["state"], "idle");
+    EXPECT_TRUE(fs::is_empty(media));
+    EXPECT_TRUE(fs::is_empty(output));
 }
 
 // An export covers the whole clip unless told otherwise, starts where it is

@@ -49,7 +49,9 @@ std::string NameProblem(const std::string& name) {
         static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
             return "the name is not valid UTF-8";
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return "the name holds a control character or line break";
+        // Controls (C0, DEL, C1 with its next line), and Unicode's own line and paragraph separators.
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029)
+            return "the name holds a control character or line break";
         if (code == 0x200e || code == 0x200f || code == 0x061c || (code >= 0x202a && code <= 0x202e) ||
             (code >= 0x2066 && code <= 0x2069))
             return "the name holds a mark that changes the direction it reads in";

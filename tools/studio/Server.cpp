@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "tools/common/Json.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
@@ -169,6 +170,7 @@ void Server::ParamRoutes() {
         json body = json::object();
         if (!req.body.empty() && !ParseBody(req, res, &body)) return;
         if (!body.is_object()) return Error(res, 400, "a JSON object {\"names\": [...]} is expected");
+        if (!OnlyKeys(body, {"names"}, res)) return;
         std::vector<uint32_t> indices;
         std::string error;
         if (body.contains("names") && !table.Indices(body["names"], &indices, &error)) return Error(res, 400, error);
@@ -186,12 +188,13 @@ void Server::ParamRoutes() {
         std::string error;
         const std::string file = tools::FindLook(options.looks.string(), req.matches[1].str(), &error);
         if (file.empty()) return Error(res, 404, error);
-        std::ifstream in(file);
-        if (!in) return Error(res, 404, "cannot read the look " + req.matches[1].str());
-        const json look = json::parse(in, nullptr, false);
+        // By the rules a preset file is read by: the renderer takes the look as the studio does.
+        json look;
+        if (!tools::ReadJsonFile(file, &look, &error))
+            return Error(res, 400, "the look " + req.matches[1].str() + ": " + error);
         std::vector<tools::Setting> settings;
-        if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
-        if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
+        if (!table.Resolve(look, &settings, &error))
+            return Error(res, 400, "the look " + req.matches[1].str() + ": " + error);
         session.SetValues(settings, true);
         Json(res, ModuleNow());
     });
@@ -208,6 +211,7 @@ void Server::Transport(const Request& req, Response& res) {
     json body;
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+    if (!OnlyKeys(body, {"action", "frame", "loop"}, res)) return;
     Session::Action action = Session::Action::None;
     long frame = 0;
     std::optional<bool> loop;
@@ -239,6 +243,7 @@ void Server::Settings(const Request& req, Response& res) {
     json body;
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+    if (!OnlyKeys(body, {"width", "height", "bpm", "passTimes", "matte", "view"}, res)) return;
     std::optional<int> size[2];
     const char* sides[2] = {"width", "height"};
     for (int i = 0; i < 2; ++i) {
@@ -440,6 +445,7 @@ void Server::SetInput(const Request& req, Response& res) {
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object() || !body.contains("input") || !body["input"].is_string())
         return Error(res, 400, "{\"input\": \"demo\" or a file in the media folder} is expected");
+    if (!OnlyKeys(body, {"input"}, res)) return;
     const std::string name = body["input"].get<std::string>();
     std::string path = "demo", error = NameProblem(name);
     if (!error.empty()) return Error(res, 400, error);
@@ -493,6 +499,7 @@ void Server::StartExport(const Request& req, Response& res) {
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object() || !body.contains("output") || !body["output"].is_string())
         return Error(res, 400, "{\"output\": \"name.mp4\", \"start\": S, \"frames\": N} is expected");
+    if (!OnlyKeys(body, {"output", "start", "frames", "overwrite"}, res)) return;
     const std::string name = body["output"].get<std::string>();
     if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
     // Whole numbers in a range, or absent: a pointer, as copying a nested value recurses.
