@@ -584,6 +584,10 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
          {"-i", seq, "-o", Path("seq/00%02d.png"), "--start", "1", "--frames", "2"},
          {},
          Path("seq/0001.png") + " would overwrite the input " + Path("seq/0001.png")},
+        {"a still among the frames a sequence replaces",
+         {"-i", Path("seq/0003.png"), "-o", seq, "--frames", "2"},
+         {},
+         Path("seq/0003.png") + " would overwrite the input " + Path("seq/0003.png")},
         {"a contact sheet onto a frame",
          {"-i", seq, "-o", Path("out.mov"), "--contact-sheet", Path("seq/0003.png")},
          {},
@@ -602,6 +606,61 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
     const Result r = Render({"-i", seq, "-o", Path("seq/out_%04d.png")});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_TRUE(fs::exists(Path("seq/out_0003.png")));
+}
+
+// A sequence written where one is replaces all of it once it is complete: the
+// old frames it does not write go, and files the pattern does not name stay.
+TEST_F(RenderTool, ASequenceReplacesTheOneThereWhole) {
+    auto render = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"-o", Path("seq/%04d.png"), "--size", "32x32"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Render(args);
+    };
+    const Result first = render({"--frames", "4"});
+    ASSERT_EQ(first.status, 0) << first.errors;
+    for (const char* other : {"notes.txt", "0002.png.bak", "002.png", "00002.png", "x0001.png"})
+        std::ofstream(Path("seq/") + other) << "mine";
+    const Result second = render({"--frames", "2", "--start", "1"});
+    ASSERT_EQ(second.status, 0) << second.errors;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(Path("seq"))) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"00002.png", "0001.png", "0002.png", "0002.png.bak", "002.png",
+                                               "notes.txt", "x0001.png"}));
+}
+
+// A FIFO where a file is read (a frame of a sequence, a preset) is refused at
+// once: opening it would wait for a writer that never comes.
+TEST_F(RenderTool, RefusesAFifoWhereAFileIsRead) {
+    fs::create_directories(Path("seq"));
+    std::vector<uint8_t> picture(32 * 32 * 4, 200);
+    std::string error;
+    for (const char* frame : {"seq/0000.png", "seq/0001.png"})
+        ASSERT_TRUE(WritePng(Path(frame), 32, 32, picture, &error)) << error;
+    ASSERT_EQ(mkfifo(Path("seq/0002.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("preset.json").c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"-i", Path("seq/%04d.png"), "-o", Path("out.mp4")}, kExitInput, Path("seq/0002.png") + ": a FIFO"},
+        {{"-i", Path("seq/%04d.png"), "--confine", dir.string(), "-o", Path("out.mp4")},
+         kExitInput,
+         Path("seq/0002.png") + ": a FIFO"},
+        {{"--preset", Path("preset.json"), "-o", Path("out.mp4")},
+         kExitUsage,
+         Path("preset.json") + ": cannot read the preset file: a FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto asked = std::chrono::steady_clock::now();
+        const Result r = Render(c.args);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 20);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
 }
 
 // A folder where a file belongs is refused with one line, before the first

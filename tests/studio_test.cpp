@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1331,6 +1332,85 @@ TEST_F(Studio, RefusesEveryLineBreakInAName) {
     EXPECT_EQ(GetJson("/api/render")["state"], "idle");
     EXPECT_TRUE(fs::is_empty(media));
     EXPECT_TRUE(fs::is_empty(output));
+}
+
+// A FIFO among a sequence's frames is refused at once (opening it would wait
+// for a writer forever), and the studio still ends promptly afterwards.
+TEST_F(Studio, RefusesAFifoAmongASequencesFrames) {
+    fs::create_directories(media / "seq");
+    const std::vector<uint8_t> pixels(kWidth * kHeight * 4, 200);
+    std::string error;
+    for (const char* frame : {"seq/0000.png", "seq/0001.png"})
+        ASSERT_TRUE(media::WritePng((media / frame).string(), kWidth, kHeight, pixels, &error)) << error;
+    ASSERT_EQ(mkfifo((media / "seq" / "0002.png").c_str(), 0600), 0);
+    Start();
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = Post("/api/input", R"({"input": "seq/%04d.png"})");
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 5);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_NE(r->body.find("seq/0002.png: a FIFO"), std::string::npos) << r->body;
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo");
+}
+
+// Ctrl-C ends the studio promptly even while a child it waits for is stuck
+// (here an ffprobe that never answers, as one opening a FIFO would be).
+TEST_F(Studio, EndsPromptlyWhileAChildIsStuck) {
+    MakeClip(media / "clip.mp4", 3);
+    Start({}, {test::ScriptFirstOnPath(dir / "bin", "ffprobe", "exec sleep 600\n")});
+    std::thread asking([this] {
+        auto client = Client();
+        client->set_read_timeout(30);
+        client->Post("/api/input", R"({"input": "clip.mp4"})", "application/json");
+    });
+    // The request is in the studio's hands once its ffprobe runs; bounded.
+    bool probing = false;
+    for (int i = 0; i < 100 && !probing; ++i) {
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            std::ifstream cmdline(e.path() / "cmdline");
+            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::ifstream status(e.path() / "status");
+            std::string ppid;
+            for (std::string line; std::getline(status, line);)
+                if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
+            probing = probing || (text.rfind("sleep", 0) == 0 && std::atoi(ppid.c_str()) == server.Pid());
+        }
+        if (!probing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(probing) << "the stuck ffprobe never ran";
+    const auto asked = std::chrono::steady_clock::now();
+    kill(server.Pid(), SIGTERM);
+    server.Limit(20);
+    EXPECT_EQ(server.Finish(), 0) << server.ErrorOutput();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 4.0)
+        << "seconds until the studio ended";
+    asking.join();
+}
+
+// Replacing a PNG sequence replaces all of it, and only once the new frames
+// are complete: a render stopped on its way keeps the old sequence whole.
+TEST_F(Studio, ReplacesASequenceWholeOnceTheNewOneIsComplete) {
+    Start();
+    auto render = [&](const json& body) {
+        auto r = Post("/api/render", body.dump());
+        EXPECT_EQ(r->status, 202) << r->body;
+        return RenderEnded();
+    };
+    ASSERT_EQ(render({{"output", "seq/%04d.png"}, {"frames", 4}})["state"], "done");
+    { std::ofstream(output / "seq" / "notes.txt") << "mine"; }
+    const std::vector<std::string> four = {"seq/0000.png", "seq/0001.png", "seq/0002.png", "seq/0003.png",
+                                           "seq/notes.txt"};
+    ASSERT_EQ(OutputFiles(), four);
+    auto started =
+        Post("/api/render", json{{"output", "seq/%04d.png"}, {"frames", 100000}, {"overwrite", true}}.dump());
+    ASSERT_EQ(started->status, 202) << started->body;
+    ASSERT_TRUE(RenderReached(1));
+    ASSERT_EQ(Client()->Delete("/api/render")->status, 200);
+    EXPECT_EQ(RenderEnded()["state"], "stopped");
+    EXPECT_EQ(OutputFiles(), four) << "a stopped render took the old frames";
+    const json replaced = render({{"output", "seq/%04d.png"}, {"frames", 2}, {"overwrite", true}});
+    EXPECT_EQ(replaced["state"], "done") << replaced.dump();
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"seq/0000.png", "seq/0001.png", "seq/notes.txt"}));
 }
 
 // An export covers the whole clip unless told otherwise, starts where it is

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "tools/common/Files.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/DemoPerformer.h"
@@ -173,18 +174,27 @@ public:
                 return false;
             }
         }
+        // Every frame of a sequence is checked as a lone file is, without opening
+        // it: ffmpeg would wait forever on a FIFO among them.
+        std::string firstName;
+        const bool numbered = pattern && ExpandFramePattern(path, 0, &firstName);
+        const auto frames =
+            numbered ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{};
+        for (const auto& file : frames)
+            if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+                *error = {kExitInput, file + ": " + problem + " (each frame of a sequence is a picture file)"};
+                return false;
+            }
         if (!rules.folder.empty()) {
             // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
-            std::string first;
-            if (pattern && !ExpandFramePattern(path, 0, &first)) {
+            if (pattern && !numbered) {
                 *error = {kExitInput, path +
                                           ": a name with % is read as a frame pattern such as frames/%04d.png, "
                                           "and this is not one"};
                 return false;
             }
             // A link among the frames would lead the read out of the folder.
-            const auto files =
-                pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
+            const auto files = pattern ? frames : std::vector<std::string>{path};
             if (files.empty()) {
                 *error = {kExitInput, path + ": no frame of this sequence exists"};
                 return false;
@@ -397,6 +407,7 @@ public:
             }
         }
         fs::remove_all(staging, ec);
+        if (!single) RemoveOlderFrames();
         return true;
     }
     void Abort() override {
@@ -406,6 +417,17 @@ public:
     std::string Describe() const override { return pattern + " (" + std::to_string(written.size()) + " PNG files)"; }
 
 private:
+    // A sequence replaced by a shorter one (or one that starts later) would
+    // otherwise keep the old frames beside the new: whoever reads the folder
+    // then gets both. Only once the new frames are all in place.
+    void RemoveOlderFrames() const {
+        std::set<std::string> kept;
+        for (const auto& entry : written) kept.insert(fs::path(entry.second).filename().string());
+        std::error_code ec;
+        for (const auto& file : SequenceFrames(pattern))
+            if (!kept.count(file.filename().string())) fs::remove(file, ec);
+    }
+
     std::string pattern;
     bool single = false;
     fs::path staging;
@@ -488,6 +510,33 @@ std::optional<FileId> Identity(const std::string& path) {
 
 }  // namespace
 
+std::vector<fs::path> SequenceFrames(const std::string& pattern) {
+    const fs::path folder = fs::path(pattern).parent_path();
+    const std::string leaf = fs::path(pattern).filename().string();
+    const size_t percent = leaf.find('%'), d = leaf.find('d', percent);
+    std::string probe;
+    if (percent == std::string::npos || d == std::string::npos || !ExpandFramePattern(leaf, 0, &probe)) return {};
+    const std::string before = leaf.substr(0, percent), after = leaf.substr(d + 1);
+    std::vector<fs::path> frames;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= before.size() + after.size() || name.rfind(before, 0) != 0 ||
+            name.compare(name.size() - after.size(), after.size(), after) != 0)
+            continue;
+        const std::string digits = name.substr(before.size(), name.size() - before.size() - after.size());
+        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Written under this pattern: "0007.png" for %04d, not "7.png" nor "00007.png".
+        std::string expanded;
+        if (!ExpandFramePattern(leaf, std::stol(digits), &expanded) || expanded != name) continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::regular) frames.push_back(it->path());
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
 std::vector<std::string> SequenceFiles(const std::string& pattern, long count) {
     std::vector<std::string> files;
     std::string name;
@@ -526,6 +575,9 @@ bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long fram
         if (Lower(fs::path(output).extension().string()) == ".png" && ExpandFramePattern(output, 0, &name)) {
             for (long i = 0; i < frameCount; ++i)
                 if (ExpandFramePattern(output, firstFrame + i, &name) && overwrites(name)) return false;
+            // The frames it does not write go too, once it is complete (a sequence is replaced whole).
+            for (const auto& frame : SequenceFrames(output))
+                if (overwrites(frame.string())) return false;
         } else if (overwrites(output)) {
             return false;
         }

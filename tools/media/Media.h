@@ -74,6 +74,10 @@ bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& 
 // for a user who named files relative to it and need not learn where it lies.
 std::string WithoutFolder(std::string message, const std::filesystem::path& folder);
 
+// The regular files in a PNG pattern's folder that it names (each number written
+// as the pattern writes it), sorted: the sequence as a whole.
+std::vector<std::filesystem::path> SequenceFrames(const std::string& pattern);
+
 // The files a sequence input is read from, as ffmpeg finds them: from the first
 // of the numbers 0 to 4 that exists up to the first gap, at most `count` of them.
 std::vector<std::string> SequenceFiles(const std::string& pattern, long count);
@@ -107,7 +111,8 @@ private:
 };
 
 // By the output's name: ".mp4" H.264 over the background colour, ".mov" ProRes 4444
-// with alpha, a ".png" pattern with a %d conversion a PNG sequence, and a plain
+// with alpha, a ".png" pattern with a %d conversion a PNG sequence (which replaces
+// the whole sequence there: its other frames go once it is complete), and a plain
 // ".png" name one picture when the render is one frame (`frames`). A missing
 // folder of the output is made, and added to `folders`.
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,

@@ -110,21 +110,8 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
 
 bool OutputExists(const fs::path& output) {
     std::error_code ec;
-    const std::string leaf = output.filename().string();
-    const size_t percent = leaf.find('%');
-    if (percent == std::string::npos) return fs::exists(fs::symlink_status(output, ec));
-    const size_t d = leaf.find('d', percent);
-    if (d == std::string::npos) return false;
-    const std::string before = leaf.substr(0, percent), after = leaf.substr(d + 1);
-    for (fs::directory_iterator it(output.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string other = it->path().filename().string();
-        if (other.size() <= before.size() + after.size() || other.rfind(before, 0) != 0 ||
-            other.compare(other.size() - after.size(), after.size(), after) != 0)
-            continue;
-        const std::string number = other.substr(before.size(), other.size() - before.size() - after.size());
-        if (number.find_first_not_of("0123456789") == std::string::npos) return true;
-    }
-    return false;
+    if (output.filename().string().find('%') == std::string::npos) return fs::exists(fs::symlink_status(output, ec));
+    return !media::SequenceFrames(output.string()).empty();
 }
 
 }  // namespace qorfx::studio
