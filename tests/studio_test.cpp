@@ -250,6 +250,35 @@ protected:
         return state;
     }
 
+    // The processes whose parent is `parent` and whose command starts with `program`.
+    static std::vector<int> ChildrenOf(int parent, const std::string& program) {
+        std::vector<int> found;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string leaf = it->path().filename().string();
+            if (leaf.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(it->path() / "cmdline");
+            const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::ifstream status(it->path() / "status");
+            int ppid = -1;
+            bool zombie = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
+                if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+            }
+            if (ppid == parent && !zombie && text.rfind(program, 0) == 0) found.push_back(std::stoi(leaf));
+        }
+        return found;
+    }
+
+    // Whether process `pid` still runs (a zombie does not).
+    static bool Runs(int pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+        return false;
+    }
+
     fs::path dir, media, output;
     media::Subprocess server;
     int port = 0;
@@ -1365,18 +1394,8 @@ TEST_F(Studio, EndsPromptlyWhileAChildIsStuck) {
     });
     // The request is in the studio's hands once its ffprobe runs; bounded.
     bool probing = false;
-    for (int i = 0; i < 100 && !probing; ++i) {
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            std::ifstream cmdline(e.path() / "cmdline");
-            std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            std::ifstream status(e.path() / "status");
-            std::string ppid;
-            for (std::string line; std::getline(status, line);)
-                if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
-            probing = probing || (text.rfind("sleep", 0) == 0 && std::atoi(ppid.c_str()) == server.Pid());
-        }
-        if (!probing) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    for (int i = 0; i < 100 && !(probing = !ChildrenOf(server.Pid(), "sleep").empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(probing) << "the stuck ffprobe never ran";
     const auto asked = std::chrono::steady_clock::now();
     kill(server.Pid(), SIGTERM);
@@ -1966,6 +1985,50 @@ TEST_F(StudioCameraRender, RemovesItsFramesHoweverItEnds) {
         EXPECT_EQ(Takes(), std::vector<fs::path>{}) << "the camera's frames were left behind";
         EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
     }
+}
+
+// A studio killed while it collects camera frames leaves them, and its
+// renderer: that renderer ends with it (removing its partial file), and the
+// next studio removes what the killed one left, and nothing else.
+TEST_F(StudioCameraRender, AStudioKilledLeavesNothingOnceStartedAgain) {
+    StartWithTemp();
+    // Names like the studio's without its marker stay; a marker whose process is no studio goes.
+    const std::vector<std::string> others = {"qorfx-studio-notes", "qorfx-studio-12-abcdef.txt"};
+    for (const auto& other : others) std::ofstream(temp / other) << "mine";
+    std::ofstream(temp / ("qorfx-studio-" + std::to_string(getpid()) + "-abcdef.json")) << "{}";
+    ASSERT_EQ(Post("/api/render", R"({"output": "cam.mp4", "frames": 50})")->status, 202);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(PostFrame(Solid(kWidth, kHeight, 0, 200, 0))->status, 200);
+    ASSERT_TRUE(Collected(2));
+    ASSERT_EQ(Takes().size(), 1u);
+    kill(server.Pid(), SIGKILL);
+    server.Finish();
+    ASSERT_EQ(Takes().size(), 1u) << "the killed studio removed its take after all";
+
+    // A render of the demo under way, and the studio killed.
+    Start({}, {"TMPDIR=" + temp.string()});
+    ASSERT_EQ(Takes(), std::vector<fs::path>{}) << "the killed studio's camera frames are still there";
+    auto started = Post("/api/render", R"({"output": "long.mp4", "frames": 100000})");
+    ASSERT_EQ(started->status, 202) << started->body;
+    ASSERT_TRUE(RenderReached(2));
+    const std::vector<int> renderers = ChildrenOf(server.Pid(), QORFX_RENDER);
+    ASSERT_EQ(renderers.size(), 1u);
+    kill(server.Pid(), SIGKILL);
+    server.Finish();
+    bool ended = false;
+    for (int i = 0; i < 100 && !(ended = !Runs(renderers[0])); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ended) << "the renderer outlived the studio that started it";
+    if (!ended) kill(renderers[0], SIGKILL);
+    for (int i = 0; i < 50 && !OutputFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{}) << "the renderer kept its partial file";
+
+    Start({}, {"TMPDIR=" + temp.string()});
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << "the killed studio's preset is still there, or another's file went";
 }
 
 TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {

@@ -3,6 +3,7 @@
 // called once per frame, with host time taken from the frame number so every
 // render of the same input and settings is the same.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -12,9 +13,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
@@ -52,6 +53,7 @@ struct Options {
     bool listParams = false;
     bool listSettings = false;
     bool progressLines = false;
+    int dieWith = 0;  // the parent process whose end ends this one
     bool version = false;
     std::string matte;
     bool matteOnly = false;
@@ -184,6 +186,10 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_flag("--list-settings", o.listSettings,
                  "list the values --preset, --look and --set give, as a host shows them, and exit");
     app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
+    app.add_option("--die-with", o.dieWith,
+                   "end as if interrupted (keeping nothing) when process PID, which started this one, ends")
+        ->check(CLI::PositiveNumber)
+        ->type_name("PID");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     try {
@@ -444,6 +450,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
     CatchStopSignals();
+    // The parent's end comes as a stop signal, handled as Ctrl-C is. Checked
+    // after asking for it: a parent already gone meanwhile gives no signal.
+    if (r.o.dieWith > 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != r.o.dieWith))
+        return Fail(kExitFailed,
+                    "the program that started this render (process " + std::to_string(r.o.dieWith) + ") is gone");
 
     for (int (*step)(Render&) : {ChooseLook, LoadModule})
         if ((status = step(r)) != kExitOk) return status;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tools/media/Png.h"
+#include "tools/studio/Leftovers.h"
 
 namespace qorfx::studio {
 
@@ -23,7 +24,7 @@ CameraTake::~CameraTake() { Remove(); }
 bool CameraTake::Open(std::string* error) {
     std::error_code ec;
     const fs::path temporary = fs::temp_directory_path(ec);
-    std::string name = (temporary / "qorfx-camera-XXXXXX").string();
+    std::string name = MarkedTemplate(temporary, "camera");
     // mkdtemp makes it 0700, under a name nobody else can have taken first.
     if (ec || !mkdtemp(name.data())) {
         *error = "cannot make a temporary folder for the camera's frames";

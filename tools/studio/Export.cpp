@@ -8,6 +8,7 @@
 
 #include "tools/common/Protocol.h"
 #include "tools/media/Media.h"
+#include "tools/studio/Leftovers.h"
 
 namespace qorfx::studio {
 
@@ -77,7 +78,7 @@ void ExportJob::Run(ExportPlan plan) {
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
     const fs::path temporary = fs::temp_directory_path(ec);
-    std::string presetName = (temporary / "qorfx-studio-XXXXXX.json").string();
+    std::string presetName = MarkedTemplate(temporary, "studio", ".json");
     const int presetFd = ec || !collected ? -1 : mkstemps(presetName.data(), 5);
     bool ok = presetFd >= 0;
     if (presetFd >= 0) {

@@ -1,6 +1,7 @@
 #include "tools/studio/Server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -567,21 +568,11 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     char bpm[32];
     std::snprintf(bpm, sizeof bpm, "%.17g", settings.bpm);
     ExportPlan plan;
-    plan.argv = {options.renderPath,
-                 "--module",
-                 options.modulePath,
-                 "-i",
-                 settings.input,
-                 "-o",
-                 output.string(),
-                 "--size",
-                 std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                 "--bpm",
-                 bpm,
-                 "--start",
-                 std::to_string(start),
-                 "--quiet",
-                 "--progress-lines"};
+    plan.argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o", output.string(),
+                 "--size", std::to_string(settings.width) + "x" + std::to_string(settings.height), "--bpm", bpm,
+                 "--start", std::to_string(start), "--quiet", "--progress-lines",
+                 // Killed, the studio takes its renderer along (which removes its partial files).
+                 "--die-with", std::to_string(getpid())};
     // Read as the preview reads it: nothing outside the media folder.
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.

@@ -19,6 +19,7 @@
 #include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
+#include "tools/studio/Leftovers.h"
 #include "tools/studio/PassTimes.h"
 #include "tools/studio/Server.h"
 #include "tools/studio/Session.h"
@@ -120,6 +121,9 @@ int main(int argc, char** argv) {
     setenv("FX_PASS_TIMES", "1", 0);
     studio::PassTimes passTimes;
     if (passTimes.Start()) o.passTimes = &passTimes;
+
+    // A studio killed before it could clean up left its camera frames and presets.
+    if (const fs::path temporary = fs::temp_directory_path(ec); !ec) studio::RemoveLeftovers(temporary);
 
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);
