@@ -1172,6 +1172,65 @@ TEST_F(Studio, OutlivesSlowAndIdleConnections) {
     }
 }
 
+// Request bodies that trickle take no worker an ordinary request needs: JSON
+// bodies are gathered before a worker takes them, and uploads have a few
+// workers of their own (one more at once is refused at once) and a least
+// rate, below which they are dropped.
+TEST_F(Studio, SlowBodiesHoldNoWorkerOthersNeed) {
+    Start();
+    auto head = [&](const std::string& route, const char* type, size_t length) {
+        return "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string json = head("/api/params", "application/json", 100);
+    const std::string upload = head("/api/upload?name=slow.mp4", "application/octet-stream", 10 << 20);
+    std::vector<int> slow;
+    for (int i = 0; i < 54; ++i) {
+        slow.push_back(Connect());
+        ASSERT_GE(slow.back(), 0);
+        const std::string& first = i < 50 ? json : upload;
+        ASSERT_EQ(send(slow.back(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    }
+    // Four uploads are being read: a fifth is told at once to come back later.
+    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int fifth = Connect();
+    ASSERT_GE(fifth, 0);
+    ASSERT_EQ(send(fifth, upload.data(), upload.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upload.size()));
+    // Not waited for long: the others' bodies must go on trickling.
+    timeval wait{2, 0};
+    setsockopt(fifth, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answer[512] = {};
+    EXPECT_GT(recv(fifth, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_NE(std::string(answer).find("uploads at once"), std::string::npos) << answer;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 2.0);
+    close(fifth);
+
+    double worst = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    // Six seconds of a byte every half second from each: no body ever completes.
+    for (int sent = 0; sent < 12; ++sent) {
+        for (const int fd : slow) send(fd, "x", 1, MSG_NOSIGNAL);
+        const auto at = std::chrono::steady_clock::now();
+        auto r = Client()->Get("/api/state");
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count());
+        ASSERT_TRUE(r) << "no answer after " << sent << " bytes of each body";
+        EXPECT_EQ(r->status, 200);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(500 * (sent + 1)));
+    }
+    EXPECT_LT(worst, 1.0) << "seconds for the slowest answer while the bodies trickled";
+    // By now every one of them was let go, with a word or without.
+    for (const int fd : slow) {
+        char got[512] = {};
+        const ssize_t n = recv(fd, got, sizeof got - 1, 0);
+        EXPECT_TRUE(n == 0 || (n > 0 && std::string(got).rfind("HTTP/1.1 4", 0) == 0)) << n << " " << got;
+        close(fd);
+    }
+    for (int i = 0; i < 50 && !fs::is_empty(media); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::is_empty(media)) << "a dropped upload left its partial file";
+}
+
 // Ctrl-C ends the server within about two seconds whatever it is doing: a
 // slow upload (whose partial file goes), a viewer, a client sending its head.
 TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
