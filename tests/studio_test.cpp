@@ -19,6 +19,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -334,8 +335,29 @@ TEST_F(Studio, AnswersOnlyWithTheToken) {
     EXPECT_NE(page->body.find("<html"), std::string::npos);
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(Client(false)->Get("/")->status, 401);
-    EXPECT_EQ(Client(false)->Get("/studio.js")->status, 401);
-    EXPECT_EQ(Client()->Get("/studio.js")->status, 200);
+    EXPECT_EQ(Client(false)->Get("/studio.css")->status, 401);
+
+    // The page's scripts are ES modules: every one the page reaches from its
+    // entry, by the imports, is served as JavaScript and only with the token.
+    const std::regex entry(R"re(<script type="module" src="(/[a-z]+\.js)")re");
+    const std::regex import(R"re(import (?:[^'";]+ from )?'\./([a-z]+\.js)')re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page->body, m, entry)) << "the page loads no module";
+    std::vector<std::string> scripts{m[1]}, seen;
+    while (!scripts.empty()) {
+        const std::string path = scripts.back();
+        scripts.pop_back();
+        if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+        seen.push_back(path);
+        EXPECT_EQ(Client(false)->Get(path)->status, 401) << path;
+        auto script = Client()->Get(path);
+        ASSERT_TRUE(script) << path;
+        ASSERT_EQ(script->status, 200) << path;
+        EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
+        for (std::sregex_iterator i(script->body.begin(), script->body.end(), import), end; i != end; ++i)
+            scripts.push_back("/" + (*i)[1].str());
+    }
+    EXPECT_GT(seen.size(), 1u) << "the entry module imports the others";
 }
 
 TEST_F(Studio, RefusesForeignHostsAndOrigins) {

@@ -34,12 +34,77 @@ namespace {
 const char kIndexHtml[] =
 #include "tools/studio/page/index.html.inc"
     ;
-const char kStudioJs[] =
-#include "tools/studio/page/studio.js.inc"
-    ;
 const char kStudioCss[] =
 #include "tools/studio/page/studio.css.inc"
     ;
+
+// The page's scripts: ES modules that import each other by these paths.
+struct Script {
+    const char* path;
+    const char* text;
+};
+const Script kScripts[] = {
+    {
+        "/main.js",
+#include "tools/studio/page/main.js.inc"
+    },
+    {
+        "/api.js",
+#include "tools/studio/page/api.js.inc"
+    },
+    {
+        "/ui.js",
+#include "tools/studio/page/ui.js.inc"
+    },
+    {
+        "/state.js",
+#include "tools/studio/page/state.js.inc"
+    },
+    {
+        "/stream.js",
+#include "tools/studio/page/stream.js.inc"
+    },
+    {
+        "/transport.js",
+#include "tools/studio/page/transport.js.inc"
+    },
+    {
+        "/parameters.js",
+#include "tools/studio/page/parameters.js.inc"
+    },
+    {
+        "/history.js",
+#include "tools/studio/page/history.js.inc"
+    },
+    {
+        "/compare.js",
+#include "tools/studio/page/compare.js.inc"
+    },
+    {
+        "/settings.js",
+#include "tools/studio/page/settings.js.inc"
+    },
+    {
+        "/camera.js",
+#include "tools/studio/page/camera.js.inc"
+    },
+    {
+        "/media.js",
+#include "tools/studio/page/media.js.inc"
+    },
+    {
+        "/presets.js",
+#include "tools/studio/page/presets.js.inc"
+    },
+    {
+        "/render.js",
+#include "tools/studio/page/render.js.inc"
+    },
+    {
+        "/keys.js",
+#include "tools/studio/page/keys.js.inc"
+    },
+};
 
 const char kBoundary[] = "qorfxframe";
 
@@ -148,8 +213,10 @@ void Server::PageRoutes() {
         }
         res.set_content(kIndexHtml, "text/html; charset=utf-8");
     });
-    http->Get("/studio.js",
-              [](const Request&, Response& res) { res.set_content(kStudioJs, "text/javascript; charset=utf-8"); });
+    for (const Script& script : kScripts)
+        http->Get(script.path, [text = script.text](const Request&, Response& res) {
+            res.set_content(text, "text/javascript; charset=utf-8");
+        });
     http->Get("/studio.css",
               [](const Request&, Response& res) { res.set_content(kStudioCss, "text/css; charset=utf-8"); });
 }
