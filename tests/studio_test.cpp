@@ -1807,8 +1807,12 @@ protected:
         return studio::EncodeJpeg(rgb, width, height);
     }
 
-    httplib::Result PostFrame(const std::string& jpeg, const std::string& type = "image/jpeg") {
-        return Client()->Post("/api/camera", jpeg, type);
+    // `captured`: the X-Capture-Time header the page sends, when given.
+    httplib::Result PostFrame(const std::string& jpeg, const std::string& type = "image/jpeg",
+                              const std::string& captured = "") {
+        httplib::Headers headers;
+        if (!captured.empty()) headers.emplace("X-Capture-Time", captured);
+        return Client()->Post("/api/camera", headers, jpeg, type);
     }
 
     // The newest frame drawn from camera frame `number` or later, as PNG; bounded.
@@ -1887,8 +1891,11 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
         const char* what;
         std::string body, type;
         int status;
+        std::string captured = "";
     };
     const std::vector<Case> cases = {
+        {"a capture time that is no time", good, "image/jpeg", 400, "soon"},
+        {"a capture time before 1970", good, "image/jpeg", 400, "-5"},
         {"empty", "", "image/jpeg", 400},
         {"not a JPEG", "\xff\xd8 certainly not a picture", "image/jpeg", 400},
         {"cut short", good.substr(0, good.size() / 3), "image/jpeg", 400},
@@ -1899,7 +1906,7 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
     };
     const uint64_t received = GetJson("/api/state")["camera"]["received"].get<uint64_t>();
     for (const auto& c : cases) {
-        auto r = PostFrame(c.body, c.type);
+        auto r = PostFrame(c.body, c.type, c.captured);
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     }
@@ -1967,9 +1974,10 @@ TEST_F(StudioCameraRender, RendersTheNextFramesItIsSentWithThePreviewsSettings) 
     const fs::path take = Takes()[0];
     EXPECT_EQ(fs::status(take).permissions() & fs::perms::all, fs::perms::owner_all) << "readable by others";
 
-    // Six sent, red, blue, red...: the first four are rendered, and the preview drew them all.
+    // Six sent, red, blue, red..., taken at the clip's rate: the first four are
+    // rendered one for one, and the preview drew them all.
     for (int i = 0; i < 6; ++i) {
-        auto sent = PostFrame(i % 2 ? blue : red);
+        auto sent = PostFrame(i % 2 ? blue : red, "image/jpeg", std::to_string(1000000 + i * 1000 / 30));
         ASSERT_EQ(sent->status, 200) << sent->body;
         if (i == 1) {
             EXPECT_TRUE(Collected(2)) << GetJson("/api/render").dump();
@@ -2110,6 +2118,51 @@ TEST_F(StudioCameraRender, AStudioKilledLeavesNothingOnceStartedAgain) {
     std::vector<std::string> expected = others;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected) << "the killed studio's preset is still there, or another's file went";
+}
+
+// Camera frames that came slower than the clip's rate play as long as they
+// took to film: repeated to the rate asked, or written at the rate they came.
+TEST_F(StudioCameraRender, PlaysAsLongAsItWasFilmed) {
+    StartWithTemp();
+    const std::string red = Solid(kWidth, kHeight, 255, 0, 0), blue = Solid(kWidth, kHeight, 0, 0, 255);
+    const struct {
+        const char* output;
+        json extra;
+        const char* mode;
+        double fps;
+        long frames;
+        const char* said;
+    } cases[] = {
+        // Ten frames taken 100 ms apart: a second of film.
+        {"resampled.mp4", json::object(), "resampled", 30, 30, "written at 30 fps with frames repeated"},
+        {"chosen.mp4", {{"fps", 24}}, "resampled", 24, 24, "written at 24 fps with frames repeated"},
+        {"measured.mp4", {{"timing", "measured"}}, "measured", 10, 10, "at the rate they came, 10 fps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        json body = {{"output", c.output}, {"frames", 10}};
+        body.update(c.extra);
+        auto started = Post("/api/render", body.dump());
+        ASSERT_EQ(started->status, 202) << started->body;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(PostFrame(i % 2 ? blue : red, "image/jpeg", std::to_string(5000000 + i * 100))->status, 200);
+        const json ended = RenderEnded();
+        ASSERT_EQ(ended["state"], "done") << ended.dump();
+        EXPECT_EQ(ended["timing"]["mode"], c.mode);
+        EXPECT_NEAR(ended["timing"]["fps"].get<double>(), c.fps, 1e-9);
+        EXPECT_EQ(ended["timing"]["frames"], c.frames);
+        EXPECT_NEAR(ended["timing"]["filmedSeconds"].get<double>(), 1.0, 1e-9);
+        EXPECT_NEAR(ended["timing"]["filmedFps"].get<double>(), 10.0, 1e-9);
+        EXPECT_NE(ended["summary"].get<std::string>().find(c.said), std::string::npos) << ended.dump();
+        EXPECT_EQ(ended["done"], c.frames);
+        // The clip as a player reads it.
+        int status = 0;
+        const std::string probed = media::RunAndCapture({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                         "-of", "csv=p=0", (output / c.output).string()},
+                                                        &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_NEAR(std::stod(probed), 1.0, 0.1) << "seconds the clip plays; it was filmed in 1 s";
+    }
 }
 
 TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {

@@ -443,6 +443,17 @@ void Server::CameraFrame(const Request& req, Response& res) {
     if (!JpegSize(req.body, &width, &height)) return Error(res, 400, "the camera frame is not a JPEG");
     if (width > kLargestPreviewSide || height > kLargestPreviewSide)
         return Error(res, 400, "a camera frame is at most " + std::to_string(kLargestPreviewSide) + " pixels a side");
+    // When the page took it, for a render to play at the speed it was filmed;
+    // a client that does not say is taken to send frames as it takes them.
+    double captured = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    if (req.has_header("X-Capture-Time")) {
+        const std::string text = req.get_header_value("X-Capture-Time");
+        if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+            return Error(res, 400, "X-Capture-Time is when the frame was taken, in whole milliseconds");
+        captured = static_cast<double>(std::stoll(text));
+    }
     const State s = session.GetState();
     if (s.input != kCameraInput) return Error(res, 409, "the camera is not the input; choose it first");
     if (width != s.width || height != s.height)
@@ -461,7 +472,7 @@ void Server::CameraFrame(const Request& req, Response& res) {
     const uint64_t number = session.PushCamera(std::move(rgba), width, height, &error);
     // The input or size changed since the check above.
     if (number == 0) return Error(res, 409, error);
-    if (!forTake.empty()) render.OfferCamera(forTake, width, height);
+    if (!forTake.empty()) render.OfferCamera(forTake, width, height, captured);
     const State after = session.GetState();
     Json(res, {{"frame", number}, {"dropped", after.cameraDropped}});
 }
@@ -567,7 +578,7 @@ void Server::StartExport(const Request& req, Response& res) {
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object() || !body.contains("output") || !body["output"].is_string())
         return Error(res, 400, "{\"output\": \"name.mp4\", \"start\": S, \"frames\": N} is expected");
-    if (!OnlyKeys(body, {"output", "start", "frames", "overwrite"}, res)) return;
+    if (!OnlyKeys(body, {"output", "start", "frames", "overwrite", "fps", "timing"}, res)) return;
     const std::string name = body["output"].get<std::string>();
     if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
     // Whole numbers in a range, or absent: a pointer, as copying a nested value recurses.
@@ -611,6 +622,25 @@ void Server::StartExport(const Request& req, Response& res) {
     const bool camera = session.GetState().input == kCameraInput;
     // The camera has no frame numbers: its render is of the next frames it sends.
     if (camera && start != 0) return Error(res, 400, "a render of the camera takes its next frames: give no start");
+    // The camera's clip: at a rate chosen (the preview's by default), its frames
+    // repeated or dropped to play as filmed, or at the rate they came.
+    CameraTiming timing;
+    if (body.contains("fps")) {
+        const json& v = body["fps"];
+        if (!camera) return Error(res, 400, "fps is for a render of the camera; a clip keeps its own");
+        if (!v.is_number() || !(v.get<double>() >= 1 && v.get<double>() <= 240))
+            return Error(res, 400, "fps is a number from 1 to 240");
+        timing.fps = v.get<double>();
+    }
+    if (body.contains("timing")) {
+        const json& v = body["timing"];
+        if (!camera) return Error(res, 400, "timing is for a render of the camera");
+        if (!v.is_string() || (v != "resampled" && v != "measured"))
+            return Error(res, 400, "timing is \"resampled\" (at fps, to play as filmed) or \"measured\"");
+        timing.measured = v == "measured";
+        if (timing.measured && timing.fps)
+            return Error(res, 400, "a measured timing takes the rate the frames came at: give no fps");
+    }
     const long length = session.GetState().frameCount;
     if (length > 0 && start >= length)
         return Error(res, 400, "start is past the input's last frame, " + std::to_string(length - 1));
@@ -619,7 +649,7 @@ void Server::StartExport(const Request& req, Response& res) {
         return Json(res, answer, 409);
     }
     std::optional<ExportPlan> planned =
-        camera ? PlanCameraExport(*output, name, frames, res) : PlanExport(*output, name, start, frames);
+        camera ? PlanCameraExport(*output, name, frames, timing, res) : PlanExport(*output, name, start, frames);
     if (!planned) return;
     ExportPlan plan = std::move(*planned);
     plan.folders = made.folders;  // the export's to remove from here on
@@ -654,7 +684,7 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
 }
 
 std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const std::string& name, long frames,
-                                                   Response& res) const {
+                                                   const CameraTiming& timing, Response& res) const {
     // As the renderer takes an input with no end.
     if (frames == 0) frames = kEndlessFrames;
     const ExportSettings settings = session.ForExport();
@@ -676,7 +706,8 @@ std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const
         return std::nullopt;
     }
     ExportPlan plan = PlanExport(output, name, 0, frames);
-    // The frames as the preview drew them: at its rate, read from the take's folder only.
+    // The frames as the preview drew them, read from the take's folder only; the
+    // rate and count are the clip's, set once the frames' times are known.
     char fps[32];
     std::snprintf(fps, sizeof fps, "%.17g", settings.fps);
     for (size_t i = 0; i + 1 < plan.argv.size(); ++i) {
@@ -686,6 +717,8 @@ std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const
     plan.argv.insert(plan.argv.end(), {"--fps", fps});
     plan.take = std::move(take);
     plan.takeIdle = options.cameraIdle;
+    plan.takeFps = timing.fps ? *timing.fps : settings.fps;
+    plan.takeMeasured = timing.measured;
     return plan;
 }
 

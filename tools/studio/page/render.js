@@ -81,6 +81,8 @@ function showRender(r) {
   if (r.state !== 'running') renderStop.disabled = false;
   renderStatus.dataset.state = r.state;
   const from = Number(r.start) > 0 ? ` from frame ${r.start}` : '';
+  // A render of the camera says how its frames were timed to play as filmed.
+  const timed = r.summary ? `; ${r.summary}` : '';
   switch (r.state) {
     case 'running':
       if (r.collecting) {
@@ -90,12 +92,12 @@ function showRender(r) {
         renderStatus.textContent = `collecting camera frames for ${r.file || ''}: ${got} / ${total} (keep the camera on)`;
       } else {
         renderStatus.textContent = r.finishing ? `completing ${r.file || ''}: a stop now comes too late`
-          : `rendering ${r.file || ''}: ${done} / ${total > 0 ? total : '…'} frames${from}`;
+          : `rendering ${r.file || ''}: ${done} / ${total > 0 ? total : '…'} frames${from}${timed}`;
       }
       renderDownload.hidden = true;
       break;
     case 'done':
-      renderStatus.textContent = `done: ${r.file} (${done} frames${from})`;
+      renderStatus.textContent = `done: ${r.file} (${done} frames${from})${timed}`;
       if (r.download) {
         renderDownload.href = r.download;
         renderDownload.download = (r.file || 'render').split('/').pop();
