@@ -608,6 +608,49 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
     EXPECT_TRUE(fs::exists(Path("seq/out_0003.png")));
 }
 
+// A picture of another shape than the size asked keeps its shape: fitted
+// whole inside it and centred, the rest transparent; stretched only when asked.
+// (Mix 0 shows the input as the plugin got it.)
+TEST_F(RenderTool, KeepsThePicturesShapeUnlessAskedToStretch) {
+    int status = 0;
+    RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=768x576:rate=30", "-frames:v",
+                   "2", "-pix_fmt", "yuv420p", Path("four-three.mp4")},
+                  &status);
+    ASSERT_EQ(status, 0);
+    std::vector<uint8_t> still(640 * 480 * 4, 255);
+    std::string error;
+    ASSERT_TRUE(WritePng(Path("still.png"), 640, 480, still, &error)) << error;
+    const struct {
+        std::string input;
+        std::vector<std::string> fit;
+        int opaqueFrom, opaqueTo;  // the columns of the picture in a 160x90 frame
+    } cases[] = {
+        {Path("four-three.mp4"), {}, 20, 140},
+        {Path("four-three.mp4"), {"--fit", "contain"}, 20, 140},
+        {Path("four-three.mp4"), {"--fit", "stretch"}, 0, 160},
+        {Path("still.png"), {}, 20, 140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + ::testing::PrintToString(c.fit));
+        std::vector<std::string> args = {"-i", c.input, "--size", "160x90", "--frames",
+                                         "1",  "--set", "Mix=0",  "-o",     Path("out.png")};
+        args.insert(args.end(), c.fit.begin(), c.fit.end());
+        const Result r = Render(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &w, &h, &px, &error)) << error;
+        ASSERT_EQ(w, 160);
+        ASSERT_EQ(h, 90);
+        for (const int y : {0, 45, 89})
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= c.opaqueFrom && x < c.opaqueTo;
+                ASSERT_EQ(px[(static_cast<size_t>(y) * w + x) * 4 + 3], inside ? 255 : 0) << x << "," << y;
+            }
+        fs::remove(Path("out.png"));
+    }
+}
+
 // A sequence written where one is replaces all of it once it is complete: the
 // old frames it does not write go, and files the pattern does not name stay.
 TEST_F(RenderTool, ASequenceReplacesTheOneThereWhole) {

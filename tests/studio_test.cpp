@@ -1329,6 +1329,54 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
     EXPECT_EQ((*grid)["value"], (*grid)["default"]) << "the reset was applied";
 }
 
+// A 4:3 clip in the 16:9 preview keeps its shape, in the preview's frames and
+// in a render of them: fitted whole and centred, the rest transparent; the
+// setting "fit": "stretch" fills the frame instead. (Mix 0 shows the input.)
+TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
+    int status = 0;
+    media::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=768x576:rate=30",
+                          "-frames:v", "3", "-pix_fmt", "yuv420p", (media / "four-three.mp4").string()},
+                         &status);
+    ASSERT_EQ(status, 0);
+    Start();
+    ASSERT_EQ(Post("/api/params", R"({"Mix": 0})")->status, 200);
+    ASSERT_EQ(Post("/api/input", R"({"input": "four-three.mp4"})")->status, 200);
+    // The columns a picture covers on its middle row, and whether its rows at the top and bottom agree.
+    auto covered = [](const Picture& p) {
+        int first = -1, last = -1;
+        for (int x = 0; x < p.width; ++x)
+            if (p.rgba[(static_cast<size_t>(p.height / 2) * p.width + x) * 4 + 3] == 255) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return std::pair{first, last + 1};
+    };
+    const std::pair<int, int> fitted{20, 140}, whole{0, kWidth};  // 90 rows at 4:3 are 120 columns
+    for (const auto& [fit, expected] : {std::pair{"contain", fitted}, std::pair{"stretch", whole}}) {
+        SCOPED_TRACE(fit);
+        if (std::string(fit) == "stretch") {
+            auto set = Post("/api/settings", R"({"fit": "stretch"})");
+            ASSERT_EQ(set->status, 200) << set->body;
+            EXPECT_EQ(json::parse(set->body)["fit"], "stretch");
+            // Drawn again where it was: the frame shown before the change is not the one to look at.
+            const json drawn = StateWhen([](const json& s) { return s["paramsFrameSerial"].get<uint64_t>() > 0; });
+            ASSERT_GT(drawn["paramsFrameSerial"].get<uint64_t>(), 0u) << drawn.dump();
+        } else {
+            EXPECT_EQ(GetJson("/api/state")["fit"], "contain") << "fitted is the default";
+        }
+        const Picture preview = PausedFrame(1, 1);
+        EXPECT_EQ(preview.width, kWidth);
+        EXPECT_EQ(covered(preview), expected) << "the preview's frame";
+        const std::string name = std::string(fit) + "/%04d.png";
+        auto started = Post("/api/render", json{{"output", name}, {"frames", 1}, {"start", 1}}.dump());
+        ASSERT_EQ(started->status, 202) << started->body;
+        ASSERT_EQ(RenderEnded()["state"], "done");
+        const Picture rendered = DecodePng(ReadFile(output / fit / "0001.png"), dir / "rendered.png");
+        EXPECT_EQ(covered(rendered), expected) << "the render's frame";
+        EXPECT_EQ(rendered.rgba, preview.rgba) << "the render differs from the preview";
+    }
+}
+
 // Presets (qorfx-render --preset), looks and the studio's bodies are read by
 // one set of rules: each text below is refused by all three in the same words.
 TEST_F(Studio, ReadsPresetsLooksAndBodiesByTheSameRules) {

@@ -132,7 +132,7 @@ std::vector<std::string> Opener(const std::string& path, const InputRules& rules
 
 class FfmpegSource : public FrameSource {
 public:
-    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
+    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules, Fit fit) {
         std::error_code ec;
         const bool pattern = path.find('%') != std::string::npos;
         if (!pattern) {
@@ -256,8 +256,15 @@ public:
         const auto opener = Opener(path, rules, false);
         argv.insert(argv.end(), opener.begin(), opener.end());
         argv.insert(argv.end(), {"-map", "0:v:0"});
-        if (w > 0 || h > 0)
-            argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        if (w > 0 || h > 0) {
+            const std::string size = std::to_string(width) + ":" + std::to_string(height);
+            // Fitted: scaled whole into the size and centred, the rest transparent.
+            argv.insert(argv.end(), {"-vf", fit == Fit::Stretch
+                                                ? "scale=" + size
+                                                : "scale=" + size +
+                                                      ":force_original_aspect_ratio=decrease,format=rgba,pad=" + size +
+                                                      ":(ow-iw)/2:(oh-ih)/2:color=black@0"});
+        }
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::FromChild, &why)) {
@@ -611,13 +618,13 @@ bool IsWithin(const fs::path& folder, const fs::path& path) {
 }
 
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error, const InputRules& rules) {
+                                      MediaError* error, const InputRules& rules, Fit fit) {
     if (!OnPath("ffmpeg") || !OnPath("ffprobe")) {
         *error = {kExitNoFfmpeg, "ffmpeg and ffprobe are needed to read " + path + " (apt-get install ffmpeg)"};
         return nullptr;
     }
     auto source = std::make_unique<FfmpegSource>();
-    if (!source->Open(path, width, height, firstFrame, error, rules)) return nullptr;
+    if (!source->Open(path, width, height, firstFrame, error, rules, fit)) return nullptr;
     return source;
 }
 

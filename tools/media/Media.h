@@ -60,11 +60,16 @@ struct InputRules {
 bool IsStillExtension(const std::string& extension);
 bool IsVideoExtension(const std::string& extension);
 
+// How a picture is brought to a size of another shape: fitted inside it whole,
+// the rest transparent (people keep their shape), or stretched to fill it.
+enum class Fit { Contain, Stretch };
+
 // The demo performer at a size and frame rate; time = frame / fps.
 std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame);
-// A video, image sequence (printf pattern) or still image through ffmpeg, scaled when a size is given.
+// A video, image sequence (printf pattern) or still image through ffmpeg,
+// brought to a size when one is given, by `fit`.
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error, const InputRules& rules = {});
+                                      MediaError* error, const InputRules& rules = {}, Fit fit = Fit::Contain);
 
 // Whether `path` (relative ones to the working folder), links resolved, lies inside
 // `folder`; the folder itself does not.

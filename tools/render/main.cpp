@@ -40,6 +40,7 @@ struct Options {
     std::vector<std::string> sets;
     std::string preset;
     std::string size;
+    std::string fit = "contain";
     double fps = 0;
     long start = 0;
     long frames = 0;
@@ -156,6 +157,12 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--size", o.size, "output size (default: the input's; 640x360 for the demo)")
         ->check(NotEmpty())
         ->type_name("WxH");
+    app.add_option("--fit", o.fit,
+                   "how an input of another shape than --size is brought to it: \"contain\" (whole, centred, the "
+                   "rest transparent) or \"stretch\"")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"contain", "stretch"}))
+        ->type_name("HOW");
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")
         ->capture_default_str()
@@ -284,7 +291,8 @@ int Prepare(Render& r) {
     } else {
         InputRules rules;
         rules.folder = o.confine;
-        r.source = OpenFile(o.input, width, height, o.start, &mediaError, rules);
+        r.source = OpenFile(o.input, width, height, o.start, &mediaError, rules,
+                            o.fit == "stretch" ? Fit::Stretch : Fit::Contain);
         if (!r.source) return Fail(mediaError.exitCode, mediaError.message);
     }
     r.width = r.source->Width();

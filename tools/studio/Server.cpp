@@ -136,7 +136,8 @@ json StateJson(const State& s, const PassTimes* timer) {
             {"paramsFrameSerial", s.paramsFrameSerial},
             {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
             {"matte", s.personMatte ? "person" : "none"},
-            {"view", s.showMatte ? "matte" : "effect"}};
+            {"view", s.showMatte ? "matte" : "effect"},
+            {"fit", s.stretch ? "stretch" : "contain"}};
 }
 
 }  // namespace
@@ -311,7 +312,7 @@ void Server::Settings(const Request& req, Response& res) {
     json body;
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
-    if (!OnlyKeys(body, {"width", "height", "bpm", "passTimes", "matte", "view"}, res)) return;
+    if (!OnlyKeys(body, {"width", "height", "bpm", "passTimes", "matte", "view", "fit"}, res)) return;
     std::optional<int> size[2];
     const char* sides[2] = {"width", "height"};
     for (int i = 0; i < 2; ++i) {
@@ -331,7 +332,7 @@ void Server::Settings(const Request& req, Response& res) {
             return Error(res, 400, "bpm is a number from 1 to 999");
         bpm = v.get<double>();
     }
-    Configuration c{size[0], size[1], bpm, {}, {}, {}};
+    Configuration c{size[0], size[1], bpm, {}, {}, {}, {}};
     if (body.contains("passTimes")) {
         if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
         c.passTimes = body["passTimes"].get<bool>();
@@ -342,7 +343,9 @@ void Server::Settings(const Request& req, Response& res) {
         const char* off;
         const char* on;
         std::optional<bool>* set;
-    } choices[] = {{"matte", "none", "person", &c.personMatte}, {"view", "effect", "matte", &c.showMatte}};
+    } choices[] = {{"matte", "none", "person", &c.personMatte},
+                   {"view", "effect", "matte", &c.showMatte},
+                   {"fit", "contain", "stretch", &c.stretch}};
     for (const auto& choice : choices) {
         if (!body.contains(choice.field)) continue;
         const json& v = body[choice.field];
@@ -675,6 +678,8 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     // Without a count the renderer goes to the end of a clip.
     if (frames > 0) plan.argv.insert(plan.argv.end(), {"--frames", std::to_string(frames)});
     if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", "person"});
+    // Fitted by default, as the preview is.
+    if (settings.stretch) plan.argv.insert(plan.argv.end(), {"--fit", "stretch"});
     plan.preset = table.Preset(settings.values).dump(2) + "\n";
     plan.output = output;
     plan.name = name;

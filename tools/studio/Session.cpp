@@ -149,6 +149,11 @@ void Session::Configure(const Configuration& c) {
         for (const auto& [wanted, now] :
              {std::pair{c.personMatte, &state.personMatte}, std::pair{c.showMatte, &state.showMatte}})
             if (wanted && *wanted != *now) *now = *wanted, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
+        // The input opened again, fitted or stretched, where it is.
+        if (c.stretch && *c.stretch != state.stretch) {
+            state.stretch = stretching = *c.stretch;
+            resized = true, ++valuesVersion, state.paramsFrameSerial = 0;
+        }
     }
     changed.notify_all();
 }
@@ -160,7 +165,8 @@ std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int w
     media::MediaError mediaError{};
     media::InputRules opening = rules;
     opening.countPackets = rules.countPackets && count;
-    auto source = media::OpenFile(path, width, height, first, &mediaError, opening);
+    auto source = media::OpenFile(path, width, height, first, &mediaError, opening,
+                                  stretching ? media::Fit::Stretch : media::Fit::Contain);
     if (!source) *error = media::WithoutFolder(mediaError.message, rules.folder);
     return source;
 }
@@ -223,7 +229,7 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte};
+    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.stretch};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {

@@ -4,6 +4,7 @@
 // threads never touch GL: they post changes here and take the latest frame.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +60,8 @@ struct State {
     // The input keyed by the person model before the plugin sees it, as
     // qorfx-render --matte person does; showMatte: the preview is that matte.
     bool personMatte = false, showMatte = false;
+    // The input's picture stretched to the preview's size rather than fitted inside it.
+    bool stretch = false;
 };
 
 // What an export render needs to give the same frames as the preview.
@@ -68,13 +71,14 @@ struct ExportSettings {
     double bpm = 120, fps = tools::kDemoFps;
     std::vector<float> values;
     bool personMatte = false;
+    bool stretch = false;
 };
 
 // What the page may change besides the values; what is not given stays.
 struct Configuration {
     std::optional<int> width, height;
     std::optional<double> bpm;
-    std::optional<bool> passTimes, personMatte, showMatte;
+    std::optional<bool> passTimes, personMatte, showMatte, stretch;
 };
 
 class Session {
@@ -144,6 +148,8 @@ private:
     mutable std::condition_variable drawn;    // wakes those waiting for a frame
     std::vector<float> values;
     uint64_t valuesVersion = 1;
+    // state.stretch, for opening inputs off the lock.
+    std::atomic<bool> stretching{false};
     State state;
     std::string inputPath = "demo";
     double sourceFps = tools::kDemoFps;
