@@ -8,6 +8,8 @@
 // QORFX_CHROMIUM          the browser (default: /usr/bin/chromium)
 // QORFX_STUDIO_SCREENSHOT write a PNG of the page there at the end
 // QORFX_STUDIO_COMPARE_SCREENSHOT  and one of the compare view there
+// QORFX_STUDIO_LAYOUT_SCREENSHOTS  a folder for the page at each window size
+//                                  (default: a temporary one, removed)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -26,11 +28,13 @@ const compareShotPath = process.env.QORFX_STUDIO_COMPARE_SCREENSHOT || '';
 // Small frames: llvmpipe draws on a CPU shared with the build.
 const TINY = { width: 192, height: 108 };
 
-// The window sizes people use: a laptop, and a narrow window beside other work.
+// The window sizes people use: a laptop, a narrow window beside other work,
+// and a full HD screen.
 const DEFAULT_VIEWPORT = { width: 1400, height: 860 };
 const SIZES = [
-  { width: 1280, height: 800, columns: 2 },
+  { width: 1280, height: 800, columns: 3 },
   { width: 800, height: 900, columns: 1 },
+  { width: 1920, height: 1080, columns: 3 },
 ];
 
 let studio = null;
@@ -51,10 +55,10 @@ function killStudio(signal) {
 // Last resort if the runner dies between tests: no studio outlives the test.
 process.on('exit', () => killStudio('SIGKILL'));
 
-function startStudio() {
+function startStudio(port = 0) {
   return new Promise((resolve, reject) => {
     // Its own temporary folder, so what a render of the camera leaves there can be seen.
-    studio = spawn(studioBin, ['--port', '0', '--media', dirs.media, '--output', dirs.output], {
+    studio = spawn(studioBin, ['--port', String(port), '--media', dirs.media, '--output', dirs.output], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TMPDIR: dirs.tmp },
     });
@@ -275,15 +279,16 @@ async function assertNoBlank(when, { windowScrolls }) {
 
 // Brings an element into view as a person would reach it (scrolling whatever
 // holds it) and says whether it then shows whole, on top of everything.
-function reach(selector) {
-  return page.$eval(selector, (el) => {
+function reach(selector, which = 0) {
+  return page.$$eval(selector, (els, which) => {
+    const el = which === 'last' ? els[els.length - 1] : els[which];
     el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const r = el.getBoundingClientRect();
     const inside = r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5
       && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return { inside, onTop: !!hit && (hit === el || el.contains(hit)), rect: [r.left, r.top, r.width, r.height].map(Math.round) };
-  });
+  }, which);
 }
 
 // Lets a wheel or a focus scroll finish: the window and the columns stop moving.
@@ -291,7 +296,7 @@ async function settled() {
   let last = '';
   await until('scrolling to settle', async () => {
     const now = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(JSON.stringify([
-      window.scrollY, ...[...document.querySelectorAll('.left, .panel')].map((e) => e.scrollTop)])))));
+      window.scrollY, ...[...document.querySelectorAll('.session, .panel')].map((e) => e.scrollTop)])))));
     const same = now === last;
     last = now;
     return same;
@@ -301,7 +306,7 @@ async function settled() {
 async function scrollAllToTop() {
   await page.evaluate(() => {
     window.scrollTo(0, 0);
-    for (const el of document.querySelectorAll('.left, .panel')) el.scrollTop = 0;
+    for (const el of document.querySelectorAll('.session, .panel')) el.scrollTop = 0;
   });
 }
 
@@ -399,7 +404,7 @@ for (const size of SIZES) {
       await assertNoBlank('at the top', { windowScrolls });
       if (windowScrolls) {
         // One column: the page scrolls as a whole, the picture's column is no small scroll box of its own.
-        const left = await page.$eval('.left', (el) => [el.scrollHeight, el.clientHeight]);
+        const left = await page.$eval('.stage', (el) => [el.scrollHeight, el.clientHeight]);
         assert.ok(left[0] <= left[1] + 1, `the picture's column scrolls inside the page: ${left}`);
       }
 
@@ -446,6 +451,88 @@ for (const size of SIZES) {
       }
     } finally {
       await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      await page.setViewport(DEFAULT_VIEWPORT);
+      await scrollAllToTop();
+    }
+  });
+}
+
+const layoutShots = process.env.QORFX_STUDIO_LAYOUT_SCREENSHOTS || '';
+
+// The picture as it stands now, without scrolling anything: whole in the
+// window and the thing drawn at its middle; and whether it is drawn in the
+// frame's own shape.
+function pictureNow() {
+  return page.$eval('#picture', (el) => {
+    const r = el.getBoundingClientRect();
+    const inside = r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5
+      && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const fit = getComputedStyle(el).objectFit;
+    const frameShape = el.naturalWidth / el.naturalHeight;
+    const boxShape = r.width / r.height;
+    // "fill" keeps the shape only in a box of the frame's shape; "cover" cuts it.
+    const keepsShape = el.naturalWidth > 0
+      && (fit === 'contain' || fit === 'scale-down' || (fit === 'fill' && Math.abs(boxShape / frameShape - 1) < 0.01));
+    return { inside, onTop: !!hit && (hit === el || document.getElementById('viewer').contains(hit)), keepsShape, fit,
+      rect: [r.left, r.top, r.width, r.height].map(Math.round), natural: [el.naturalWidth, el.naturalHeight] };
+  });
+}
+
+// Text the layout cuts off: a choice whose shown label does not fit its box,
+// a label, button or heading wider than the room it has.
+function clippedText() {
+  return page.evaluate(() => {
+    const g = document.createElement('canvas').getContext('2d');
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const out = [];
+    for (const el of document.querySelectorAll('select')) {
+      if (!shown(el) || el.selectedIndex < 0) continue;
+      const cs = getComputedStyle(el);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const text = el.options[el.selectedIndex].textContent;
+      // The arrow takes about 16 px beside the padding.
+      const need = g.measureText(text).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + 16;
+      if (need > el.clientWidth + 0.5) out.push(`#${el.id || el.dataset.param}: "${text}" needs ${Math.ceil(need)} px, has ${el.clientWidth}`);
+    }
+    for (const el of document.querySelectorAll('label, button, h1, h2, .p-label, .hint, .button, .stat, kbd')) {
+      if (!shown(el) || getComputedStyle(el).display === 'inline') continue;
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.id ? `#${el.id}` : el.className}: "${el.textContent.trim().slice(0, 40)}" needs ${el.scrollWidth} px, has ${el.clientWidth}`);
+    }
+    return out;
+  });
+}
+
+for (const size of SIZES) {
+  test(`at ${size.width}x${size.height} the picture stays in view, whole and in its own shape, beside whichever control is in use, and no label is cut`, { timeout: 120000 }, async () => {
+    await clearMessage();
+    await page.setViewport(size);
+    try {
+      await scrollAllToTop();
+      await settled();
+      assert.deepEqual(await clippedText(), [], 'cut labels');
+      const top = await pictureNow();
+      assert.ok(top.inside && top.onTop && top.keepsShape, `the picture at the top: ${JSON.stringify(top)}`);
+      if (layoutShots) {
+        fs.mkdirSync(layoutShots, { recursive: true });
+        await page.screenshot({ path: path.join(layoutShots, `studio-${size.width}x${size.height}.png`) });
+      }
+      // What a VJ works with while watching the picture: sliders from the top to the
+      // bottom of the list, an option, the matte, the looks, and the render.
+      const inUse = [
+        ['#params [data-role="slider"]', 0], ['#params [data-role="slider"]', 8], ['#params [data-role="slider"]', 'last'],
+        ['#params [data-role="select"]', 0], ['#matte-select', 0], ['#input-select', 0], ['#look-select', 0],
+        ['#look-apply', 0], ['#render-output', 0], ['#render-start', 0], ['#render-status', 0],
+      ];
+      for (const [selector, which] of inUse) {
+        const r = await reach(selector, which);
+        await settled();
+        const p = await pictureNow();
+        const seen = `${selector} ${which}: ${JSON.stringify({ control: r, picture: p })}`;
+        assert.ok(r.inside && r.onTop, `the control in view: ${seen}`);
+        assert.ok(p.inside && p.onTop, `the picture in view beside it: ${seen}`);
+      }
+    } finally {
       await page.setViewport(DEFAULT_VIEWPORT);
       await scrollAllToTop();
     }
@@ -1578,7 +1665,7 @@ test('the page talks to its own server only and raised no script error', { timeo
     await page.setViewport({ width: 1440, height: 940 });
     await page.mouse.move(2, 2);
     await page.$eval('.panel', (el) => { el.scrollTop = 0; });
-    await page.$eval('.left', (el) => { el.scrollTop = 0; });
+    await page.$eval('.session', (el) => { el.scrollTop = 0; });
     await clearMessage();
     await page.screenshot({ path: screenshotPath });
     assert.ok(fs.statSync(screenshotPath).size > 0);
@@ -1597,11 +1684,132 @@ test('the page talks to its own server only and raised no script error', { timeo
       Number(await page.$eval('#compare', (el) => el.dataset.serial || 0)) > serial + 2, { timeout: 20000 });
     await page.mouse.move(2, 2);
     await page.$eval('.panel', (el) => { el.scrollTop = 0; });
-    await page.$eval('.left', (el) => { el.scrollTop = 0; });
+    await page.$eval('.session', (el) => { el.scrollTop = 0; });
     await clearMessage();
     await page.screenshot({ path: compareShotPath });
     assert.ok(fs.statSync(compareShotPath).size > 0);
   }
+});
+
+// ------------------------------------------------------------------- keys
+
+test('keys: "." steps, F shows the picture full screen, N and P go through the looks, "?" lists them all', { timeout: 120000 }, async () => {
+  await clearMessage();
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  if ((await state()).playing) await page.click('#play-toggle');
+  await until('paused', async () => !(await state()).playing);
+  const from = (await state()).frame;
+  await page.keyboard.press('.');
+  await until('one frame on', async () => (await state()).frame === from + 1);
+  assert.equal((await state()).playing, false, 'a step leaves the player paused');
+
+  const full = () => page.evaluate(() => (document.fullscreenElement ? document.fullscreenElement.id : ''));
+  await page.keyboard.press('f');
+  await until('the picture full screen', async () => (await full()) === 'viewer');
+  await until('the button saying so', async () => (await page.$eval('#fullscreen', (el) => el.getAttribute('aria-pressed'))) === 'true');
+  const shown = await pictureNow();
+  assert.ok(shown.inside && shown.keepsShape, `the full-screen picture: ${JSON.stringify(shown)}`);
+  await page.keyboard.press('f');
+  await until('full screen left', async () => (await full()) === '');
+  await page.click('#fullscreen');
+  await until('the button showing it full screen too', async () => (await full()) === 'viewer');
+  // Full screen covers the button: the key (or Esc) leaves it.
+  await page.keyboard.press('f');
+  await until('full screen left again', async () => (await full()) === '');
+
+  // The looks in their list's order, each applied whole.
+  const looks = await page.$$eval('#look-select option', (os) => os.map((o) => o.value));
+  assert.ok(looks.length >= 3, `looks to go through: ${looks}`);
+  await page.select('#look-select', looks[0]);
+  const applied = async (look) => {
+    await until(`the look "${look}" chosen`, async () => (await page.$eval('#look-select', (el) => el.value)) === look);
+    await until(`the look "${look}" applied`, async () => (await messageText()).includes(`"${look}"`));
+  };
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press('n');
+  await applied(looks[1]);
+  await page.keyboard.press('n');
+  await applied(looks[2]);
+  await page.keyboard.press('p');
+  await applied(looks[1]);
+  await page.keyboard.press('p');
+  await page.keyboard.press('p');
+  await applied(looks[looks.length - 1]);
+  // A look sets what it names on top of the defaults: the server holds the last one.
+  const stage = await page.evaluate(async (name) => {
+    const r = await fetch(`/api/looks/${encodeURIComponent(name)}`, { method: 'POST' });
+    return r.status;
+  }, looks[looks.length - 1]);
+  assert.equal(stage, 200);
+
+  // A key typed into a field is the field's.
+  await page.focus('#render-output');
+  await page.keyboard.press('n');
+  assert.equal(await page.$eval('#look-select', (el) => el.value), looks[looks.length - 1]);
+  assert.notEqual(await page.$eval('#render-output', (el) => el.value), 'studio.mp4');
+  await page.$eval('#render-output', (el) => { el.value = 'studio.mp4'; el.blur(); });
+
+  await page.keyboard.press('?');
+  await until('the list of keys', () => page.$eval('#help', (el) => el.open));
+  const listed = await page.$$eval('#help-keys tr', (rows) => rows.map((r) => r.textContent));
+  for (const [key, what] of [['Space', /play/i], ['.', /step/i], ['F', /full/i], ['N', /next look/i], ['P', /previous look/i],
+    ['C', /compare/i], ['Ctrl+Z', /undo/i], ['?', /keys/i]]) {
+    assert.ok(listed.some((t) => t.startsWith(key) && what.test(t)), `the help lists ${key}: ${JSON.stringify(listed)}`);
+  }
+  // Behind the list the keys do nothing.
+  const before = (await state()).frame;
+  await page.keyboard.press('.');
+  await sleep(300);
+  assert.equal((await state()).frame, before);
+  await page.keyboard.press('Escape');
+  await until('the list closed', async () => !(await page.$eval('#help', (el) => el.open)));
+  await page.click('#help-open');
+  await until('the list from its button', () => page.$eval('#help', (el) => el.open));
+  await page.click('#help-close');
+  await until('the list closed by its button', async () => !(await page.$eval('#help', (el) => el.open)));
+  await page.click('#reset-all');
+  await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+  await clearMessage();
+});
+
+// ------------------------------------------------------- what others change
+
+test('the parameters follow changes made in another tab, whichever way they were made', { timeout: 120000 }, async () => {
+  await clearMessage();
+  const tab = await page.browserContext().newPage();
+  try {
+    await tab.goto(`${origin}/`, { waitUntil: 'domcontentloaded' });
+    await tab.waitForSelector('body[data-ready="1"]');
+    const shownHere = (name) => page.$eval(`#params [data-role="number"][data-param="${name}"]`, (el) => el.value);
+    // A value typed into the other tab...
+    const grid = paramOf(await moduleBody(), 'Grid');
+    const wanted = grid.value === 0.25 ? 0.75 : 0.25;
+    await tab.$eval('#params [data-role="number"][data-param="Grid"]', (el, v) => {
+      el.value = String(v);
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, wanted);
+    await until('the server to hold it', async () => paramOf(await moduleBody(), 'Grid').value === wanted);
+    await until('this page to show it', async () => Number(await shownHere('Grid')) === wanted, { timeout: 5000 });
+    assert.equal(Number(await page.$eval('#params [data-role="slider"][data-param="Grid"]', (el) => el.value)), wanted);
+    // ...and a look applied there: every value it sets shows here.
+    await tab.select('#look-select', 'stage');
+    await tab.click('#look-apply');
+    await until('the look on the server', async () => paramOf(await moduleBody(), 'Background').value === 1);
+    await until('this page to show the look', async () =>
+      Number(await shownHere('Background')) === 1 && Number(await shownHere('Grid')) === grid.default, { timeout: 5000 });
+    // A field being typed into here keeps what is typed.
+    await page.$eval('#params [data-role="number"][data-param="Mix"]', (el) => { el.focus(); el.value = '0.3'; });
+    await tab.click('#reset-all');
+    await until('the defaults on the server', async () => paramOf(await moduleBody(), 'Background').value === 0);
+    await until('this page to show them', async () => Number(await shownHere('Background')) === 0, { timeout: 5000 });
+    assert.equal(await shownHere('Mix'), '0.3', 'what was being typed stays');
+    await page.$eval('#params [data-role="number"][data-param="Mix"]', (el) => el.blur());
+  } finally {
+    await tab.close();
+  }
+  await page.click('#reset-all');
+  await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+  await clearMessage();
 });
 
 // ----------------------------------------------------------------- camera
@@ -1821,4 +2029,61 @@ test('another tab choosing another input closes this page\'s camera', { timeout:
     await context.close();
   }
   await clearMessage();
+});
+
+// Last: it stops the studio and starts another in its place.
+test('the studio gone: the fps says so; started again and signed in anew, the page reconnects by itself', { timeout: 180000 }, async () => {
+  await clearMessage();
+  if (!(await state()).playing) await page.click('#play-toggle');
+  await until('a figure for fps', async () => /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)));
+  const port = Number(new URL(origin).port);
+  const ended = new Promise((resolve) => studio.once('exit', resolve));
+  killStudio('SIGTERM');
+  await withTimeout(ended, 10000, 'qorfx-studio ending on SIGTERM');
+  await until('the page saying it is disconnected', async () =>
+    (await page.$eval('#stat-fps', (el) => el.textContent)) === 'disconnected'
+    && (await page.evaluate(() => document.body.dataset.connection)) === 'disconnected', { timeout: 10000 });
+  assert.equal(await page.$eval('#stat-ms', (el) => el.textContent), '–', 'no stale time per frame');
+  assert.match(await errorText(), /does not answer/);
+  await sleep(1500);
+  assert.equal(await page.$eval('#stat-fps', (el) => el.textContent), 'disconnected', 'it stays said');
+
+  // The same address, another run: its token is new, so the page is refused until signed in again.
+  const line = await startStudio(port);
+  const m = /^Qor Studio: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{32})$/.exec(line.trim());
+  assert.ok(m && Number(m[2]) === port, `the studio again on port ${port}: ${line}`);
+  token = m[3];
+  startUrl = `${origin}/?token=${token}`;
+  await until('the page saying it is signed out', async () =>
+    (await page.$eval('#stat-fps', (el) => el.textContent)) === 'signed out', { timeout: 10000 });
+  assert.match(await errorText(), /open the address it printed/);
+  // The user opens the new address, in another tab: this one comes back by itself.
+  const streams = requests.filter((u) => u.endsWith('/api/stream.mjpg')).length;
+  const tab = await page.browserContext().newPage();
+  try {
+    await tab.goto(startUrl, { waitUntil: 'domcontentloaded' });
+    await tab.waitForSelector('body[data-ready="1"]');
+  } finally {
+    await tab.close();
+  }
+  await until('the page connected again', async () =>
+    (await page.evaluate(() => document.body.dataset.connection)) === 'connected'
+    && /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)), { timeout: 10000 });
+  assert.match(await messageText(), /Connected to the studio again/);
+  // The controls are the new studio's, and drive it.
+  const was = (await state()).playing;
+  await until('the player as the new studio has it', async () =>
+    (await page.$eval('#play-toggle', (el) => el.dataset.playing)) === (was ? '1' : '0'));
+  await page.click('#play-toggle');
+  await until('the new studio following the page', async () => (await state()).playing === !was);
+  if (was) await page.click('#play-toggle');
+  await until('the new studio playing', async () => (await state()).playing);
+  const serial = (await state()).frameSerial;
+  await until('new frames drawn', async () => (await state()).frameSerial > serial + 2, { timeout: 20000 });
+  // The picture's stream broke off with the old studio; the page asks the new one for it.
+  await until('the stream asked for again', async () => requests.filter((u) => u.endsWith('/api/stream.mjpg')).length > streams,
+    { timeout: 10000 });
+  await until('the picture from the new studio', () => page.$eval('#picture', (el) =>
+    el.naturalWidth > 0 && document.getElementById('viewer').dataset.mode === 'stream'), { timeout: 10000 });
+  assert.deepEqual(pageErrors, []);
 });

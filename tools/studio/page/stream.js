@@ -45,14 +45,25 @@ picture.addEventListener('error', () => {
   if (!polling && viewer.dataset.mode === 'stream') pollFrames();
 });
 picture.addEventListener('load', () => { viewer.dataset.live = '1'; }, { once: true });
-// A stream that broke off while the server was gone is worth trying again.
-onReconnect(() => { if (viewer.dataset.mode === 'poll') showStream(); });
+// The stream broke off with the server, or the page fell back to single
+// frames meanwhile: the server that is back gets asked for it anew.
+onReconnect(() => { if (viewer.dataset.mode !== 'camera') showStream(); });
 
-// The box takes the shape of the frames the server draws; the picture is
-// fitted inside it, never stretched, whatever shape a frame arrives in.
+// The box takes the shape of the frames as they arrive (the state's size
+// until one has); the picture is fitted inside it and never stretched.
 onState((s) => {
-  if (s.width > 0 && s.height > 0) viewer.style.setProperty('--ar', String(s.width / s.height));
+  const [w, h] = picture.naturalWidth > 0 && viewer.dataset.mode !== 'camera'
+    ? [picture.naturalWidth, picture.naturalHeight] : [s.width, s.height];
+  if (w > 0 && h > 0) viewer.style.setProperty('--ar', String(w / h));
 });
+
+// Where the picture stays pinned over the page, what the page scrolls to
+// keeps clear of it.
+const stage = document.querySelector('.stage');
+new ResizeObserver(() => {
+  const pinned = getComputedStyle(stage).position === 'sticky';
+  document.documentElement.style.setProperty('--pinned', pinned ? `${stage.offsetHeight}px` : '0px');
+}).observe(stage);
 
 // ------------------------------------------------------------ full screen
 
