@@ -1923,7 +1923,7 @@ async function cameraTab({ refuse = false } = {}) {
 const liveTracks = (tab) => tab.evaluate(() =>
   window.cameraStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === 'live').length);
 
-test('a render of the camera finishes: the camera keeps showing while its frames are collected, and the file holds them processed', { timeout: 240000 }, async () => {
+test('a render of the camera finishes: the camera keeps showing while its frames are collected, the file holds them processed and plays as long as they took to film', { timeout: 240000 }, async (t) => {
   await clearMessage();
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
@@ -1931,6 +1931,17 @@ test('a render of the camera finishes: the camera keeps showing while its frames
   await setField('#render-output', 'camera/%04d.png');
   await renderRange(0, 60);
   assert.match(await page.$eval('#render-span-hint', (el) => el.textContent), /camera's next 60 frames/);
+  // When the page took each frame it sent, and which was the last sent before the render began.
+  const captures = [];
+  let startedAt = -1;
+  const onRequest = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/camera`) captures.push(Number(r.headers()['x-capture-time']));
+  };
+  const onStarted = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/render` && startedAt < 0) startedAt = captures.length;
+  };
+  page.on('request', onRequest);
+  page.on('requestfinished', onStarted);
   const posts = watchRenderPosts();
   await page.click('#render-start');
   await page.waitForFunction(() => /^collecting camera frames for camera\/%04d\.png: \d+ \/ 60/
@@ -1946,16 +1957,29 @@ test('a render of the camera finishes: the camera keeps showing while its frames
   }, { timeout: 60000, interval: 100 });
   assert.ok(during.length >= 2 && during[during.length - 1] > during[0],
     `the picture stood still while the frames were collected: ${during.join(' ')}`);
+  page.off('request', onRequest);
+  page.off('requestfinished', onStarted);
   await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done', { timeout: 180000 });
   const r = await getJson('/api/render');
-  assert.equal(r.done, 60, JSON.stringify(r));
   assert.equal(r.collected, 60, JSON.stringify(r));
+  assert.equal(r.timing.mode, 'resampled', JSON.stringify(r));
+  assert.equal(r.done, r.timing.frames, JSON.stringify(r));
+  assert.match(await page.$eval('#render-status', (el) => el.textContent), /60 camera frames filmed in [\d.]+ s/);
 
   const folder = path.join(dirs.output, 'camera');
   const frames = fs.readdirSync(folder).sort();
-  assert.equal(frames.length, 60, frames.join(' '));
+  assert.equal(frames.length, r.timing.frames, frames.join(' '));
   assert.equal(frames[0], '0000.png');
-  assert.equal(frames[59], '0059.png');
+  assert.equal(frames[frames.length - 1], `${String(frames.length - 1).padStart(4, '0')}.png`);
+  // The clip plays as long as the page took to film its frames (each lasting
+  // until the next; the last as long as the average), by the page's own times.
+  const taken = captures.slice(startedAt, startedAt + 60);
+  assert.ok(startedAt >= 0 && taken.length === 60 && taken.every(Number.isFinite), `capture times: ${taken.join(' ')}`);
+  const filmed = ((taken[59] - taken[0]) * 60) / 59 / 1000;
+  const plays = frames.length / r.timing.fps;
+  t.diagnostic(`60 camera frames filmed in ${filmed.toFixed(2)} s, ${frames.length} frames at ${r.timing.fps} fps: ${plays.toFixed(2)} s`);
+  assert.ok(Math.abs(plays - filmed) <= 0.1 * filmed,
+    `the clip plays ${plays.toFixed(2)} s; its frames were filmed in ${filmed.toFixed(2)} s at ${(60 / filmed).toFixed(1)} fps`);
   // The fake camera's pattern moves: the processed frames are not all one picture.
   const digests = new Set(frames.map((f) => fs.readFileSync(path.join(folder, f)).toString('base64')));
   assert.ok(digests.size > 1, 'every frame of the camera render is the same picture');
