@@ -598,6 +598,16 @@ test('bpm reaches the server; a size out of range is refused in words and the fi
   await clearMessage();
 });
 
+test('pictures keep their shape in the preview; the stretch checkbox fills the frame, and back', { timeout: 120000 }, async () => {
+  assert.equal((await state()).fit, 'contain', 'fitted by default');
+  assert.equal(await page.$eval('#set-stretch', (el) => el.checked), false);
+  await page.click('#set-stretch');
+  await until('the server to stretch', async () => (await state()).fit === 'stretch');
+  await page.click('#set-stretch');
+  await until('the server to fit again', async () => (await state()).fit === 'contain');
+  assert.equal(await page.$eval('#set-stretch', (el) => el.checked), false);
+});
+
 test('the pass-times checkbox turns per-pass times on and the page lists them', { timeout: 120000 }, async () => {
   assert.equal((await state()).passTimes, null, 'off by default');
   assert.equal(await page.$eval('#pass-times', (el) => el.checked), false);

@@ -1,5 +1,5 @@
-// The preview's settings on the server: size, tempo, per-pass times, and
-// the matte that keys opaque footage.
+// The preview's settings on the server: size and how pictures fit it, tempo,
+// per-pass times, and the matte that keys opaque footage.
 import { api } from './api.js';
 import { showHints } from './parameters.js';
 import { onState, stateCall, studio } from './state.js';
@@ -14,6 +14,7 @@ const passTimes = $('pass-times');
 let passWanted = null;
 const passTable = $('pass-table');
 const passBody = $('pass-body');
+const stretch = $('set-stretch');
 const matteSelect = $('matte-select');
 const showMatte = $('show-matte');
 
@@ -46,6 +47,8 @@ onState((s) => {
   // after they are turned on, until a frame has been measured.
   passTimes.checked = passWanted === null ? !!s.passTimes : passWanted;
   showPassTimes(s.passTimes);
+
+  stretch.checked = s.fit === 'stretch';
 
   if (document.activeElement !== matteSelect && (s.matte === 'none' || s.matte === 'person')) {
     matteSelect.value = s.matte;
@@ -107,6 +110,10 @@ export async function chooseMatte(matte) {
   }
 }
 matteSelect.addEventListener('change', () => chooseMatte(matteSelect.value));
+// Pictures keep their shape unless the user asks for them stretched; renders follow.
+stretch.addEventListener('change', () => {
+  settings({ fit: stretch.checked ? 'stretch' : 'contain' }, (s) => { stretch.checked = s.fit === 'stretch'; });
+});
 showMatte.addEventListener('change', () => {
   settings({ view: showMatte.checked ? 'matte' : 'effect' }, (s) => {
     showMatte.checked = s.view === 'matte';
