@@ -41,7 +41,7 @@ stage=$linux/package
 rm -rf "$stage"
 mkdir -p "$stage/windows" "$out"
 
-# The guide, one text for both packages (cmake/guide.txt): "[windows]" and
+# The guide, one text for both packages (docs/guide.txt): "[windows]" and
 # "[linux]" blocks, up to "[end]", are one package's only; "@param NAME" becomes
 # the parameter's heading as the module describes it, "@look NAME" the look's
 # heading and, after its indented prose, its values as a host shows them, read
@@ -88,11 +88,11 @@ write_guide() {  # windows|linux
                 ;;
             *) echo "${line//@VERSION@/$version}" ;;
         esac
-    done <"$root/cmake/guide.txt"
+    done <"$root/docs/guide.txt"
 }
 for f in "$root"/looks/*.json; do
-    grep -qx "@look $(basename "$f" .json)" "$root/cmake/guide.txt" ||
-        { echo "package: cmake/guide.txt does not describe the look $(basename "$f" .json)" >&2; exit 1; }
+    grep -qx "@look $(basename "$f" .json)" "$root/docs/guide.txt" ||
+        { echo "package: docs/guide.txt does not describe the look $(basename "$f" .json)" >&2; exit 1; }
 done
 write_guide linux >"$stage/GUIDE.txt"
 write_guide windows >"$stage/windows/GUIDE.txt"
