@@ -8,7 +8,7 @@ namespace qorfx::diag {
 
 namespace {
 // Read when the library is loaded: the timer is on or off for the life of the process.
-const bool gPassTimesAtLoad = std::getenv("FX_PASS_TIMES") != nullptr;
+const bool gPassTimesAtLoad = std::getenv(kPassTimesVariable) != nullptr;
 }  // namespace
 
 PassTimer& PassTimer::Process() {

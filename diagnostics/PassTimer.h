@@ -1,34 +1,20 @@
 // The pass timer: GPU time of the eight spans of a frame, averaged over 30
 // frames of the whole process and printed as one "passes ms" line on standard
-// error. Switched on by "FX_PASS_TIMES" when the library loads; it waits for
-// its results every frame, so it is for measurement runs only.
+// error, in the format diagnostics/PassLine.h gives. Switched on by
+// "FX_PASS_TIMES" when the library loads; it waits for its results every
+// frame, so it is for measurement runs only.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "diagnostics/PassLine.h"
 #include "kit/ffglex/GL.h"
 
 namespace qorfx::diag {
 
-enum PassSpan {
-    kSpanStab,
-    kSpanFields,
-    kSpanHist,
-    kSpanPre,
-    kSpanState,
-    kSpanMain,
-    kSpanBlit,
-    kSpanDebris,
-    kSpanCount
-};
-
-constexpr int kPassTimerFrames = 30;
-// The line starts with this, then each span's name and milliseconds in span order.
-inline constexpr char kPassLinePrefix[] = "passes ms:";
-inline constexpr const char* kSpanNames[kSpanCount] = {"stab",  "fields", "hist", "pre",
-                                                       "state", "main",   "blit", "debris"};
+// The line for the sums of kPassTimerFrames frames, as PassLine.h describes it.
 std::string FormatPassLine(const double sums[kSpanCount]);
 
 class PassTimer {

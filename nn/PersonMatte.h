@@ -8,9 +8,9 @@
 #include <string>
 
 #include "framework/Targets.h"
-#include "nn/Network.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "nn/Network.h"
 
 namespace qorfx::nn {
 

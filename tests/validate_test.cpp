@@ -236,7 +236,7 @@ TEST(Validator, ShortSoakSummarisesWhatItMeasured) {
 
 TEST(Validator, UnreadableModuleIsNoFindingButAnError) {
     const Outcome r = Validate({Module("does_not_exist"), "--level", "1"});
-    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.status, 5) << r.output;  // as every tool gives for a module it cannot load
     EXPECT_NE(r.output.find("does_not_exist.so"), std::string::npos) << r.output;
 }
 

@@ -5,14 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-#include "tools/bench/Timing.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
 #include "kit/ffglex/GL.h"
+#include "tools/bench/Timing.h"
+#include "tools/common/Cli.h"
+#include "tools/common/Exit.h"
 #include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;
@@ -27,29 +28,25 @@ public:
     const ffglex::FFGLScreenQuad& Quad() const { return quad; }
 };
 
-int Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: qorfx-bench-fields [--help] [--version]\n"
-                 "  times the analysis passes (stab path, fields) and the whole frame of the effect,\n"
-                 "  built in, at 640x360, 1920x1080 and 3840x2160: median of 5 repeats of 4 frames\n");
-    return to == stdout ? 0 : 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // A run takes minutes on a software renderer: anything but a plain start is not one.
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
-        if (!std::strcmp(argv[i], "--version")) return qorfx::tools::PrintVersion("qorfx-bench-fields", nullptr);
-        std::fprintf(stderr, "qorfx-bench-fields: unknown argument '%s'\n", argv[i]);
-        return Usage(stderr);
-    }
+    CLI::App app{
+        "Times the analysis passes (stab path, fields) and the whole frame of the effect, built in, at 640x360, "
+        "1920x1080 and 3840x2160: median of 5 repeats of 4 frames.",
+        "qorfx-bench-fields"};
+    app.formatter(std::make_shared<qorfx::tools::LowerCaseUsage>());
+    bool version = false;
+    app.add_flag("--version", version, "print the version of this tool and exit");
+    int status = 0;
+    if (!qorfx::tools::ParseArguments(app, argc, argv, &status)) return status;
+    if (version) return qorfx::tools::PrintVersion("qorfx-bench-fields", nullptr);
     std::string error;
     auto gl = host::GlContext::Create(&error);
     if (!gl || !kit::LoadGLOnce()) {
-        std::fprintf(stderr, "qorfx-bench-fields: %s\n", error.c_str());
-        return 1;
+        std::fprintf(stderr, "qorfx-bench-fields: no OpenGL context: %s\n", error.c_str());
+        return qorfx::tools::kExitPlugin;
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of 5 repeats of 4 frames, \"Person\" scope (stab path on)\n");
@@ -57,7 +54,7 @@ int main(int argc, char** argv) {
     for (auto [w, h] : std::vector<std::pair<int, int>>{{640, 360}, {1920, 1080}, {3840, 2160}}) {
         Timed fx;
         ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-        if (fx.InitGL(&vp) != ffgl::FF_SUCCESS) return 1;
+        if (fx.InitGL(&vp) != ffgl::FF_SUCCESS) return qorfx::tools::kExitPlugin;
         fx.SetFloatParameter(19, 1.0f);  // Scope: Person
         host::InputTexture input(w, h, KeyedGradient(w, h));
         host::OutputTarget out(w, h);
@@ -91,5 +88,5 @@ int main(int argc, char** argv) {
         fx.DeInitGL();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    return 0;
+    return qorfx::tools::kExitOk;
 }

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -115,14 +116,15 @@ int RunChild(const Options& o) {
     // A debug context, so the driver's own complaints about the plugin's calls reach us.
     auto gl = host::GlContext::Create(&error, {.debug = true});
     if (!gl) {
-        dprintf(fd, "%s\x1fsetup\x1f\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), error.c_str());
+        dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), tools::kExitPlugin,
+                error.c_str());
         return tools::kExitInput;
     }
     std::snprintf(watch->call, sizeof watch->call, "loading the module: 0 get info, 34 initialise");
     watch->beat.fetch_add(1);
     auto module = host::PluginModule::Load(o.module, &error);
     if (!module) {
-        dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
+        dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1f%s\n", o.child.c_str(), tools::kExitPlugin, error.c_str());
         return tools::kExitInput;
     }
     Budget budget = BudgetForLevel(o.level);
@@ -139,7 +141,7 @@ int RunChild(const Options& o) {
         for (const std::string& path : o.presets) {
             std::vector<tools::Setting> settings;
             if (!tools::ResolveSettings(*module, path, {}, &settings, &error)) {
-                dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
+                dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1f%s\n", o.child.c_str(), tools::kExitUsage, error.c_str());
                 return tools::kExitInput;
             }
             Preset p{std::filesystem::path(path).filename().string(), {}};
@@ -183,11 +185,11 @@ public:
         // Said here, once, rather than as a load failure in the first group's child.
         if (const std::string problem = host::LibraryFileProblem(o.module); !problem.empty()) {
             std::fprintf(stderr, "qorfx-validate: %s\n", problem.c_str());
-            return tools::kExitUsage;
+            return tools::kExitPlugin;
         }
         if (access(o.module.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "qorfx-validate: %s: %s\n", o.module.c_str(), std::strerror(errno));
-            return tools::kExitUsage;
+            return tools::kExitPlugin;
         }
         const Budget b = BudgetForLevel(o.level);
         std::printf("qorfx-validate %s: level %d, seed 0x%016llx, %ld fuzzed calls, %ld soak frames\n",
@@ -197,7 +199,7 @@ public:
         for (const auto& g : o.groups) {
             const auto start = std::chrono::steady_clock::now();
             const size_t before = findings.size();
-            if (!RunGroup(g)) return tools::kExitUsage;
+            if (!RunGroup(g)) return setupError.empty() ? tools::kExitFailed : setupStatus;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%-12s %3zu findings  %6.1f s\n", g.c_str(), findings.size() - before, seconds);
             std::fflush(stdout);
@@ -252,11 +254,13 @@ private:
             return;
         }
         if (f[1] == "setup")
-            setupError = f[4];
+            setupError = f[4], setupStatus = std::atoi(f[2].c_str());
         else
             Add({group, f[1], f[2], f[3], f[4]});
     }
+    // What stopped a group before it checked anything, and the exit status it gives.
     std::string setupError;
+    int setupStatus = tools::kExitUsage;
 
     // Runs one group, restarting the fuzzer after the case that crashed or hung.
     bool RunGroup(const std::string& group) {
@@ -400,7 +404,8 @@ int main(int argc, char** argv) {
     Options o;
     CLI::App app{
         "Checks an FFGL 2.x plugin module: conformance, GL hygiene, fuzzed host calls and a soak.\n"
-        "Exit status: 0 nothing found, 1 findings, 2 the validator could not run.",
+        "Exit status: 0 nothing found, 1 findings (or the run itself failed), 2 a wrong command line or preset, 5 the\n"
+        "module cannot be loaded or run.",
         "qorfx-validate"};
     std::string named, positional;
     bool version = false;
@@ -434,17 +439,13 @@ int main(int argc, char** argv) {
     app.add_option("--frames", o.frames, "soak frames (default: the level's)")->check(atLeastOne);
     app.add_option("--call-timeout", o.callTimeout, "seconds one call may take before it counts as a hang")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 3600.0));
+        ->check(tools::Within(0.1, 3600.0));
     app.add_option("--child", o.child)->group("");
     app.add_option("--first-case", o.firstCase)->group("");
     app.add_option("--watch-fd", o.watchFd)->group("");
     app.add_option("--findings-fd", o.findingsFd)->group("");
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
-    }
+    if (int status = tools::kExitOk; !tools::ParseArguments(app, argc, argv, &status)) return status;
     std::string error;
     if (!tools::ChooseModule(app.count("--module") ? &named : nullptr, app.count("MODULE") ? &positional : nullptr,
                              &o.module, &error)) {
