@@ -7,11 +7,13 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "diagnostics/PassTimer.h"
 #include "framework/Composition.h"
 #include "tests/RunTool.h"
 #include "tools/common/Exit.h"
+#include "tools/common/Hints.h"
 #include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
@@ -285,7 +287,10 @@ INSTANTIATE_TEST_SUITE_P(
         BenchArgs{"frames_negative", {"--frames", "-3"}, "--frames"},
         BenchArgs{"frames_text", {"--frames", "many"}, "--frames"},
         BenchArgs{"repeats_zero", {"--repeats", "0"}, "--repeats"},
-        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"}),
+        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"},
+        // One table a run: two modes would time the frame two ways under one header.
+        BenchArgs{"two_modes", {"--passes", "--matte"}, "--passes excludes --matte"},
+        BenchArgs{"debris_with_memory", {"--debris", "Sparks", "--memory"}, "--debris excludes --memory"}),
     [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 class BenchAccepts : public ::testing::TestWithParam<BenchArgs> {};
@@ -301,14 +306,17 @@ TEST_P(BenchAccepts, AndPrintsTheRow) {
     EXPECT_NE(r.output.find("\n  64x48  "), std::string::npos) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
-                         ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
-                                           BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
-                                           BenchArgs{"set_label_display_name_number",
-                                                     {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
-                                                      "Motion Mode=Motion"},
-                                                     "plugin ms"}),
-                         [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BenchAccepts,
+    ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
+                      BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                      BenchArgs{"set_label_display_name_number",
+                                {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set", "Motion Mode=Motion"},
+                                "plugin ms"},
+                      // Each mode's own table, with the plugin's pass lines read back.
+                      BenchArgs{"passes", {"--passes"}, "fields"}, BenchArgs{"memory", {"--memory"}, "+ Sparks"},
+                      BenchArgs{"matte", {"--matte"}, "model ms"}),
+    [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 // ---- the benchmarks' usage -------------------------------------------------
 
@@ -723,6 +731,103 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
         EXPECT_DOUBLE_EQ(spans->at(qorfx::diag::kSpanNames[k]), 0.125 * (k + 1)) << qorfx::diag::kSpanNames[k];
     EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
+}
+
+// The tools apply an effect's hint rules without knowing the effect: in order,
+// a parameter without a value meets only conditions that say what to take
+// instead, {NAME} is the option's label, and a stop ends the list.
+TEST(HintRulesOf, AnEffectAreAppliedInOrder) {
+    HintRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse(R"({"hints": [
+        {"when": [{"input": "opaque"}, {"param": "Keyed", "below": 0.5, "unset": 0}], "say": "key it"},
+        {"when": [{"param": "Kind", "missing": true}], "stop": true},
+        {"when": [{"param": "Kind", "atMost": 0}], "say": "kind is off", "stop": true},
+        {"when": [{"param": "Amount", "atLeast": 2}], "say": "a lot"},
+        {"when": [{"param": "Kind", "labels": ["Dust", "Leaf"]}], "say": "{Kind} hardly shows"}
+    ]})",
+                            &error))
+        << error;
+    host::ParamDescription kind;
+    kind.name = "Kind";
+    kind.elements = {{"None", 0}, {"Dust", 1}, {"Leaf", 2}, {"Rock", 3}};
+    const std::vector<host::ParamDescription> params = {kind};
+    struct Case {
+        const char* what;
+        std::map<std::string, float> values;
+        bool opaque;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, false, {}},
+        {"an opaque input, its key unset", {}, true, {"key it"}},
+        {"an opaque input, keyed", {{"Keyed", 1}}, true, {}},
+        {"the kind off stops the rest", {{"Kind", 0}, {"Amount", 5}}, false, {"kind is off"}},
+        {"a label named in the line", {{"Kind", 1}}, false, {"Dust hardly shows"}},
+        {"the nearest option's label", {{"Kind", 2.2f}, {"Amount", 3}}, false, {"a lot", "Leaf hardly shows"}},
+        {"a label not listed", {{"Kind", 3}}, false, {}},
+    };
+    for (const Case& c : cases) {
+        const auto said = rules.For(
+            params,
+            [&](const std::string& name) -> std::optional<float> {
+                const auto it = c.values.find(name);
+                return it == c.values.end() ? std::nullopt : std::optional<float>(it->second);
+            },
+            c.opaque);
+        EXPECT_EQ(said, c.said) << c.what;
+    }
+    for (const char* bad :
+         {R"([])", R"({"hints": {}})", R"({"hints": [{"say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind", "below": "one"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"input": "dark"}], "say": "x"}]})", R"({"hints": [{"when": []}]})", "not json"}) {
+        HintRules refused;
+        EXPECT_FALSE(refused.Parse(bad, &error)) << bad;
+    }
+    // An install without the file says so where the hints would be, rather than nothing.
+    const auto missing = HintRules::Load("/nonexistent/hints.json").For(params, [](const std::string&) {
+        return std::optional<float>(1.0f);
+    });
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].find("/nonexistent/hints.json"), std::string::npos) << missing[0];
+}
+
+// The renderer's summary and the studio's address, read back by the programs
+// that drive them (the studio's benchmark) as the tools write them.
+TEST(ToolText, SummaryAndAddressLinesReadBackAsWritten) {
+    RenderSummary summary;
+    const std::string output = "  nothing yet\n" + RenderSummaryLine(90, 640, 360, 3.0) + "\n  out.mp4: H.264\n";
+    ASSERT_TRUE(ParseRenderSummary(output, &summary)) << output;
+    EXPECT_EQ(summary.frames, 90);
+    EXPECT_EQ(summary.width, 640);
+    EXPECT_EQ(summary.height, 360);
+    EXPECT_DOUBLE_EQ(summary.seconds, 3.0);
+    EXPECT_DOUBLE_EQ(summary.fps, 30.0);
+    for (const char* other :
+         {"rendered 90 frames at 640x360 in 3.0 s", "rendered frames at 640x360 in 3.0 s (30.0 fps)",
+          "  rendered 90 frames at 640x360 in 3.0 s (30.0 fps)", ""})
+        EXPECT_FALSE(ParseRenderSummary(other, &summary)) << other;
+
+    for (const StudioAddress& a : {StudioAddress{"127.0.0.1", 8080, "0123abcd"}, StudioAddress{"[::1]", 1, "f"},
+                                   StudioAddress{"studio.local", 65535, "token"}}) {
+        const std::string line = StudioAddressLine(a);
+        StudioAddress back;
+        ASSERT_TRUE(ParseStudioAddressLine(line, &back)) << line;
+        EXPECT_EQ(back.host, a.host);
+        EXPECT_EQ(back.port, a.port);
+        EXPECT_EQ(back.token, a.token);
+    }
+    EXPECT_EQ(StudioAddressLine({"127.0.0.1", 8080, "ab"}), "Qor Studio: http://127.0.0.1:8080/?token=ab");
+    for (const char* other :
+         {"Qor Studio: http://127.0.0.1/?token=ab", "Qor Studio: http://127.0.0.1:0/?token=ab",
+          "Qor Studio: http://127.0.0.1:70000/?token=ab", "Qor Studio: http://127.0.0.1:80x/?token=ab",
+          "Qor Studio: http://127.0.0.1:8080/?token=", "Qor Studio: http://127.0.0.1:8080/",
+          "Qor Studio: http://:8080/?token=ab", "Qor Studio: https://127.0.0.1:8080/?token=ab",
+          "qor studio: http://127.0.0.1:8080/?token=ab", ""}) {
+        StudioAddress a;
+        EXPECT_FALSE(ParseStudioAddressLine(other, &a)) << other;
+    }
 }
 
 // The capture the studio and the benchmark read the plugin's line through:

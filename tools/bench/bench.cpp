@@ -365,7 +365,7 @@ int MatteRow(Bench& b, const Sized& s) {
     bool ok = true;
     auto key = [&] { ok = step.Key(false) && ok; };
     const double modelMs =
-        MedianMs(b.o.repeats, b.o.frames, [&] { ok = step.Matte()->Net().Run({step.Input().Id()}) && ok; });
+        MedianMs(b.o.repeats, b.o.frames, [&] { ok = step.KeyMatte()->Net().Run({step.Input().Id()}) && ok; });
     const double matteMs = MedianMs(b.o.repeats, b.o.frames, key);
     Feed plainFeed, keyedFeed;
     const double pluginMs = MedianMs(b.o.repeats, b.o.frames, [&] { Frame(b, s, *plain, plainFeed); });
@@ -433,7 +433,7 @@ int main(int argc, char** argv) {
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", b.o.repeats, b.o.frames);
     if (mode.row == MatteRow) {
         std::printf("person model: %dx%d input; model = the network alone on the frame\n",
-                    b.step->Matte()->Net().InputWidth(), b.step->Matte()->Net().InputHeight());
+                    b.step->KeyMatte()->Net().InputWidth(), b.step->KeyMatte()->Net().InputHeight());
         std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
                     "copy ms", "model/c", "both/pl");
     } else if (mode.row == MemoryRow)

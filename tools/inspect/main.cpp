@@ -48,14 +48,16 @@ int Fail(int code, const std::string& why) {
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     std::string path = QORFX_DEFAULT_MODULE;
+    const char* moduleHelp = "the plugin module (default: " QORFX_DEFAULT_MODULE ", as the loader finds it)";
 #else
     std::string path = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
+    const char* moduleHelp = qorfx::tools::kModuleHelp;
 #endif
     bool instantiate = false, version = false;
     std::string named, positional;
     CLI::App app{"Shows what a host sees of an FFGL plugin module: its identity, capabilities and parameters.",
                  "qorfx-inspect"};
-    app.add_option("PATH", positional, qorfx::tools::kModuleHelp)->type_name("PATH");
+    app.add_option("PATH", positional, moduleHelp)->type_name("PATH");
     app.add_option("--module", named, "the plugin module, as PATH")->type_name("PATH");
     app.add_flag("--instantiate", instantiate, "also create an instance on a headless GL context");
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");

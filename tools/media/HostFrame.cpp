@@ -10,7 +10,7 @@ HostFrame::~HostFrame() = default;
 
 bool HostFrame::StartMatte(std::string* error) {
     if (!matte && matteError.empty()) {
-        matte = std::make_unique<nn::PersonMatte>();
+        matte = std::make_unique<Matte>();
         if (!matte->Init(tools::PersonModel(QORFX_PERSON_MODEL), &matteError)) {
             matte.reset();
             if (matteError.empty()) matteError = "it did not start";

@@ -21,6 +21,9 @@ namespace qorfx::media {
 
 class HostFrame {
 public:
+    // The matte footage is keyed with, and where its model is found (in StartMatte): every use goes through this name.
+    using Matte = nn::PersonMatte;
+
     HostFrame(int width, int height);
     ~HostFrame();
     HostFrame(const HostFrame&) = delete;
@@ -65,14 +68,14 @@ public:
     // What the plugin takes: the keyed picture once Key has run, else the upload.
     const host::InputTexture& Taken() const { return keyed && keyedNow ? *keyed : *input; }
     const host::OutputTarget& Target() const { return *target; }
-    nn::PersonMatte* Matte() { return matte.get(); }
+    Matte* KeyMatte() { return matte.get(); }
 
 private:
     int width, height;
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
     // The matte the footage is keyed by, and its result: what the plugin then takes.
-    std::unique_ptr<nn::PersonMatte> matte;
+    std::unique_ptr<Matte> matte;
     std::unique_ptr<host::InputTexture> keyed;
     std::string matteError;  // why the matte cannot run here, once it failed to start
     bool keyedNow = false, showingMatte = false;

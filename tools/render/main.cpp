@@ -16,6 +16,7 @@
 #include "host/Instance.h"
 #include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
+#include "tools/common/Hints.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
@@ -298,8 +299,9 @@ int Instantiate(Render& r) {
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
     r.step = std::make_unique<HostFrame>(r.width, r.height);
     if (!r.o.matte.empty() && !r.step->StartMatte(&error)) return Fail(kExitPlugin, error);
+    const auto rules = qorfx::tools::HintRules::Load(qorfx::tools::HintsFile(QORFX_HINTS_FILE));
     for (const std::string& hint :
-         qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
+         rules.For(r.module->Parameters(), [&](const std::string& name) -> std::optional<float> {
              const auto index = r.module->FindParam(name);
              return index ? r.instance->GetParam(*index) : std::nullopt;
          }))

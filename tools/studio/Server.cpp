@@ -77,7 +77,7 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
     : options(std::move(o)),
       module(m),
       session(s),
-      table(m),
+      table(m, tools::HintRules::Load(options.hintsFile)),
       token(std::move(t)),
       http(std::make_unique<HttpServer>(options.connections)),
       render(options.exportGrace, [this](const std::string& message) { return Shown(message); }) {

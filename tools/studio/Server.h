@@ -36,6 +36,7 @@ struct ServerOptions {
     ConnectionLimits connections;
     std::string modulePath;
     std::string renderPath;                         // qorfx-render, for exports
+    std::string hintsFile;                          // the effect's hint rules (tools/common/Hints.h)
     const tools::PassCapture* passTimes = nullptr;  // when the plugin's pass timer is read
 };
 

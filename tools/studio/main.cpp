@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     o.media = fs::canonical(media, ec);
     o.output = fs::weakly_canonical(fs::absolute(output, ec), ec);
     o.looks = looks;
+    o.hintsFile = tools::HintsFile(QORFX_HINTS_FILE);
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
     o.cameraKeep = static_cast<uint64_t>(cameraKeepMb) << 20;
 
