@@ -1935,6 +1935,9 @@ const liveTracks = (tab) => tab.evaluate(() =>
 
 test('a render of the camera finishes: the camera keeps showing while its frames are collected, the file holds them processed and plays as long as they took to film', { timeout: 240000 }, async (t) => {
   await clearMessage();
+  // Paused, the preview holds its picture and the camera's frames wait: the render needs them drawn.
+  if (!(await state()).playing) await page.click('#play-toggle');
+  await until('playing', async () => (await state()).playing);
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   await until('a processed camera frame on the page', () => cameraFrameOn(page));
