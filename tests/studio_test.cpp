@@ -1253,6 +1253,31 @@ TEST_F(Studio, SlowBodiesHoldNoWorkerOthersNeed) {
     EXPECT_TRUE(fs::is_empty(media)) << "a dropped upload left its partial file";
 }
 
+// A client that waits to be asked for its body (curl does, past a size) is
+// asked once, and its body is then taken whole.
+TEST_F(Studio, AsksOnceForABodyThatWaitsToBeAsked) {
+    Start();
+    const std::string body = R"({"Grid": 0.25})";
+    const std::string head =
+        "POST /api/params HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    char asked[64] = {};
+    ASSERT_GT(recv(fd, asked, sizeof asked - 1, 0), 0);
+    EXPECT_EQ(std::string(asked), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; answer.size() < (1 << 20) && (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, n);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << "asked twice";
+    EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
+}
+
 // Ctrl-C ends the server within about two seconds whatever it is doing: a
 // slow upload (whose partial file goes), a viewer, a client sending its head.
 TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
