@@ -193,8 +193,8 @@ std::vector<std::string> LookHints(const host::PluginModule& module,
     // Every pixel of an opaque input is "performer" to an alpha mask.
     if (opaqueInput && scope && *scope >= 0.5f && value("Mask_Source").value_or(0) < 0.5f)
         hints.push_back(
-            "a camera has no alpha: key it with the person matte, or with Scope=Person set Mask Source=Luma Key, "
-            "or use Scope=Full Frame");
+            "the input has no alpha (a camera, most clips and photos), so Scope=Person sees no body: key it with "
+            "the person matte, or set Mask Source=Luma Key, or use Scope=Full Frame");
     if (!material || !scope || *material < 0.5f) return hints;
     // Pieces break off only at the edge of the performer's mask, which "Full Frame" does not have.
     if (*scope < 0.5f) {

@@ -62,7 +62,7 @@ double Shown(float value);
 
 // Settings under which a feature that is switched on cannot show, each said
 // in one line; `value` answers a parameter's current value by name.
-// `opaqueInput`: the input has no alpha of its own (a camera), so a performer's
+// `opaqueInput`: the input has no alpha of its own (a camera, a clip), so a performer's
 // mask must come from a luma key.
 std::vector<std::string> LookHints(const host::PluginModule& module,
                                    const std::function<std::optional<float>(const std::string&)>& value,

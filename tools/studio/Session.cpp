@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/PersonMatte.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/Pipeline.h"
@@ -208,6 +208,7 @@ bool Session::SetInput(const std::string& name, const std::string& path, std::st
         // Known at once, for the answer to this request.
         state.frameCount = newSource->FrameCount();
         state.note = ClipNote(name, state.frameCount, newSource->Announced());
+        state.opaqueInput = false;  // until its first frame says
         inputPath = path;
         // A size changed meanwhile reopens it at the new size.
         resized = resized || newSource->Width() != state.width || newSource->Height() != state.height;
@@ -514,6 +515,8 @@ std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
     f->cameraFrame = d.cameraFrame;
+    f->opaqueInput = true;
+    for (size_t i = 3; i < d.frame.size() && f->opaqueInput; i += 4) f->opaqueInput = d.frame[i] == 255;
     f->width = d.width;
     f->height = d.height;
     f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, d.width, d.height), d.width, d.height);
@@ -536,6 +539,7 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
             if (d.appliedVersion == valuesVersion && state.paramsFrameSerial == 0)
                 state.paramsFrameSerial = frame->serial;
             state.frame = frame->number;
+            state.opaqueInput = frame->opaqueInput;
             state.msPerFrame = step.ms;
             latest = std::move(frame);
             recent.push_back(latest);
