@@ -1906,6 +1906,13 @@ test('the parameters follow changes made in another tab, whichever way they were
 
 test('the camera is an input: its moving picture comes back through the module', { timeout: 90000 }, async () => {
   await clearMessage();
+  // Each frame carries when it was taken: whole milliseconds since 1970, never going back.
+  const captured = [];
+  const listener = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/camera`) captured.push(r.headers()['x-capture-time']);
+  };
+  page.on('request', listener);
+  const opened = Date.now();
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   const first = await until('a processed camera frame on the page', () =>
@@ -1922,6 +1929,14 @@ test('the camera is an input: its moving picture comes back through the module',
   const latency = Number(await page.$eval('#stat-latency', (el) => el.textContent));
   assert.ok(latency > 0 && latency < 5000, `latency shown: ${latency}`);
   assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), false);
+  page.off('request', listener);
+  assert.ok(captured.length > 5, `camera frames posted: ${captured.length}`);
+  for (const [i, t] of captured.entries()) {
+    assert.match(String(t), /^[0-9]+$/, `frame ${i}'s capture time: ${t}`);
+    // The page's clock and this process's are the same machine's, a few ms apart at most.
+    assert.ok(Number(t) >= opened - 1000 && Number(t) <= Date.now() + 1000, `frame ${i} taken at ${t}, the camera opened at ${opened}`);
+    if (i > 0) assert.ok(Number(t) >= Number(captured[i - 1]), `frame ${i} taken before frame ${i - 1}: ${captured}`);
+  }
 
   await changeField('#input-select', 'demo');
   await until('the demo again', async () => (await state()).input === 'demo');
