@@ -1364,7 +1364,7 @@ TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
                          &status);
     ASSERT_EQ(status, 0);
     Start();
-    ASSERT_EQ(Post("/api/params", R"({"Mix": 0})")->status, 200);
+    ASSERT_EQ(Post("/api/params", R"({"Mix": 0, "Scope": "Person"})")->status, 200);
     ASSERT_EQ(Post("/api/input", R"({"input": "four-three.mp4"})")->status, 200);
     // The columns a picture covers on its middle row, and whether its rows at the top and bottom agree.
     auto covered = [](const Picture& p) {
@@ -1392,6 +1392,11 @@ TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
         const Picture preview = PausedFrame(1, 1);
         EXPECT_EQ(preview.width, kWidth);
         EXPECT_EQ(covered(preview), expected) << "the preview's frame";
+        // The transparent rest of a fitted picture is no alpha of the clip's: it is still opaque footage.
+        const json hints = GetJson("/api/module")["hints"];
+        EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const json& h) {
+            return h.get<std::string>().find("has no alpha") != std::string::npos;
+        })) << hints.dump();
         const std::string name = std::string(fit) + "/%04d.png";
         auto started = Post("/api/render", json{{"output", name}, {"frames", 1}, {"start", 1}}.dump());
         ASSERT_EQ(started->status, 202) << started->body;

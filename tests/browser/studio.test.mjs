@@ -1533,6 +1533,9 @@ test('undo and redo: a whole drag is one step, an option, a look over tweaks com
   await call('POST', '/api/params/reset', {});
   const name = 'Saturation';
   const p = paramOf(await moduleBody(), name);
+  // The reset was made behind the page's back: a gesture starts from what the page shows.
+  await until('the page showing the reset', () => page.$eval(`.param[data-param="${name}"] input[type=number]`,
+    (el, v) => Number(el.value) === v, p.value));
   const startSteps = await steps();
 
   // A drag of many input events undoes in one step, by key and by button.
@@ -1701,6 +1704,88 @@ test('the page talks to its own server only and raised no script error', { timeo
   }
 });
 
+// ------------------------------------------------------- opaque footage
+
+// Where the frame is drawn inside the viewer, from a screenshot of it: the
+// box of the pixels that are not the viewer's own black.
+async function drawnBox() {
+  const shot = await (await page.$('#viewer')).screenshot({ encoding: 'base64' });
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = canvas.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const d = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    let [x0, y0, x1, y1] = [bmp.width, bmp.height, -1, -1];
+    // The viewer's border and its rounded corners are left out.
+    for (let y = 8; y < bmp.height - 8; y += 1) {
+      for (let x = 8; x < bmp.width - 8; x += 1) {
+        const i = (y * bmp.width + x) * 4;
+        if (d[i] + d[i + 1] + d[i + 2] > 24) {
+          x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+        }
+      }
+    }
+    // Back to the whole picture: the inset cut as much off each side it reached.
+    const cut = (lo, hi, size) => (lo === 8 ? 8 : 0) + (hi === size - 9 ? 8 : 0);
+    return { width: x1 - x0 + 1 + cut(x0, x1, bmp.width), height: y1 - y0 + 1 + cut(y0, y1, bmp.height), viewer: [bmp.width, bmp.height] };
+  }, shot);
+}
+
+test('opaque footage: a look that needs a body gets a hint naming the person matte; a 4:3 picture is drawn 4:3', { timeout: 180000 }, async () => {
+  await clearMessage();
+  const still = path.join(dirs.media, 'opaque-4x3.png');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=160x120',
+    '-frames:v', '1', '-pix_fmt', 'rgb24', still], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `ffmpeg: ${made.stderr}`);
+  const noAlpha = (hs) => hs.find((h) => /no alpha/.test(h) && /person matte/.test(h));
+  try {
+    await page.click('#input-refresh');
+    await until('the still in the list', () => page.$eval('#input-select', (el) => [...el.options].some((o) => o.value === 'opaque-4x3.png')));
+    await page.select('#input-select', 'opaque-4x3.png');
+    await until('the still as the input', async () => (await state()).input === 'opaque-4x3.png');
+    for (const look of ['stage', 'sparks']) {
+      await page.select('#look-select', look);
+      await page.click('#look-apply');
+      await until(`the hint with the look "${look}"`, async () => noAlpha(await hintsShown()), { timeout: 10000 });
+    }
+    // The frame in its own shape whatever the box: 4:3 in the wide layout's box and in the narrow one's.
+    await setField('#set-width', 160);
+    await setField('#set-height', 120);
+    await until('160x120 frames on the page', () => page.$eval('#picture', (el) => el.naturalWidth === 160 && el.naturalHeight === 120));
+    for (const viewport of [DEFAULT_VIEWPORT, { width: 800, height: 900 }]) {
+      await page.setViewport(viewport);
+      await scrollAllToTop();
+      await settled();
+      await clearMessage();
+      const box = await drawnBox();
+      assert.ok(Math.abs(box.width / box.height / (4 / 3) - 1) < 0.03, `drawn ${JSON.stringify(box)} at ${viewport.width}x${viewport.height}`);
+      assert.ok(box.height > 100, `drawn large enough to tell: ${JSON.stringify(box)}`);
+    }
+    await page.setViewport(DEFAULT_VIEWPORT);
+    // The person matte is the key the hint names: with it the hint goes.
+    await page.select('#matte-select', 'person');
+    await until('the matte on', async () => (await state()).matte === 'person');
+    await until('the hint to go with the matte', async () => !noAlpha(await hintsShown()), { timeout: 20000 });
+    await page.select('#matte-select', 'none');
+    await until('the matte off', async () => (await state()).matte === 'none');
+    await until('the hint back', async () => noAlpha(await hintsShown()), { timeout: 10000 });
+    // The demo has an alpha of its own: no hint with the same look.
+    await page.select('#input-select', 'demo');
+    await until('the demo', async () => (await state()).input === 'demo');
+    await until('no hint over the demo', async () => !noAlpha(await hintsShown()), { timeout: 10000 });
+  } finally {
+    await page.setViewport(DEFAULT_VIEWPORT);
+    await setField('#set-width', TINY.width);
+    await setField('#set-height', TINY.height);
+    await page.click('#reset-all');
+    await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+    if ((await state()).input !== 'demo') await page.select('#input-select', 'demo');
+    await clearMessage();
+  }
+});
+
 // ------------------------------------------------------------------- keys
 
 test('keys: "." steps, F shows the picture full screen, N and P go through the looks, "?" lists them all', { timeout: 120000 }, async () => {
@@ -1779,6 +1864,11 @@ test('keys: "." steps, F shows the picture full screen, N and P go through the l
   await until('the list closed by its button', async () => !(await page.$eval('#help', (el) => el.open)));
   await page.click('#reset-all');
   await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+  // Playing again, as the tests after this one expect the player.
+  await page.keyboard.press('Escape');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  await page.keyboard.press(' ');
+  await until('playing again from Space', async () => (await state()).playing);
   await clearMessage();
 });
 
@@ -1826,6 +1916,13 @@ test('the parameters follow changes made in another tab, whichever way they were
 
 test('the camera is an input: its moving picture comes back through the module', { timeout: 90000 }, async () => {
   await clearMessage();
+  // Each frame carries when it was taken: whole milliseconds since 1970, never going back.
+  const captured = [];
+  const listener = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/camera`) captured.push(r.headers()['x-capture-time']);
+  };
+  page.on('request', listener);
+  const opened = Date.now();
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   const first = await until('a processed camera frame on the page', () =>
@@ -1842,6 +1939,14 @@ test('the camera is an input: its moving picture comes back through the module',
   const latency = Number(await page.$eval('#stat-latency', (el) => el.textContent));
   assert.ok(latency > 0 && latency < 5000, `latency shown: ${latency}`);
   assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), false);
+  page.off('request', listener);
+  assert.ok(captured.length > 5, `camera frames posted: ${captured.length}`);
+  for (const [i, t] of captured.entries()) {
+    assert.match(String(t), /^[0-9]+$/, `frame ${i}'s capture time: ${t}`);
+    // The page's clock and this process's are the same machine's, a few ms apart at most.
+    assert.ok(Number(t) >= opened - 1000 && Number(t) <= Date.now() + 1000, `frame ${i} taken at ${t}, the camera opened at ${opened}`);
+    if (i > 0) assert.ok(Number(t) >= Number(captured[i - 1]), `frame ${i} taken before frame ${i - 1}: ${captured}`);
+  }
 
   await changeField('#input-select', 'demo');
   await until('the demo again', async () => (await state()).input === 'demo');
@@ -1854,12 +1959,12 @@ test('the person matte keys the camera: the opaque-input hint goes, and the matt
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   await until('the hint for a camera without alpha', async () =>
-    (await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+    (await hintsShown()).some((h) => h.includes('the input has no alpha')));
   assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true, 'no matte to show yet');
 
   await changeField('#matte-select', 'person');
   await until('the server to key with the person matte', async () => (await state()).matte === 'person');
-  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('the input has no alpha')));
   await until('the matte to be offered on its own', () => page.$eval('#show-matte', (el) => !el.disabled));
   await page.click('#show-matte');
   await until('the server to show the matte', async () => (await state()).view === 'matte');

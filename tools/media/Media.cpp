@@ -281,6 +281,12 @@ public:
         if (!prober.Stream(&probed, error)) return false;
         width = w > 0 ? w : probed.width;
         height = h > 0 ? h : probed.height;
+        if ((w > 0 || h > 0) && fit == Fit::Contain) {
+            // As ffmpeg's scale fits it (each side rounded), centred by its pad.
+            const int fw = std::min<int>(width, std::lround(double(height) * probed.width / probed.height));
+            const int fh = std::min<int>(height, std::lround(double(width) * probed.height / probed.width));
+            picture = {(width - fw) / 2, (height - fh) / 2, fw, fh};
+        }
         fps = probed.fps;
         still = !pattern && IsStillExtension(fs::path(path).extension().string());
         if (probed.count > 0) announced = probed.count;

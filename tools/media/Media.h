@@ -37,8 +37,16 @@ public:
     // From another thread: stops whatever child process the source reads from,
     // so that a Next blocked on it returns; no frames come after it.
     virtual void Interrupt() {}
+    // Where the input's own picture lies in the frames: all of them, but for a
+    // picture fitted inside a size of another shape, whose transparent rest is
+    // no alpha of the input's.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Area Picture() const { return picture.width > 0 ? picture : Area{0, 0, width, height}; }
 
 protected:
+    Area picture;
     int width = 0, height = 0;
     double fps = 30.0;
     long frameCount = -1, endsAt = -1, announced = -1;

@@ -154,7 +154,8 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
 
 nlohmann::json Server::ModuleNow() const {
     const State state = session.GetState();
-    return table.ModuleJson(session.Values(), state.input == kCameraInput && !state.personMatte);
+    // A camera is opaque before its first frame comes; footage once a frame shows it.
+    return table.ModuleJson(session.Values(), (state.input == kCameraInput || state.opaqueInput) && !state.personMatte);
 }
 
 std::string Server::Shown(const std::string& message) const {

@@ -35,6 +35,7 @@ struct Frame {
     std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
     uint64_t cameraFrame = 0;            // the camera frame it was drawn from; 0 for other inputs
     std::vector<uint8_t> input;          // what the host handed the plugin for it, the same way
+    bool opaqueInput = false;            // the input's own frame had no transparent pixel
 };
 
 // The name the page chooses the browser's camera by, as "demo" is the demo's.
@@ -62,6 +63,8 @@ struct State {
     bool personMatte = false, showMatte = false;
     // The input's picture stretched to the preview's size rather than fitted inside it.
     bool stretch = false;
+    // The last frame of the input had no alpha of its own (a camera, most clips and photos).
+    bool opaqueInput = false;
 };
 
 // What an export render needs to give the same frames as the preview.
