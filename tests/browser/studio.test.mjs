@@ -2156,6 +2156,8 @@ test('the studio gone: the fps says so; started again and signed in anew, the pa
     (await page.$eval('#stat-fps', (el) => el.textContent)) === 'disconnected'
     && (await page.evaluate(() => document.body.dataset.connection)) === 'disconnected', { timeout: 10000 });
   assert.equal(await page.$eval('#stat-ms', (el) => el.textContent), '–', 'no stale time per frame');
+  const pictureOpacity = () => page.$eval('#picture', (el) => Number(getComputedStyle(el).opacity));
+  assert.ok((await pictureOpacity()) < 0.5, 'the last frame shown dimmed');
   assert.match(await errorText(), /does not answer/);
   await sleep(1500);
   assert.equal(await page.$eval('#stat-fps', (el) => el.textContent), 'disconnected', 'it stays said');
@@ -2182,6 +2184,7 @@ test('the studio gone: the fps says so; started again and signed in anew, the pa
     (await page.evaluate(() => document.body.dataset.connection)) === 'connected'
     && /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)), { timeout: 10000 });
   assert.match(await messageText(), /Connected to the studio again/);
+  assert.equal(await pictureOpacity(), 1, 'the picture no longer dimmed');
   // The controls are the new studio's, and drive it.
   const was = (await state()).playing;
   await until('the player as the new studio has it', async () =>
