@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "framework/Pass.h"
+#include "kit/ffglex/Pass.h"
 #include "nn/NetworkTexts.h"
 
 namespace qorfx::nn {
@@ -120,8 +120,8 @@ int ActivationCode(Activation a) {
 struct Network::State {
     struct TensorTexture {
         Shape4 shape;
-        Target target;        // a computed tensor
-        GLuint constant = 0;  // a constant read as a tensor (an elementwise operand)
+        ffglex::Target target;  // a computed tensor
+        GLuint constant = 0;    // a constant read as a tensor (an elementwise operand)
         GLuint Texture() const { return constant ? constant : target.GetTextureID(); }
     };
     struct Step {

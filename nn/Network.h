@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "nn/Model.h"
 #include "kit/ffglex/GL.h"
+#include "nn/Model.h"
 
 namespace qorfx::nn {
 
