@@ -1790,86 +1790,93 @@ test('opaque footage: a look that needs a body gets a hint naming the person mat
 
 test('keys: "." steps, F shows the picture full screen, N and P go through the looks, "?" lists them all', { timeout: 120000 }, async () => {
   await clearMessage();
+  // The picture itself, not the compare view a test before may have left open.
+  if ((await page.$eval('#compare-toggle', (el) => el.getAttribute('aria-pressed'))) === 'true') await page.click('#compare-toggle');
   await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  if ((await state()).playing) await page.click('#play-toggle');
-  await until('paused', async () => !(await state()).playing);
-  const from = (await state()).frame;
-  await page.keyboard.press('.');
-  await until('one frame on', async () => (await state()).frame === from + 1);
-  assert.equal((await state()).playing, false, 'a step leaves the player paused');
+  try {
+    if ((await state()).playing) await page.click('#play-toggle');
+    await until('paused', async () => !(await state()).playing);
+    const from = (await state()).frame;
+    await page.keyboard.press('.');
+    await until('one frame on', async () => (await state()).frame === from + 1);
+    assert.equal((await state()).playing, false, 'a step leaves the player paused');
 
-  const full = () => page.evaluate(() => (document.fullscreenElement ? document.fullscreenElement.id : ''));
-  await page.keyboard.press('f');
-  await until('the picture full screen', async () => (await full()) === 'viewer');
-  await until('the button saying so', async () => (await page.$eval('#fullscreen', (el) => el.getAttribute('aria-pressed'))) === 'true');
-  const shown = await pictureNow();
-  assert.ok(shown.inside && shown.keepsShape, `the full-screen picture: ${JSON.stringify(shown)}`);
-  await page.keyboard.press('f');
-  await until('full screen left', async () => (await full()) === '');
-  await page.click('#fullscreen');
-  await until('the button showing it full screen too', async () => (await full()) === 'viewer');
-  // Full screen covers the button: the key (or Esc) leaves it.
-  await page.keyboard.press('f');
-  await until('full screen left again', async () => (await full()) === '');
+    const full = () => page.evaluate(() => (document.fullscreenElement ? document.fullscreenElement.id : ''));
+    await page.keyboard.press('f');
+    await until('the picture full screen', async () => (await full()) === 'viewer');
+    await until('the button saying so', async () => (await page.$eval('#fullscreen', (el) => el.getAttribute('aria-pressed'))) === 'true');
+    const shown = await pictureNow();
+    assert.ok(shown.inside && shown.keepsShape, `the full-screen picture: ${JSON.stringify(shown)}`);
+    await page.keyboard.press('f');
+    await until('full screen left', async () => (await full()) === '');
+    await page.click('#fullscreen');
+    await until('the button showing it full screen too', async () => (await full()) === 'viewer');
+    // Full screen covers the button: the key (or Esc) leaves it.
+    await page.keyboard.press('f');
+    await until('full screen left again', async () => (await full()) === '');
 
-  // The looks in their list's order, each applied whole.
-  const looks = await page.$$eval('#look-select option', (os) => os.map((o) => o.value));
-  assert.ok(looks.length >= 3, `looks to go through: ${looks}`);
-  await page.select('#look-select', looks[0]);
-  const applied = async (look) => {
-    await until(`the look "${look}" chosen`, async () => (await page.$eval('#look-select', (el) => el.value)) === look);
-    await until(`the look "${look}" applied`, async () => (await messageText()).includes(`"${look}"`));
-  };
-  await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  await page.keyboard.press('n');
-  await applied(looks[1]);
-  await page.keyboard.press('n');
-  await applied(looks[2]);
-  await page.keyboard.press('p');
-  await applied(looks[1]);
-  await page.keyboard.press('p');
-  await page.keyboard.press('p');
-  await applied(looks[looks.length - 1]);
-  // A look sets what it names on top of the defaults: the server holds the last one.
-  const stage = await page.evaluate(async (name) => {
-    const r = await fetch(`/api/looks/${encodeURIComponent(name)}`, { method: 'POST' });
-    return r.status;
-  }, looks[looks.length - 1]);
-  assert.equal(stage, 200);
+    // The looks in their list's order, each applied whole.
+    const looks = await page.$$eval('#look-select option', (os) => os.map((o) => o.value));
+    assert.ok(looks.length >= 3, `looks to go through: ${looks}`);
+    await page.select('#look-select', looks[0]);
+    const applied = async (look) => {
+      await until(`the look "${look}" chosen`, async () => (await page.$eval('#look-select', (el) => el.value)) === look);
+      await until(`the look "${look}" applied`, async () => (await messageText()).includes(`"${look}"`));
+    };
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press('n');
+    await applied(looks[1]);
+    await page.keyboard.press('n');
+    await applied(looks[2]);
+    await page.keyboard.press('p');
+    await applied(looks[1]);
+    await page.keyboard.press('p');
+    await page.keyboard.press('p');
+    await applied(looks[looks.length - 1]);
+    // A look sets what it names on top of the defaults: the server holds the last one.
+    const stage = await page.evaluate(async (name) => {
+      const r = await fetch(`/api/looks/${encodeURIComponent(name)}`, { method: 'POST' });
+      return r.status;
+    }, looks[looks.length - 1]);
+    assert.equal(stage, 200);
 
-  // A key typed into a field is the field's.
-  await page.focus('#render-output');
-  await page.keyboard.press('n');
-  assert.equal(await page.$eval('#look-select', (el) => el.value), looks[looks.length - 1]);
-  assert.notEqual(await page.$eval('#render-output', (el) => el.value), 'studio.mp4');
-  await page.$eval('#render-output', (el) => { el.value = 'studio.mp4'; el.blur(); });
+    // A key typed into a field is the field's.
+    await page.focus('#render-output');
+    await page.keyboard.press('n');
+    assert.equal(await page.$eval('#look-select', (el) => el.value), looks[looks.length - 1]);
+    assert.notEqual(await page.$eval('#render-output', (el) => el.value), 'studio.mp4');
+    await page.$eval('#render-output', (el) => { el.value = 'studio.mp4'; el.blur(); });
 
-  await page.keyboard.press('?');
-  await until('the list of keys', () => page.$eval('#help', (el) => el.open));
-  const listed = await page.$$eval('#help-keys tr', (rows) => rows.map((r) => r.textContent));
-  for (const [key, what] of [['Space', /play/i], ['.', /step/i], ['F', /full/i], ['N', /next look/i], ['P', /previous look/i],
-    ['C', /compare/i], ['Ctrl+Z', /undo/i], ['?', /keys/i]]) {
-    assert.ok(listed.some((t) => t.startsWith(key) && what.test(t)), `the help lists ${key}: ${JSON.stringify(listed)}`);
+    await page.keyboard.press('?');
+    await until('the list of keys', () => page.$eval('#help', (el) => el.open));
+    const listed = await page.$$eval('#help-keys tr', (rows) => rows.map((r) => r.textContent));
+    for (const [key, what] of [['Space', /play/i], ['.', /step/i], ['F', /full/i], ['N', /next look/i], ['P', /previous look/i],
+      ['C', /compare/i], ['Ctrl+Z', /undo/i], ['?', /keys/i]]) {
+      assert.ok(listed.some((t) => t.startsWith(key) && what.test(t)), `the help lists ${key}: ${JSON.stringify(listed)}`);
+    }
+    // Behind the list the keys do nothing.
+    const before = (await state()).frame;
+    await page.keyboard.press('.');
+    await sleep(300);
+    assert.equal((await state()).frame, before);
+    await page.keyboard.press('Escape');
+    await until('the list closed', async () => !(await page.$eval('#help', (el) => el.open)));
+    await page.click('#help-open');
+    await until('the list from its button', () => page.$eval('#help', (el) => el.open));
+    await page.click('#help-close');
+    await until('the list closed by its button', async () => !(await page.$eval('#help', (el) => el.open)));
+    await page.click('#reset-all');
+    await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+    // Playing again from Space, as the tests after this one expect the player.
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press(' ');
+    await until('playing again from Space', async () => (await state()).playing);
+  } finally {
+    await page.evaluate(() => (document.fullscreenElement ? document.exitFullscreen() : null));
+    await page.evaluate(() => { const h = document.getElementById('help'); if (h.open) h.close(); });
+    if (!(await state()).playing) await call('POST', '/api/transport', { action: 'play' });
+    await clearMessage();
   }
-  // Behind the list the keys do nothing.
-  const before = (await state()).frame;
-  await page.keyboard.press('.');
-  await sleep(300);
-  assert.equal((await state()).frame, before);
-  await page.keyboard.press('Escape');
-  await until('the list closed', async () => !(await page.$eval('#help', (el) => el.open)));
-  await page.click('#help-open');
-  await until('the list from its button', () => page.$eval('#help', (el) => el.open));
-  await page.click('#help-close');
-  await until('the list closed by its button', async () => !(await page.$eval('#help', (el) => el.open)));
-  await page.click('#reset-all');
-  await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
-  // Playing again, as the tests after this one expect the player.
-  await page.keyboard.press('Escape');
-  await page.evaluate(() => document.activeElement && document.activeElement.blur());
-  await page.keyboard.press(' ');
-  await until('playing again from Space', async () => (await state()).playing);
-  await clearMessage();
 });
 
 // ------------------------------------------------------- what others change
@@ -2186,6 +2193,8 @@ test('the studio gone: the fps says so; started again and signed in anew, the pa
     (await page.$eval('#stat-fps', (el) => el.textContent)) === 'disconnected'
     && (await page.evaluate(() => document.body.dataset.connection)) === 'disconnected', { timeout: 10000 });
   assert.equal(await page.$eval('#stat-ms', (el) => el.textContent), '–', 'no stale time per frame');
+  const pictureOpacity = () => page.$eval('#picture', (el) => Number(getComputedStyle(el).opacity));
+  assert.ok((await pictureOpacity()) < 0.5, 'the last frame shown dimmed');
   assert.match(await errorText(), /does not answer/);
   await sleep(1500);
   assert.equal(await page.$eval('#stat-fps', (el) => el.textContent), 'disconnected', 'it stays said');
@@ -2212,6 +2221,7 @@ test('the studio gone: the fps says so; started again and signed in anew, the pa
     (await page.evaluate(() => document.body.dataset.connection)) === 'connected'
     && /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)), { timeout: 10000 });
   assert.match(await messageText(), /Connected to the studio again/);
+  assert.equal(await pictureOpacity(), 1, 'the picture no longer dimmed');
   // The controls are the new studio's, and drive it.
   const was = (await state()).playing;
   await until('the player as the new studio has it', async () =>

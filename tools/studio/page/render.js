@@ -1,7 +1,7 @@
 // Renders through qorfx-render on the server: which frames, into which
 // file, its progress, and a download when it is done.
 import { api } from './api.js';
-import { onState, studio } from './state.js';
+import { onReconnect, onState, studio } from './state.js';
 import { currentFrame } from './transport.js';
 import { $, showError, showInfo, sleep, visibleName } from './ui.js';
 const renderStart = $('render-start');
@@ -261,3 +261,4 @@ export async function loadRender() {
   showRender(r);
   if (r && r.state === 'running') pollRender();
 }
+onReconnect(() => loadRender().catch(() => {}));

@@ -52,8 +52,7 @@ onReconnect(() => { if (viewer.dataset.mode !== 'camera') showStream(); });
 // The box takes the shape of the frames as they arrive (the state's size
 // until one has); the picture is fitted inside it and never stretched.
 onState((s) => {
-  const [w, h] = picture.naturalWidth > 0 && viewer.dataset.mode !== 'camera'
-    ? [picture.naturalWidth, picture.naturalHeight] : [s.width, s.height];
+  const [w, h] = picture.naturalWidth > 0 ? [picture.naturalWidth, picture.naturalHeight] : [s.width, s.height];
   if (w > 0 && h > 0) viewer.style.setProperty('--ar', String(w / h));
 });
 
