@@ -161,6 +161,9 @@ struct Network::State {
     bool Build(const Model& model, std::string* error);
     bool Compile(std::string* error);
     bool Plan(const Model& model, std::string* error);
+    static std::vector<int> FoldPads(const Model& model, const std::vector<int>& readers,
+                                     std::vector<PadAmounts>* padOf);
+    void Configure(const Model& model, const Shape4& in, Step& step);
     bool ShareTextures(const Model& model, std::string* error);
     bool Upload(const Model& model, Step& step, std::string* error);
     void Draw(const Step& step);
@@ -219,27 +222,114 @@ bool Network::State::Compile(std::string* error) {
     return true;
 }
 
+// The PADs that run inside their reader: for each such PAD's output, the
+// tensor read in its place (-1 for every other tensor) and the amounts before.
+std::vector<int> Network::State::FoldPads(const Model& model, const std::vector<int>& readers,
+                                          std::vector<PadAmounts>* padOf) {
+    std::vector<int> unpadded(model.tensors.size(), -1);
+    padOf->assign(model.tensors.size(), PadAmounts{});
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const Operator& op = model.operators[i];
+        if (op.type != OpType::Pad || readers[op.outputs[0]] != 1) continue;
+        for (size_t j = i + 1; j < model.operators.size(); ++j) {
+            const Operator& next = model.operators[j];
+            if (std::find(next.inputs.begin(), next.inputs.end(), op.outputs[0]) == next.inputs.end()) continue;
+            if (FoldsIntoReader(model, op, next)) {
+                unpadded[op.outputs[0]] = op.inputs[0];
+                ReadPadAmounts(model, op, &(*padOf)[op.outputs[0]]);
+            }
+            break;
+        }
+    }
+    return unpadded;
+}
+
+// The step's pass and what it needs besides its tensors: kernel, windows,
+// glsl/gather.frag's mode. `in` is the shape the operator reads (a folded
+// PAD's output, whose padding the window then holds).
+void Network::State::Configure(const Model& model, const Shape4& in, Step& st) {
+    const Operator& op = st.op;
+    switch (op.type) {
+        case OpType::Conv2D:
+        case OpType::TransposeConvBias: {
+            const Tensor& f = model.tensors[op.inputs[1]];
+            st.pass = op.type == OpType::Conv2D ? Pass::Conv : Pass::TransposeConv;
+            st.kh = f.shape[1];
+            st.kw = f.shape[2];
+            const bool t = op.type == OpType::TransposeConvBias;
+            st.wy = t ? TransposeWindow(op.padding, in.h, st.kh, op.strideH)
+                      : ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = t ? TransposeWindow(op.padding, in.w, st.kw, op.strideW)
+                      : ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        }
+        case OpType::DepthwiseConv2D: {
+            const Tensor& f = model.tensors[op.inputs[1]];
+            st.pass = Pass::Depthwise;
+            st.kh = f.shape[1];
+            st.kw = f.shape[2];
+            st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        }
+        case OpType::Add:
+        case OpType::Mul:
+        case OpType::Logistic:
+        case OpType::Relu:
+        case OpType::HardSwish:
+            st.pass = Pass::Elementwise;
+            break;
+        case OpType::ResizeBilinear:
+            st.pass = Pass::Resize;
+            break;
+        case OpType::Mean:
+            st.pass = Pass::Mean;
+            break;
+        case OpType::AveragePool2D:
+        case OpType::MaxPool2D:
+            st.pass = Pass::Pool;
+            st.kh = op.filterH;
+            st.kw = op.filterW;
+            st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        case OpType::Pad:
+        case OpType::DepthToSpace:
+        case OpType::Concatenation:
+        case OpType::Reshape:
+            st.pass = Pass::Gather;
+            if (op.type != OpType::Concatenation)
+                for (int k = 1; k < 4; ++k) st.in[k] = -1;
+            if (op.type == OpType::Pad) {
+                st.mode = 1;
+                ReadPadAmounts(model, op, &st.pad);
+            } else if (op.type == OpType::DepthToSpace) {
+                st.mode = 2;
+            } else if (op.type == OpType::Concatenation) {
+                st.mode = 3;
+                st.axis = ConcatDimension(model, op);
+                int along = 0;
+                for (int k = 0; k < 4 && st.in[k] >= 0; ++k) {
+                    st.offsets[k] = along;
+                    const Shape4& s = tensors[st.in[k]].shape;
+                    along += st.axis == 0 ? s.h : st.axis == 1 ? s.w : s.c;
+                }
+            }
+            break;
+    }
+    if (st.pass != Pass::Elementwise && st.pass != Pass::Gather)
+        for (int k = 1; k < 4; ++k) st.in[k] = -1;  // filters, sizes and axes are not tensors read by the pass
+}
+
 // The passes: one per operator, less the one-input operators and PADs that
 // run inside the pass next to them.
 bool Network::State::Plan(const Model& model, std::string* error) {
     const std::vector<int> readers = CountReaders(model);
-    // A folded PAD's output, read in its place: tensor -> (its input, the amounts before).
-    std::vector<int> unpadded(model.tensors.size(), -1);
-    std::vector<PadAmounts> padOf(model.tensors.size());
+    std::vector<PadAmounts> padOf;
+    const std::vector<int> unpadded = FoldPads(model, readers, &padOf);
     for (size_t i = 0; i < model.operators.size(); ++i) {
         const Operator& op = model.operators[i];
-        if (op.type == OpType::Pad && readers[op.outputs[0]] == 1) {
-            for (size_t j = i + 1; j < model.operators.size(); ++j) {
-                const Operator& next = model.operators[j];
-                if (std::find(next.inputs.begin(), next.inputs.end(), op.outputs[0]) == next.inputs.end()) continue;
-                if (FoldsIntoReader(model, op, next)) {
-                    unpadded[op.outputs[0]] = op.inputs[0];
-                    ReadPadAmounts(model, op, &padOf[op.outputs[0]]);
-                }
-                break;
-            }
-            if (unpadded[op.outputs[0]] >= 0) continue;
-        }
+        if (op.type == OpType::Pad && unpadded[op.outputs[0]] >= 0) continue;
         Step st;
         st.op = op;
         for (size_t k = 0; k < op.inputs.size() && k < 4; ++k) st.in[k] = op.inputs[k];
@@ -256,87 +346,12 @@ bool Network::State::Plan(const Model& model, std::string* error) {
                 ++i;
             }
         }
-        const Shape4 in = tensors[st.in[0]].shape;
-        int padY = -1, padX = -1;
+        Configure(model, tensors[st.in[0]].shape, st);
         if (unpadded[st.in[0]] >= 0) {
-            padY = padOf[st.in[0]].before[0];
-            padX = padOf[st.in[0]].before[1];
+            st.wy.padBefore = padOf[st.in[0]].before[0];
+            st.wx.padBefore = padOf[st.in[0]].before[1];
             st.in[0] = unpadded[st.in[0]];
         }
-        switch (op.type) {
-            case OpType::Conv2D:
-            case OpType::TransposeConvBias: {
-                const Tensor& f = model.tensors[op.inputs[1]];
-                st.pass = op.type == OpType::Conv2D ? Pass::Conv : Pass::TransposeConv;
-                st.kh = f.shape[1];
-                st.kw = f.shape[2];
-                const bool t = op.type == OpType::TransposeConvBias;
-                st.wy = t ? TransposeWindow(op.padding, in.h, st.kh, op.strideH)
-                          : ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = t ? TransposeWindow(op.padding, in.w, st.kw, op.strideW)
-                          : ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            }
-            case OpType::DepthwiseConv2D: {
-                const Tensor& f = model.tensors[op.inputs[1]];
-                st.pass = Pass::Depthwise;
-                st.kh = f.shape[1];
-                st.kw = f.shape[2];
-                st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            }
-            case OpType::Add:
-            case OpType::Mul:
-            case OpType::Logistic:
-            case OpType::Relu:
-            case OpType::HardSwish:
-                st.pass = Pass::Elementwise;
-                break;
-            case OpType::ResizeBilinear:
-                st.pass = Pass::Resize;
-                break;
-            case OpType::Mean:
-                st.pass = Pass::Mean;
-                break;
-            case OpType::AveragePool2D:
-            case OpType::MaxPool2D:
-                st.pass = Pass::Pool;
-                st.kh = op.filterH;
-                st.kw = op.filterW;
-                st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            case OpType::Pad:
-            case OpType::DepthToSpace:
-            case OpType::Concatenation:
-            case OpType::Reshape:
-                st.pass = Pass::Gather;
-                if (op.type != OpType::Concatenation)
-                    for (int k = 1; k < 4; ++k) st.in[k] = -1;
-                if (op.type == OpType::Pad) {
-                    st.mode = 1;
-                    ReadPadAmounts(model, op, &st.pad);
-                } else if (op.type == OpType::DepthToSpace) {
-                    st.mode = 2;
-                } else if (op.type == OpType::Concatenation) {
-                    st.mode = 3;
-                    st.axis = ConcatDimension(model, op);
-                    int along = 0;
-                    for (int k = 0; k < 4 && st.in[k] >= 0; ++k) {
-                        st.offsets[k] = along;
-                        const Shape4& s = tensors[st.in[k]].shape;
-                        along += st.axis == 0 ? s.h : st.axis == 1 ? s.w : s.c;
-                    }
-                }
-                break;
-        }
-        if (padY >= 0) {
-            st.wy.padBefore = padY;
-            st.wx.padBefore = padX;
-        }
-        if (st.pass != Pass::Elementwise && st.pass != Pass::Gather)
-            for (int k = 1; k < 4; ++k) st.in[k] = -1;  // filters, sizes and axes are not tensors read by the pass
         if (!Upload(model, st, error)) return false;
         steps.push_back(std::move(st));
     }

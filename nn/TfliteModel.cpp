@@ -623,8 +623,14 @@ bool Reader::Read(Model* out) {
             if (!ReadOperator(ops->Get(i), i, codes, custom, &m, &dequantize)) return false;
         }
     if (!End() || !End()) return Damaged("the model table");
+    // A float16 tensor nothing reads and no pass writes is harmless; one a pass would hold is not.
+    std::vector<bool> used(m.tensors.size(), false);
+    for (const Operator& op : m.operators)
+        for (int t : op.outputs) used[t] = true;
+    for (int t : m.inputs) used[t] = true;
+    for (int t : m.outputs) used[t] = true;
     for (int i : computedHalf)
-        if (!m.tensors[i].constant)
+        if (!m.tensors[i].constant && used[i])
             return Fail("tensor " + std::to_string(i) + " (" + m.tensors[i].name +
                         ") is computed as FLOAT16; only FLOAT32 is implemented");
     if (!CheckModel(m, error)) return false;

@@ -384,6 +384,57 @@ TEST_F(Nn, FoldedOperatorsMatchTheReference) {
     EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
 }
 
+// A zero PAD of rows and columns whose only reader is a VALID convolution
+// runs inside it and is never written; one read by anything else is a pass of
+// its own. Depthwise stride 2 and conv after a PAD, and a PAD before a max pool.
+TEST_F(Nn, PadsFoldedIntoConvolutionsMatchTheReference) {
+    nn::Model m;
+    auto tensor = [&](std::vector<int> shape, bool constant = false) {
+        nn::Tensor t;
+        t.shape = std::move(shape);
+        t.constant = constant;
+        if (constant) t.data = RandomValues(static_cast<size_t>(Count(t.shape)), 70 + m.tensors.size());
+        m.tensors.push_back(t);
+        return static_cast<int>(m.tensors.size()) - 1;
+    };
+    auto pads = [&](std::vector<int32_t> amounts) {
+        const int t = tensor({4, 2});
+        m.tensors[t].constant = true;
+        m.tensors[t].ints = std::move(amounts);
+        return t;
+    };
+    auto op = [&](OpType type, std::vector<int> in, int out, int stride = 1) {
+        nn::Operator o;
+        o.type = type;
+        o.padding = Padding::Valid;
+        o.strideW = o.strideH = stride;
+        o.filterW = o.filterH = 2;
+        o.inputs = std::move(in);
+        o.outputs = {out};
+        m.operators.push_back(o);
+        return out;
+    };
+    const int input = tensor({1, 6, 7, 4});
+    int x = op(OpType::Pad, {input, pads({0, 0, 1, 1, 1, 1, 0, 0})}, tensor({1, 8, 9, 4}));
+    x = op(OpType::DepthwiseConv2D, {x, tensor({1, 3, 3, 4}, true), tensor({4}, true)}, tensor({1, 3, 4, 4}), 2);
+    x = op(OpType::Pad, {x, pads({0, 0, 2, 2, 2, 2, 0, 0})}, tensor({1, 7, 8, 4}));
+    x = op(OpType::Conv2D, {x, tensor({5, 3, 3, 4}, true), tensor({5}, true)}, tensor({1, 5, 6, 5}));
+    x = op(OpType::Pad, {x, pads({0, 0, 1, 0, 0, 1, 0, 0})}, tensor({1, 6, 7, 5}));
+    x = op(OpType::MaxPool2D, {x}, tensor({1, 3, 3, 5}), 2);
+    m.inputs = {input};
+    m.outputs = {x};
+    std::string error;
+    ASSERT_TRUE(nn::CheckModel(m, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(6 * 7 * 4, 5, -3, 3);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
+    // Written: the input, the depthwise, the conv, the pad before the pool, the pool.
+    EXPECT_EQ(net.GpuMemory().computedTensors, 5);
+}
+
 // The window arithmetic and the checks refuse a model whose shapes disagree.
 TEST(NnModel, InconsistentShapesAreRefusedByName) {
     struct Case {
@@ -676,15 +727,18 @@ struct FileTensor {
     std::vector<int> shape;
     int8_t type = 0;  // FLOAT32
     std::vector<uint8_t> data;
+    // Sparse: the levels in traversal order; data then holds only the stored values.
+    nn::Sparsity sparsity = {};
+    uint8_t indexType = 3;  // the SparseIndexVector member: 1 int32, 2 uint16, 3 uint8
 };
 struct FileOperator {
     int32_t code = 0;
     std::string custom;
     std::vector<int> inputs, outputs;
     uint8_t optionsType = 0;
-    std::vector<std::pair<int, int32_t>> intOptions;  // field id, value
-    std::vector<std::pair<int, int8_t>> byteOptions;
-    std::vector<uint8_t> customOptions;
+    std::vector<std::pair<int, int32_t>> intOptions = {};  // field id, value
+    std::vector<std::pair<int, int8_t>> byteOptions = {};
+    std::vector<uint8_t> customOptions = {};
 };
 
 constexpr flatbuffers::voffset_t Slot(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
@@ -709,10 +763,54 @@ std::vector<uint8_t> WriteTflite(const std::vector<FileTensor>& tensors, const s
         bufferOf.push_back(static_cast<uint32_t>(buffers.size()));
         buffers.push_back(Ref(b.EndTable(start)));
     }
+    // An index vector of the tensor's chosen width: a table whose field 0 is the values.
+    auto indexVector = [&](const FileTensor& t, const std::vector<int>& v) {
+        flatbuffers::Offset<flatbuffers::Vector<uint8_t>> bytes;
+        flatbuffers::Offset<flatbuffers::Vector<uint16_t>> shorts;
+        flatbuffers::Offset<flatbuffers::Vector<int32_t>> ints;
+        if (t.indexType == 3) bytes = b.CreateVector(std::vector<uint8_t>(v.begin(), v.end()));
+        if (t.indexType == 2) shorts = b.CreateVector(std::vector<uint16_t>(v.begin(), v.end()));
+        if (t.indexType == 1) ints = b.CreateVector(v);
+        const auto start = b.StartTable();
+        if (t.indexType == 3) b.AddOffset(Slot(0), bytes);
+        if (t.indexType == 2) b.AddOffset(Slot(0), shorts);
+        if (t.indexType == 1) b.AddOffset(Slot(0), ints);
+        return Ref(b.EndTable(start));
+    };
     for (size_t i = 0; i < tensors.size(); ++i) {
+        flatbuffers::Offset<flatbuffers::Table> sparsity;
+        const nn::Sparsity& sp = tensors[i].sparsity;
+        if (!sp.levels.empty()) {
+            std::vector<Ref> levels;
+            for (const nn::SparseLevel& l : sp.levels) {
+                Ref segments, indices;
+                if (l.csr) {
+                    segments = indexVector(tensors[i], l.segments);
+                    indices = indexVector(tensors[i], l.indices);
+                }
+                const auto start = b.StartTable();
+                b.AddElement<int8_t>(Slot(0), l.csr ? 1 : 0, 0);
+                b.AddElement<int32_t>(Slot(1), l.denseSize, 0);
+                if (l.csr) {
+                    b.AddElement<uint8_t>(Slot(2), tensors[i].indexType, 0);
+                    b.AddOffset(Slot(3), segments);
+                    b.AddElement<uint8_t>(Slot(4), tensors[i].indexType, 0);
+                    b.AddOffset(Slot(5), indices);
+                }
+                levels.push_back(Ref(b.EndTable(start)));
+            }
+            const auto order = b.CreateVector(sp.traversalOrder), blocks = b.CreateVector(sp.blockMap);
+            const auto levelList = b.CreateVector(levels);
+            const auto start = b.StartTable();
+            b.AddOffset(Slot(0), order);
+            b.AddOffset(Slot(1), blocks);
+            b.AddOffset(Slot(2), levelList);
+            sparsity = Ref(b.EndTable(start));
+        }
         const auto shape = b.CreateVector(tensors[i].shape);
         const auto name = b.CreateString("tensor" + std::to_string(i));
         const auto start = b.StartTable();
+        if (!sp.levels.empty()) b.AddOffset(Slot(6), sparsity);
         b.AddOffset(Slot(0), shape);
         b.AddElement<int8_t>(Slot(1), tensors[i].type, 0);
         b.AddElement<uint32_t>(Slot(2), bufferOf[i], 0);
@@ -895,6 +993,178 @@ TEST(NnReader, ReadsTheCustomTransposeOptions) {
     EXPECT_EQ(m.operators[0].padding, Padding::Valid);
     EXPECT_EQ(m.operators[0].strideW, 2);
     EXPECT_EQ(m.operators[0].strideH, 3);
+}
+
+std::vector<uint8_t> Halves(const std::vector<float>& values) {
+    std::vector<uint16_t> half;
+    for (float v : values) {  // values k / 8 for small k: exact in float16
+        const int k = static_cast<int>(std::lround(v * 8));
+        uint16_t h = 0;
+        if (k) {
+            const int sign = k < 0, a = std::abs(k);
+            int e = 0;
+            while ((a >> e) > 1) ++e;
+            const int mantissa = ((a << 10) >> e) & 0x3ff;
+            h = static_cast<uint16_t>((sign << 15) | ((e - 3 + 15) << 10) | mantissa);
+        }
+        half.push_back(h);
+    }
+    return Bytes(half);
+}
+
+// PAD -> MAX_POOL_2D -> DEPTH_TO_SPACE -> RESHAPE -> CONCATENATION, each
+// option read by its field id, and the model run against the reference.
+TEST_F(Nn, ReadsTheMovingOperatorsOptionsAndRunsThem) {
+    std::vector<FileTensor> tensors = {
+        {{1, 4, 4, 8}, 0, {}}, {{4, 2}, 2, Bytes(std::vector<int32_t>{0, 0, 1, 1, 1, 1, 0, 0})},
+        {{1, 6, 6, 8}, 0, {}}, {{1, 3, 3, 8}, 0, {}},
+        {{1, 6, 6, 2}, 0, {}}, {{3}, 2, Bytes(std::vector<int32_t>{1, -1, 2})},
+        {{1, 36, 2}, 0, {}},   {{1, 4, 2}, 0, Bytes(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8})},
+        {{1, 40, 2}, 0, {}},
+    };
+    FileOperator pad{34, "", {0, 1}, {2}, 22};
+    FileOperator pool{17, "", {2}, {3}, 5};
+    pool.byteOptions = {{0, 1}, {5, 0}};                 // VALID, no activation
+    pool.intOptions = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};  // strides, window
+    FileOperator toSpace{5, "", {3}, {4}, 94};
+    toSpace.intOptions = {{0, 2}};
+    FileOperator reshape{22, "", {4, 5}, {6}, 0};
+    FileOperator join{2, "", {6, 7}, {8}, 10};
+    join.intOptions = {{0, -2}};  // the rows of [1, N, 2], counted from the end
+    join.byteOptions = {{1, 1}};  // RELU
+    nn::Model m;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(WriteTflite(tensors, {pad, pool, toSpace, reshape, join}, {0}, {8}), &m, &error))
+        << error;
+    ASSERT_EQ(m.operators.size(), 5u);
+    EXPECT_EQ(m.operators[0].type, OpType::Pad);
+    EXPECT_EQ(m.operators[1].type, OpType::MaxPool2D);
+    EXPECT_EQ(m.operators[1].filterW, 2);
+    EXPECT_EQ(m.operators[1].strideH, 2);
+    EXPECT_EQ(m.operators[1].padding, Padding::Valid);
+    EXPECT_EQ(m.operators[2].type, OpType::DepthToSpace);
+    EXPECT_EQ(m.operators[2].blockSize, 2);
+    EXPECT_EQ(m.operators[3].type, OpType::Reshape);
+    EXPECT_EQ(m.operators[4].type, OpType::Concatenation);
+    EXPECT_EQ(m.operators[4].axis, -2);
+    EXPECT_EQ(m.operators[4].activation, Activation::Relu);
+    EXPECT_EQ(nn::ConcatDimension(m, m.operators[4]), 1);
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(4 * 4 * 8, 8, -2, 2);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    const std::vector<float> cpu = ref.Run(m, in);
+    EXPECT_LT(MaxDifference(net.ReadOutput(), cpu), 1e-6f);
+    EXPECT_EQ(cpu.back(), 8.0f) << "the constant comes last";
+}
+
+// A 1x1 filter stored sparse (CSR over the input channels, as the person
+// detector stores 38 of them) is made dense at load to exactly the filter
+// stored dense, whichever width its index vectors have.
+TEST(NnReader, DensifiesSparseFiltersAtLoad) {
+    const int outC = 6, inC = 10;
+    std::vector<float> dense(outC * inC, 0.0f);
+    nn::Sparsity sp;
+    sp.traversalOrder = {0, 1, 2, 3};
+    sp.levels = {{false, outC, {}, {}}, {false, 1, {}, {}}, {false, 1, {}, {}}, {true, 0, {0}, {}}};
+    std::vector<float> stored;
+    for (int o = 0; o < outC; ++o) {
+        for (int i = 0; i < inC; ++i)
+            if ((o * 7 + i * 3) % 4 == 0 || o == 5) {  // row 5 full, the others a quarter
+                dense[o * inC + i] = static_cast<float>((o * inC + i) % 13 - 6) / 8.0f;
+                if (dense[o * inC + i] == 0) dense[o * inC + i] = 0.125f;
+                stored.push_back(dense[o * inC + i]);
+                sp.levels[3].indices.push_back(i);
+            }
+        sp.levels[3].segments.push_back(static_cast<int>(stored.size()));
+    }
+    auto file = [&](bool sparse, uint8_t indexType) {
+        FileTensor filter{{outC, 1, 1, inC}, 1, Halves(sparse ? stored : dense)};
+        if (sparse) {
+            filter.sparsity = sp;
+            filter.indexType = indexType;
+        }
+        // input, the stored filter, [its dense float16 copy,] the float32 filter, the output
+        std::vector<FileTensor> tensors = {{{1, 3, 3, inC}, 0, {}}, filter};
+        if (sparse) tensors.push_back({{outC, 1, 1, inC}, 1, {}});
+        const int filter32 = static_cast<int>(tensors.size()), out = filter32 + 1;
+        tensors.push_back({{outC, 1, 1, inC}, 0, {}});
+        tensors.push_back({{1, 3, 3, outC}, 0, {}});
+        FileOperator densify{124, "", {1}, {2}};
+        FileOperator dequantize{6, "", {filter32 - 1}, {filter32}};
+        FileOperator conv{3, "", {0, filter32, -1}, {out}, 1};
+        conv.byteOptions = {{0, 1}, {3, 0}};
+        conv.intOptions = {{1, 1}, {2, 1}, {4, 1}, {5, 1}};
+        std::vector<FileOperator> ops = {dequantize, conv};
+        if (sparse) ops.insert(ops.begin(), densify);
+        return WriteTflite(tensors, ops, {0}, {out});
+    };
+    nn::Model plain;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(file(false, 3), &plain, &error)) << error;
+    for (uint8_t type : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        nn::Model m;
+        ASSERT_TRUE(nn::ReadTflite(file(true, type), &m, &error)) << error;
+        ASSERT_EQ(m.operators.size(), 1u) << "DENSIFY and DEQUANTIZE are done at load";
+        EXPECT_EQ(m.tensors[m.operators[0].inputs[1]].data, dense);
+        EXPECT_EQ(m.tensors[m.operators[0].inputs[1]].data, plain.tensors[plain.operators[0].inputs[1]].data);
+    }
+}
+
+// The walk on its own: the block-sparse example (a 4x4 of 2x2 blocks), and
+// layouts that do not add up, each refused with its reason.
+TEST(NnReader, DensifyWalksBlocksAndRefusesInconsistentLayouts) {
+    nn::Sparsity blocks;
+    blocks.traversalOrder = {0, 1, 2, 3};
+    blocks.blockMap = {0, 1};
+    blocks.levels = {{false, 2, {}, {}}, {true, 0, {0, 2, 3}, {0, 1, 1}}, {false, 2, {}, {}}, {false, 2, {}, {}}};
+    const std::vector<float> values = {1, 0, 0, 4, 2, 3, 0, 0, 5, 0, 0, 6};
+    std::vector<float> dense;
+    std::string error;
+    ASSERT_TRUE(nn::Densify(blocks, {4, 4}, values, &dense, &error)) << error;
+    EXPECT_EQ(dense, (std::vector<float>{1, 0, 2, 3, 0, 4, 0, 0, 0, 0, 5, 0, 0, 0, 0, 6}));
+
+    nn::Sparsity csr;
+    csr.traversalOrder = {0, 1};
+    csr.levels = {{false, 3, {}, {}}, {true, 0, {0, 1, 1, 3}, {2, 0, 3}}};
+    ASSERT_TRUE(nn::Densify(csr, {3, 4}, {7, 8, 9}, &dense, &error)) << error;
+    EXPECT_EQ(dense, (std::vector<float>{0, 0, 7, 0, 0, 0, 0, 0, 8, 0, 0, 9}));
+    struct Case {
+        const char* name;
+        std::function<void(nn::Sparsity&, std::vector<float>&)> change;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"an index past the row", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].indices[2] = 4; },
+         "index is out of range"},
+        {"segments past the indices", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments[3] = 9; },
+         "past its indices"},
+        {"segments going back", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments[1] = 2; },
+         "out of order"},
+        {"too few segments", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments.resize(2); },
+         "too few segments"},
+        {"a value too many", [](nn::Sparsity&, std::vector<float>& v) { v.push_back(1); }, "more stored values"},
+        {"a value too few", [](nn::Sparsity&, std::vector<float>& v) { v.pop_back(); }, "fewer stored values"},
+        {"a dense level of the wrong size", [](nn::Sparsity& s, std::vector<float>&) { s.levels[0].denseSize = 4; },
+         "dense level's size"},
+        {"a traversal order that repeats",
+         [](nn::Sparsity& s, std::vector<float>&) {
+             s.traversalOrder = {0, 0};
+         },
+         "traversal order"},
+        {"a level missing", [](nn::Sparsity& s, std::vector<float>&) { s.levels.pop_back(); }, "do not agree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nn::Sparsity sp = csr;
+        std::vector<float> stored = {7, 8, 9};
+        c.change(sp, stored);
+        error.clear();
+        EXPECT_FALSE(nn::Densify(sp, {3, 4}, stored, &dense, &error));
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    }
 }
 
 TEST(NnReader, RealModelsStructure) {
