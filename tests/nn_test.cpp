@@ -15,6 +15,8 @@
 #include <random>
 
 #include "host/Frames.h"
+#include "kit/ffglex/Objects.h"
+#include "kit/ffglex/Scoped.h"
 #include "nn/Network.h"
 #include "nn/TfliteModel.h"
 #include "tests/GlState.h"
@@ -607,6 +609,60 @@ TEST_F(Nn, PoseModelsRunAndMatchTheReference) {
     }
 }
 
+// What the body matte reads: the detector's two outputs by name and index,
+// each as data and as a texture, after a run on an input the caller
+// prepared in a texture of the tensor layout, which is the data run exactly.
+TEST_F(Nn, DetectorOutputsByNameFromAPreparedInput) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(PoseFile("pose_solution_packed_assets.data"), &model, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(model, &error)) << error;
+    ASSERT_EQ(net.OutputCount(), 2);
+    EXPECT_EQ(net.FindOutput("Identity"), 0);
+    EXPECT_EQ(net.FindOutput("Identity_1"), 1);
+    EXPECT_EQ(net.FindOutput("Identity_2"), -1);
+    EXPECT_EQ(net.OutputName(1), "Identity_1");
+    const nn::Shape4 boxes = net.OutputShape(0), scores = net.OutputShape(1);
+    EXPECT_EQ(boxes.h * boxes.w, 2254);
+    EXPECT_EQ(boxes.c, 12);
+    EXPECT_EQ(scores.h * scores.w, 2254);
+    EXPECT_EQ(scores.c, 1);
+    EXPECT_TRUE(net.ReadOutput(2).empty());
+    EXPECT_EQ(net.OutputTexture(2), 0u);
+
+    std::vector<float> input = PerformerPicture(224, 224);
+    for (float& v : input) v = v * 2 - 1;
+    ASSERT_TRUE(net.RunTensor(input));
+    const std::vector<float> fromData[2] = {net.ReadOutput(0), net.ReadOutput(1)};
+    // Three channels: one texel per position, the fourth lane unused.
+    std::vector<float> texels(224 * 224 * 4, 0.0f);
+    for (size_t i = 0; i < 224 * 224; ++i)
+        for (int c = 0; c < 3; ++c) texels[i * 4 + c] = input[i * 3 + c];
+    ffglex::Texture prepared = ffglex::MakeTexture();
+    {
+        ffglex::Scoped2DTextureBinding bind(prepared.Get());
+        ffglex::ScopedPixelStore store;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 224, 224, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    }
+    ASSERT_TRUE(net.RunTensor(std::vector<float>(224 * 224 * 3, 0.0f)));  // something else first
+    const GLuint first = net.RunPrepared(prepared.Get());
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(first, net.OutputTexture(0));
+    EXPECT_NE(net.OutputTexture(0), net.OutputTexture(1));
+    for (int o = 0; o < 2; ++o) EXPECT_EQ(MaxDifference(net.ReadOutput(o), fromData[o]), 0.0f) << o;
+    // The score texture is the tensor layout: one row of 2254, channel 0 in red.
+    std::vector<float> scoreTexels(2254 * 4);
+    {
+        ffglex::Scoped2DTextureBinding bind(net.OutputTexture(1));
+        ffglex::ScopedPixelStore store;
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, scoreTexels.data());
+    }
+    for (size_t i = 0; i < 2254; i += 97) EXPECT_EQ(scoreTexels[i * 4], fromData[1][i]) << i;
+    EXPECT_EQ(net.RunPrepared(0), 0u);
+}
+
 // The frame path: a GL texture (rows bottom-up) to the input tensor (row 0 = top),
 // seen through a model whose one operator passes [0, 1] values through.
 TEST_F(Nn, FrameIsSampledTopRowFirstAndBilinearly) {
@@ -705,6 +761,53 @@ TEST_F(Nn, HandsTheHostsStateBackAndFreesItsObjects) {
         EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
     }
     EXPECT_EQ(DrainGlErrors(), 0u);
+}
+
+// A host that left its pixel store odd (rows padded to 8, a row length, skips,
+// swapped bytes, a pixel buffer bound) gets the same network results and its
+// state back; and the state check sees a change to any of it.
+TEST_F(Nn, AHostsPixelStoreChangesNothingAndIsHandedBack) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
+    const std::vector<float> input = PerformerPicture(256, 144);
+    std::vector<float> plain;
+    {
+        nn::Network net;
+        ASSERT_TRUE(net.Init(model, &error)) << error;
+        ASSERT_TRUE(net.RunTensor(input));
+        plain = net.ReadOutput();
+    }
+    ffglex::Buffer pixels = ffglex::MakeBuffer();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixels.Get());
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+    for (GLenum mode : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT}) glPixelStorei(mode, 8);
+    for (GLenum mode : {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH}) glPixelStorei(mode, 7);
+    for (GLenum mode : {GL_PACK_SKIP_ROWS, GL_UNPACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_UNPACK_SKIP_PIXELS})
+        glPixelStorei(mode, 2);
+    for (GLenum mode : {GL_PACK_SWAP_BYTES, GL_UNPACK_SWAP_BYTES}) glPixelStorei(mode, 1);
+    DrainGlErrors();
+    const GlState odd = CaptureGlState();
+    {
+        nn::Network net;
+        ASSERT_TRUE(net.Init(model, &error)) << error;
+        ASSERT_TRUE(net.RunTensor(input));
+        EXPECT_EQ(MaxDifference(net.ReadOutput(), plain), 0.0f);
+        EXPECT_EQ(odd.Diff(CaptureGlState()), "");
+    }
+    EXPECT_EQ(odd.Diff(CaptureGlState()), "") << "ReleaseGL";
+    EXPECT_EQ(DrainGlErrors(), 0u);
+    glPixelStorei(GL_UNPACK_SKIP_IMAGES, 3);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 5);
+    const std::string diff = odd.Diff(CaptureGlState());
+    EXPECT_NE(diff.find("unpack skip images"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("pack image height"), std::string::npos) << diff;
+    // Back to GL's defaults for the tests after.
+    for (int i = 0; i < ffglex::ScopedPixelStore::kModes; ++i) {
+        const GLenum mode = ffglex::ScopedPixelStore::kModeNames[i];
+        glPixelStorei(mode, mode == GL_PACK_ALIGNMENT || mode == GL_UNPACK_ALIGNMENT ? 4 : 0);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 }
 
 TEST_F(Nn, RefusesInputOfTheWrongSize) {
@@ -1183,42 +1286,48 @@ TEST(NnReader, RealModelsStructure) {
 }
 
 // Truncated or with an offset flipped, a file is refused with a message; never
-// read out of bounds (the sanitizer build runs this too).
+// read out of bounds (the sanitizer build runs this too). The selfie model, the
+// person detector (sparse filters, two outputs) and a landmark model (five).
 TEST(NnReader, RefusesDamagedFiles) {
-    const std::vector<uint8_t> good = ReadBytes(kLandscape);
-    ASSERT_GT(good.size(), 100000u);
-    nn::Model m;
-    std::string error;
-    for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(64), good.size() / 3, good.size() / 2,
-                        good.size() - 1000, good.size() - 1}) {
-        SCOPED_TRACE(size);
-        error.clear();
-        EXPECT_FALSE(nn::ReadTflite(std::vector<uint8_t>(good.begin(), good.begin() + size), &m, &error));
-        EXPECT_FALSE(error.empty());
-    }
-    {
-        std::vector<uint8_t> bad = good;
-        bad[3] ^= 0x40;  // the root offset now points past the end
-        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
-        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
-    }
-    {
-        std::vector<uint8_t> bad = good;
-        bad[4] = 'X';
-        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
-        EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
-    }
-    // Every few hundred bytes a word made huge: each copy loads (a changed weight)
-    // or is refused with a message.
-    int refused = 0;
-    for (size_t at = 8; at + 4 <= good.size(); at += 508) {  // aligned: bad[at + 3] is a word's top byte
-        std::vector<uint8_t> bad = good;
-        bad[at + 3] ^= 0x80;
-        error.clear();
-        if (!nn::ReadTflite(bad, &m, &error)) {
-            ++refused;
-            EXPECT_FALSE(error.empty()) << at;
+    for (const std::string& path :
+         {kLandscape, PoseFile("pose_solution_packed_assets.data"), PoseFile("pose_landmark_lite.tflite")}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> good = ReadBytes(path);
+        ASSERT_GT(good.size(), 100000u);
+        nn::Model m;
+        std::string error;
+        for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(64), good.size() / 3, good.size() / 2,
+                            good.size() - 1000, good.size() - 1}) {
+            SCOPED_TRACE(size);
+            error.clear();
+            EXPECT_FALSE(nn::ReadTflite(std::vector<uint8_t>(good.begin(), good.begin() + size), &m, &error));
+            EXPECT_FALSE(error.empty());
         }
+        {
+            std::vector<uint8_t> bad = good;
+            bad[3] ^= 0x40;  // the root offset now points past the end
+            EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        }
+        {
+            std::vector<uint8_t> bad = good;
+            bad[4] = 'X';
+            EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+            EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
+        }
+        // Some five hundred words through the file made huge: each copy loads (a
+        // changed weight) or is refused with a message.
+        int refused = 0;
+        const size_t step = std::max<size_t>(508, good.size() / 500 / 4 * 4);
+        for (size_t at = 8; at + 4 <= good.size(); at += step) {  // aligned: good[at + 3] is a word's top byte
+            good[at + 3] ^= 0x80;
+            error.clear();
+            if (!nn::ReadTflite(good, &m, &error)) {
+                ++refused;
+                EXPECT_FALSE(error.empty()) << at;
+            }
+            good[at + 3] ^= 0x80;
+        }
+        EXPECT_GT(refused, 0);
     }
-    EXPECT_GT(refused, 0);
 }
