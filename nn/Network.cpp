@@ -123,14 +123,22 @@ int ActivationCode(Activation a) {
 struct Network::State {
     struct TensorTexture {
         Shape4 shape;
-        Target* target = nullptr;  // a computed tensor's texture, shared through the pool
-        ffglex::Texture constant;  // a constant read as a tensor (an elementwise operand)
-        GLuint external = 0;       // the caller's prepared input, for one run
+        Target* target = nullptr;   // a computed tensor's texture, shared through the pool
+        int width = 0, height = 0;  // the part of it the tensor covers, from texel (0, 0)
+        ffglex::Texture constant;   // a constant read as a tensor (an elementwise operand)
+        GLuint external = 0;        // the caller's prepared input, for one run
         GLuint Texture() const {
             if (external) return external;
             if (constant) return constant.Get();
             return target ? target->GetTextureID() : 0;
         }
+    };
+    // What a pass draws into: the tensor's part of its texture.
+    struct Region {
+        const TensorTexture& t;
+        GLuint GetGLID() const { return t.target->GetGLID(); }
+        int GetWidth() const { return t.width; }
+        int GetHeight() const { return t.height; }
     };
     struct Step {
         Pass pass = Pass::Elementwise;
@@ -358,8 +366,10 @@ bool Network::State::Plan(const Model& model, std::string* error) {
     return true;
 }
 
-// Each computed tensor takes a texture of its size that no tensor still to
-// be read holds: a texture returns to the pool after its tensor's last reader.
+// Each computed tensor takes a texture at least its size that no tensor still
+// to be read holds (the smallest such), and draws into its corner: a texture
+// returns to the pool after its tensor's last reader. The model's outputs keep
+// textures of their own size, since callers read those textures whole.
 bool Network::State::ShareTextures(const Model& model, std::string* error) {
     constexpr int kForever = 1 << 30;
     std::vector<int> lastRead(model.tensors.size(), -1);
@@ -373,12 +383,22 @@ bool Network::State::ShareTextures(const Model& model, std::string* error) {
         const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
         memory.tensorsUnshared += kTexelBytes * w * h;
         ++memory.computedTensors;
-        for (size_t i = 0; i < free.size(); ++i)
-            if (free[i]->GetWidth() == w && free[i]->GetHeight() == h) {
-                t.target = free[i];
-                free.erase(free.begin() + static_cast<ptrdiff_t>(i));
-                return true;
-            }
+        t.width = w;
+        t.height = h;
+        const bool exact = lastRead[index] == kForever;
+        size_t best = free.size();
+        for (size_t i = 0; i < free.size(); ++i) {
+            const int fw = free[i]->GetWidth(), fh = free[i]->GetHeight();
+            if (fw < w || fh < h || (exact && (fw != w || fh != h))) continue;
+            if (best == free.size() || static_cast<long long>(fw) * fh <
+                                           static_cast<long long>(free[best]->GetWidth()) * free[best]->GetHeight())
+                best = i;
+        }
+        if (best < free.size()) {
+            t.target = free[best];
+            free.erase(free.begin() + static_cast<ptrdiff_t>(best));
+            return true;
+        }
         if (!FitsTexture(w, h))
             return Fail(error, "tensor " + std::to_string(index) + " (" + model.tensors[index].name +
                                    ") does not fit a texture");
@@ -463,7 +483,7 @@ void Network::State::Draw(const Step& st) {
         case Pass::TransposeConv:
         case Pass::Depthwise:
         case Pass::Pool:
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
                      [&](ffglex::FFGLShader& prog) {
                          common(prog);
                          prog.Set("inGroups", Groups(a.shape.c));
@@ -477,7 +497,7 @@ void Network::State::Draw(const Step& st) {
         case Pass::Elementwise: {
             const int code = st.op.type == OpType::Add ? 0 : st.op.type == OpType::Mul ? 1 : 2;
             const TensorTexture& b = tensors[st.in[1] >= 0 ? st.in[1] : st.in[0]];
-            DrawPass(quad, p, *out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            DrawPass(quad, p, Region{out}, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("op", code);
                 SetInts(prog, "aSize", a.shape.w, a.shape.h, a.shape.c);
@@ -490,7 +510,7 @@ void Network::State::Draw(const Step& st) {
                 if (st.op.alignCorners && o > 1) return static_cast<float>(in - 1) / static_cast<float>(o - 1);
                 return static_cast<float>(in) / static_cast<float>(o);
             };
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("scale", scale(a.shape.w, out.shape.w), scale(a.shape.h, out.shape.h));
                 prog.Set("halfPixel", st.op.halfPixelCenters ? 1 : 0);
@@ -498,7 +518,7 @@ void Network::State::Draw(const Step& st) {
             break;
         }
         case Pass::Mean:
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, common);
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}}, common);
             break;
         case Pass::Gather:
             DrawGather(st);
@@ -514,7 +534,7 @@ void Network::State::DrawGather(const Step& st) {
     // Unused inputs repeat the first; their offsets lie past any position.
     const TensorTexture* in[4];
     for (int k = 0; k < 4; ++k) in[k] = &tensors[st.in[k] >= 0 ? st.in[k] : st.in[0]];
-    DrawPass(quad, Program(Pass::Gather), *out.target,
+    DrawPass(quad, Program(Pass::Gather), Region{out},
              {{"src0", in[0]->Texture()},
               {"src1", in[1]->Texture()},
               {"src2", in[2]->Texture()},
@@ -586,7 +606,7 @@ GLuint Network::Run(const Frame& frame) {
     {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
-        DrawPass(s->quad, s->Program(Pass::FrameIn), *in.target, {{"frame", frame.rgba}},
+        DrawPass(s->quad, s->Program(Pass::FrameIn), State::Region{in}, {{"frame", frame.rgba}},
                  [&](ffglex::FFGLShader& p) { SetInts(p, "outSize", in.shape.w, in.shape.h); });
     }
     s->RunSteps();
@@ -609,8 +629,7 @@ bool Network::RunTensor(const std::vector<float>& input) {
     {
         ffglex::Scoped2DTextureBinding bind(in.target->GetTextureID());
         ffglex::ScopedPixelStore store;
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.target->GetWidth(), in.target->GetHeight(), GL_RGBA, GL_FLOAT,
-                        packed.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.width, in.height, GL_RGBA, GL_FLOAT, packed.data());
     }
     s->RunSteps();
     return true;
@@ -619,7 +638,7 @@ bool Network::RunTensor(const std::vector<float>& input) {
 std::vector<float> Network::ReadOutput(int output) const {
     if (output < 0 || output >= OutputCount()) return {};
     const State::TensorTexture& out = s->tensors[s->outputs[output]];
-    const int w = out.target->GetWidth(), h = out.target->GetHeight();
+    const int w = out.width, h = out.height;
     std::vector<float> texels(static_cast<size_t>(w) * h * 4);
     {
         ffglex::ScopedFBOBinding bind(out.target->GetGLID());

@@ -573,6 +573,11 @@ TEST_F(Nn, PoseModelsRunAndMatchTheReference) {
             for (float& x : v) x = p.lo + x * (p.hi - p.lo);
             return v;
         };
+        // Textures shared by lifetime: here less than half of one per tensor.
+        const nn::Network::Memory memory = net.GpuMemory();
+        EXPECT_LT(memory.tensors * 2, memory.tensorsUnshared);
+        EXPECT_LT(memory.tensorTextures * 4, memory.computedTensors);
+        EXPECT_GT(memory.weights, 0);
         const std::vector<float> input = picture(true);
         ASSERT_TRUE(net.RunTensor(input));
         NetworkReference ref;
@@ -749,6 +754,8 @@ TEST_F(Nn, HandsTheHostsStateBackAndFreesItsObjects) {
         EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
         const GlObjectCount made = CountGlObjects();
         EXPECT_GT(made.textures, before.textures);
+        // The reported tensor textures are the ones there: each is a target with its own framebuffer.
+        EXPECT_EQ(made.framebuffers - before.framebuffers, net.GpuMemory().tensorTextures);
         ASSERT_NE(net.Run({frame.Id()}), 0u);
         EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
         ASSERT_TRUE(net.RunTensor(std::vector<float>(256 * 144 * 3, 0.5f)));
