@@ -740,34 +740,46 @@ TEST_F(Nn, FrameRunOfThePersonModelIsTheTensorRun) {
 
 // ---- GL hygiene -------------------------------------------------------------
 
+// The selfie model, and the person detector: its moving passes, its two
+// outputs, a prepared input.
 TEST_F(Nn, HandsTheHostsStateBackAndFreesItsObjects) {
-    nn::Model model;
-    std::string error;
-    ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
-    host::InputTexture frame(64, 48, std::vector<uint8_t>(64 * 48 * 4, 128));
-    DrainGlErrors();
-    const GlObjectCount before = CountGlObjects();
-    const GlState state = CaptureGlState();
-    {
-        nn::Network net;
-        ASSERT_TRUE(net.Init(model, &error)) << error;
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
-        const GlObjectCount made = CountGlObjects();
-        EXPECT_GT(made.textures, before.textures);
-        // The reported tensor textures are the ones there: each is a target with its own framebuffer.
-        EXPECT_EQ(made.framebuffers - before.framebuffers, net.GpuMemory().tensorTextures);
-        ASSERT_NE(net.Run({frame.Id()}), 0u);
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
-        ASSERT_TRUE(net.RunTensor(std::vector<float>(256 * 144 * 3, 0.5f)));
-        EXPECT_EQ(net.ReadOutput().size(), 256u * 144u);
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunTensor, ReadOutput";
-        EXPECT_EQ(CountGlObjects(), made) << "a run makes no GL objects";
-        net.ReleaseGL();
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "ReleaseGL";
-        EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe();
-        EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
+    for (const std::string& path : {kLandscape, PoseFile("pose_solution_packed_assets.data")}) {
+        SCOPED_TRACE(path);
+        nn::Model model;
+        std::string error;
+        ASSERT_TRUE(nn::ReadTfliteFile(path, &model, &error)) << error;
+        host::InputTexture frame(64, 48, std::vector<uint8_t>(64 * 48 * 4, 128));
+        DrainGlErrors();
+        const GlObjectCount before = CountGlObjects();
+        const GlState state = CaptureGlState();
+        {
+            nn::Network net;
+            ASSERT_TRUE(net.Init(model, &error)) << error;
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
+            const GlObjectCount made = CountGlObjects();
+            EXPECT_GT(made.textures, before.textures);
+            // The reported tensor textures are the ones there: each is a target with its own framebuffer.
+            EXPECT_EQ(made.framebuffers - before.framebuffers, net.GpuMemory().tensorTextures);
+            ASSERT_NE(net.Run({frame.Id()}), 0u);
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
+            const size_t in = static_cast<size_t>(net.InputWidth()) * net.InputHeight();
+            ASSERT_TRUE(net.RunTensor(std::vector<float>(in * 3, 0.5f)));
+            for (int o = 0; o < net.OutputCount(); ++o) {
+                const nn::Shape4 shape = net.OutputShape(o);
+                EXPECT_EQ(net.ReadOutput(o).size(), static_cast<size_t>(shape.h) * shape.w * shape.c);
+            }
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunTensor, ReadOutput";
+            // Three channels in: the frame's own texture, read as the tensor layout.
+            EXPECT_NE(net.RunPrepared(frame.Id()), 0u);
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunPrepared";
+            EXPECT_EQ(CountGlObjects(), made) << "a run makes no GL objects";
+            net.ReleaseGL();
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "ReleaseGL";
+            EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe();
+            EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
+        }
+        EXPECT_EQ(DrainGlErrors(), 0u);
     }
-    EXPECT_EQ(DrainGlErrors(), 0u);
 }
 
 // A host that left its pixel store odd (rows padded to 8, a row length, skips,
