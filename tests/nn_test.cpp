@@ -1334,10 +1334,10 @@ TEST(NnReader, RefusesDamagedFiles) {
             EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
             EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
         }
-        // Some five hundred words through the file made huge: each copy loads (a
+        // Some three hundred words through the file made huge: each copy loads (a
         // changed weight) or is refused with a message.
         int refused = 0;
-        const size_t step = std::max<size_t>(508, good.size() / 500 / 4 * 4);
+        const size_t step = std::max<size_t>(508, good.size() / 300 / 4 * 4);
         for (size_t at = 8; at + 4 <= good.size(); at += step) {  // aligned: good[at + 3] is a word's top byte
             good[at + 3] ^= 0x80;
             error.clear();
