@@ -222,10 +222,15 @@ bool FoldsIntoReader(const Model& model, const Operator& pad, const Operator& re
 
 }  // namespace
 
+// The programs the planned passes use, and the frame's: compiling is most of
+// Init on a driver that translates GLSL twice (zink compiles to SPIR-V first).
 bool Network::State::Compile(std::string* error) {
     if (!quad.Initialise()) return Fail(error, "cannot make the pass quad");
+    bool used[static_cast<int>(Pass::Count)] = {};
+    used[static_cast<int>(Pass::FrameIn)] = true;
+    for (const Step& st : steps) used[static_cast<int>(st.pass)] = true;
     for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
-        if (!programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
+        if (used[p] && !programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
             return Fail(error, "a network pass does not compile");
     return true;
 }
@@ -459,13 +464,13 @@ bool Network::State::Upload(const Model& model, Step& st, std::string* error) {
 }
 
 bool Network::State::Build(const Model& model, std::string* error) {
-    if (!CheckModel(model, error) || !Compile(error)) return false;
+    if (!CheckModel(model, error)) return false;
     tensors.resize(model.tensors.size());
     for (size_t i = 0; i < model.tensors.size(); ++i) tensors[i].shape = AsShape4(model.tensors[i]);
     input = model.inputs[0];
     outputs = model.outputs;
     for (int out : outputs) outputNames.push_back(model.tensors[out].name);
-    return Plan(model, error) && ShareTextures(model, error);
+    return Plan(model, error) && Compile(error) && ShareTextures(model, error);
 }
 
 void Network::State::Draw(const Step& st) {
