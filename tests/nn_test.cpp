@@ -454,6 +454,23 @@ TEST(NnModel, InconsistentShapesAreRefusedByName) {
         {"a tensor of a gigabyte", Unary("r", OpType::Relu, {1, 8192, 8192, 4}), "too large"},
         {"transpose output size", Transpose("t", {1, 3, 3, 2}, {1, 2, 2, 2}, {1, 7, 6, 1}, Padding::Same, 2),
          "Convolution2DTransposeBias"},
+        {"depth to space of channels that are no square's multiple", DepthToSpace("d", {1, 2, 2, 8}, 3, {1, 6, 6, 1}),
+         "block size"},
+        {"depth to space output", DepthToSpace("d", {1, 2, 2, 8}, 2, {1, 4, 4, 1}), "DEPTH_TO_SPACE"},
+        {"pad of the batch", Pad("p", {1, 3, 3, 2}, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 3, 3, 2}), "paddings"},
+        {"negative pad", Pad("p", {1, 3, 3, 2}, {0, 0, -1, 0, 0, 0, 0, 0}, {1, 2, 3, 2}), "paddings"},
+        {"pad amounts of another rank", Pad("p", {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1}, {1, 5, 5, 2}), "paddings"},
+        {"pad output", Pad("p", {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 0}, {1, 5, 4, 2}), "PAD"},
+        {"reshape to another count", Reshape("r", {1, 2, 3, 4}, {1, 5, 5}), "number of elements"},
+        {"concatenation along the batch", Concat("c", {1, 2, 3, 4}, 0, {{1, 2, 3, 4}}, {1, 4, 3, 4}), "batch"},
+        {"concatenation axis past the rank", Concat("c", {1, 2, 3, 4}, 4, {{1, 2, 3, 4}}, {1, 2, 3, 8}),
+         "out of range"},
+        {"concatenation of tensors that differ off the axis",
+         Concat("c", {1, 2, 3, 4}, 1, {{1, 2, 4, 4}}, {1, 4, 3, 4}), "differ off its axis"},
+        {"concatenation output not the sum", Concat("c", {1, 2, 3, 4}, 3, {{1, 2, 3, 4}}, {1, 2, 3, 9}), "sum"},
+        {"five tensors joined", Concat("c", {1, 1, 2, 4}, 1, {{}, {}, {}, {}}, {1, 1, 10, 4}), "one to four"},
+        {"max pool window larger than the input",
+         Pool("m", {1, 2, 2, 3}, {1, 1, 1, 3}, 3, 3, 1, Padding::Valid, OpType::MaxPool2D), "window is larger"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1078,6 +1095,19 @@ TEST(NnReader, RefusesWhatItDoesNotImplementByName) {
         {"a stride of 0", [](ConvFile& f) { f.ops[1].intOptions[0].second = 0; }, "stride"},
         {"constant data that does not fill its shape", [](ConvFile& f) { f.tensors[3].data.resize(8); },
          "does not match its shape"},
+        {"DENSIFY of a computed tensor",
+         [](ConvFile& f) {
+             f.ops[0].code = 124;
+             f.ops[0].inputs = {0};
+         },
+         "DENSIFY"},
+        {"a computed float16 tensor a pass would write", [](ConvFile& f) { f.tensors[4].type = 1; }, "FLOAT16"},
+        {"depth to space with conv options",
+         [](ConvFile& f) {
+             f.ops[1].code = 5;
+             f.ops[1].inputs = {0};
+         },
+         "union type 1 where 94"},
         {"transpose padding 0",
          [](ConvFile& f) {
              f.ops[1].code = 32;
