@@ -148,7 +148,8 @@ struct Network::State {
         ffglex::Texture filter;
         Window wy, wx;
         int kh = 1, kw = 1;
-        int post = 0;  // common.glsl's post: a one-input operator run in this pass
+        int post = 0;                 // common.glsl's post: a one-input operator run in this pass
+        int residualActivation = -1;  // a folded ADD's (the residual is in[1]); -1 for none
         // glsl/gather.frag: its mode, the joined axis and where each input starts on it, a PAD's amounts.
         int mode = 0, axis = 0;
         int offsets[4] = {0, 1 << 30, 1 << 30, 1 << 30};
@@ -207,6 +208,17 @@ std::vector<int> CountReaders(const Model& model) {
             if (in >= 0) ++readers[in];
     for (int out : model.outputs) ++readers[out];
     return readers;
+}
+
+// The other input of an ADD that can run inside the convolution making
+// `result`: the add is that result's only reader and the other input is a
+// computed tensor of the same shape (no broadcast). -1 when it cannot.
+int ResidualOf(const Model& model, const Operator& add, int result, const std::vector<int>& readers) {
+    if (add.type != OpType::Add || add.inputs.size() != 2 || readers[result] != 1) return -1;
+    const int other = add.inputs[0] == result ? add.inputs[1] : add.inputs[1] == result ? add.inputs[0] : -1;
+    if (other < 0 || other == result || model.tensors[other].constant) return -1;
+    const Shape4 a = AsShape4(model.tensors[other]), b = AsShape4(model.tensors[result]);
+    return a.h == b.h && a.w == b.w && a.c == b.c ? other : -1;
 }
 
 // A zero PAD of rows and columns whose only reader is a VALID convolution
@@ -348,6 +360,18 @@ bool Network::State::Plan(const Model& model, std::string* error) {
         for (size_t k = 0; k < op.inputs.size() && k < 4; ++k) st.in[k] = op.inputs[k];
         st.out = op.outputs[0];
         st.post = PostCode(op.type);
+        // The residual ADD right after a convolution whose only reader it is runs
+        // in the convolution's pass: the models have one per block.
+        int residual = -1;
+        if ((op.type == OpType::Conv2D || op.type == OpType::DepthwiseConv2D) && i + 1 < model.operators.size()) {
+            const Operator& next = model.operators[i + 1];
+            residual = ResidualOf(model, next, st.out, readers);
+            if (residual >= 0) {
+                st.residualActivation = ActivationCode(next.activation);
+                st.out = next.outputs[0];
+                ++i;
+            }
+        }
         // A one-input operator right after the only reader of its input runs in
         // that reader's pass: on llvmpipe each pass costs a stall of about a third
         // of a millisecond, whatever its size, and the models have dozens of these.
@@ -360,6 +384,7 @@ bool Network::State::Plan(const Model& model, std::string* error) {
             }
         }
         Configure(model, tensors[st.in[0]].shape, st);
+        if (residual >= 0) st.in[1] = residual;
         if (unpadded[st.in[0]] >= 0) {
             st.wy.padBefore = padOf[st.in[0]].before[0];
             st.wx.padBefore = padOf[st.in[0]].before[1];
@@ -488,9 +513,14 @@ void Network::State::Draw(const Step& st) {
         case Pass::TransposeConv:
         case Pass::Depthwise:
         case Pass::Pool:
-            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
+            DrawPass(quad, p, Region{out},
+                     {{"src", a.Texture()},
+                      {"filt", st.filter.Get()},
+                      {"residual", tensors[st.in[1] >= 0 ? st.in[1] : st.in[0]].Texture()}},
                      [&](ffglex::FFGLShader& prog) {
                          common(prog);
+                         prog.Set("residualOn", st.residualActivation >= 0 ? 1 : 0);
+                         prog.Set("residualActivation", std::max(st.residualActivation, 0));
                          prog.Set("inGroups", Groups(a.shape.c));
                          prog.Set("multiplier", st.op.depthMultiplier);
                          prog.Set("maximum", st.op.type == OpType::MaxPool2D ? 1 : 0);

@@ -386,6 +386,61 @@ TEST_F(Nn, FoldedOperatorsMatchTheReference) {
     EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
 }
 
+// The residual ADD runs inside the convolution before it when it is that
+// result's only reader and its other input is a computed tensor of the same
+// shape: both activations apply in order (the conv's, then the add's), and a
+// one-input operator after the add folds in too. Not folded: an add whose
+// other input is a constant, and a conv result read twice.
+TEST_F(Nn, ResidualAddsFoldedIntoConvolutionsMatchTheReference) {
+    nn::Model m;
+    auto tensor = [&](std::vector<int> shape, bool constant = false) {
+        nn::Tensor t;
+        t.shape = std::move(shape);
+        t.constant = constant;
+        if (constant) t.data = RandomValues(static_cast<size_t>(Count(t.shape)), 90 + m.tensors.size());
+        m.tensors.push_back(t);
+        return static_cast<int>(m.tensors.size()) - 1;
+    };
+    auto op = [&](OpType type, std::vector<int> in, int out, Activation a = Activation::None) {
+        nn::Operator o;
+        o.type = type;
+        o.padding = Padding::Same;
+        o.activation = a;
+        o.inputs = std::move(in);
+        o.outputs = {out};
+        m.operators.push_back(o);
+        return out;
+    };
+    const std::vector<int> s = {1, 5, 6, 7};
+    const int input = tensor(s);
+    // conv (relu) + input, relu6 on the sum
+    int c = op(OpType::Conv2D, {input, tensor({7, 3, 3, 7}, true), tensor({7}, true)}, tensor(s), Activation::Relu);
+    int x = op(OpType::Add, {c, input}, tensor(s), Activation::Relu6);
+    // input of the add second, and a logistic after it
+    int d = op(OpType::DepthwiseConv2D, {x, tensor({1, 3, 3, 7}, true), -1}, tensor(s));
+    int y = op(OpType::Add, {x, d}, tensor(s));
+    y = op(OpType::Logistic, {y}, tensor(s));
+    // a constant operand: its own pass
+    int e = op(OpType::Conv2D, {y, tensor({7, 1, 1, 7}, true), -1}, tensor(s));
+    int z = op(OpType::Add, {e, tensor({1, 1, 1, 7}, true)}, tensor(s));
+    // a result read twice: written, and the add its own pass
+    int f = op(OpType::Conv2D, {z, tensor({7, 1, 1, 7}, true), -1}, tensor(s));
+    int w = op(OpType::Add, {f, z}, tensor(s));
+    int out = op(OpType::Add, {w, f}, tensor(s));
+    m.inputs = {input};
+    m.outputs = {out};
+    std::string error;
+    ASSERT_TRUE(nn::CheckModel(m, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(5 * 6 * 7, 9, -3, 3);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
+    // Written: the input, the two folded sums, e, z, f, w and the output.
+    EXPECT_EQ(net.GpuMemory().computedTensors, 8);
+}
+
 // A zero PAD of rows and columns whose only reader is a VALID convolution
 // runs inside it and is never written; one read by anything else is a pass of
 // its own. Depthwise stride 2 and conv after a PAD, and a PAD before a max pool.
