@@ -4,6 +4,7 @@
 install(TARGETS QorVantorel LIBRARY DESTINATION lib/ffgl)
 install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME DESTINATION bin)
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
+install(FILES effects/vantorel/hints.json DESTINATION share/qor-vantorel)
 install(FILES ${QORFX_PERSON_MODEL} DESTINATION share/qor-vantorel/models)
 install(FILES ${QORFX_MAN_PAGES} DESTINATION share/man/man1)
 # Written by scripts/package.sh before cpack runs: a package without them is refused.

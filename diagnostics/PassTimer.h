@@ -1,39 +1,27 @@
 // The pass timer: GPU time of the eight spans of a frame, averaged over 30
 // frames of the whole process and printed as one "passes ms" line on standard
-// error. Switched on by "FX_PASS_TIMES" when the library loads; it waits for
-// its results every frame, so it is for measurement runs only.
+// error, in the format diagnostics/PassLine.h gives. Switched on by
+// "FX_PASS_TIMES" when the library loads; it waits for its results every
+// frame, so it is for measurement runs only.
 #pragma once
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "diagnostics/PassLine.h"
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
 
 namespace qorfx::diag {
 
-enum PassSpan {
-    kSpanStab,
-    kSpanFields,
-    kSpanHist,
-    kSpanPre,
-    kSpanState,
-    kSpanMain,
-    kSpanBlit,
-    kSpanDebris,
-    kSpanCount
-};
-
-constexpr int kPassTimerFrames = 30;
-// The line starts with this, then each span's name and milliseconds in span order.
-inline constexpr char kPassLinePrefix[] = "passes ms:";
-inline constexpr const char* kSpanNames[kSpanCount] = {"stab",  "fields", "hist", "pre",
-                                                       "state", "main",   "blit", "debris"};
+// The line for the sums of kPassTimerFrames frames, as PassLine.h describes it.
 std::string FormatPassLine(const double sums[kSpanCount]);
 
 class PassTimer {
 public:
     explicit PassTimer(bool on, std::FILE* out = stderr) : on(on), out(out) {}
+    ~PassTimer();
     PassTimer(const PassTimer&) = delete;
     PassTimer& operator=(const PassTimer&) = delete;
 
@@ -58,8 +46,15 @@ private:
     // Query objects belong to one context; a host may run instances in several.
     struct ContextQueries {
         void* context = nullptr;
-        GLuint names[kSpanCount] = {};
+        ffglex::Query names[kSpanCount];
         bool used = false;
+        void Make() {
+            for (ffglex::Query& q : names) q = ffglex::MakeQuery();
+        }
+        // The context is gone (or not current): its names cannot be deleted.
+        void Abandon() {
+            for (ffglex::Query& q : names) q.Abandon();
+        }
     };
     ContextQueries* QueriesForCurrentContext();
     void BeginSpan(int span);

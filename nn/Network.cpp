@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "framework/Pass.h"
 #include "kit/ffglex/Objects.h"
+#include "kit/ffglex/Pass.h"
 #include "nn/NetworkTexts.h"
 
 namespace qorfx::nn {
@@ -123,10 +123,10 @@ int ActivationCode(Activation a) {
 struct Network::State {
     struct TensorTexture {
         Shape4 shape;
-        Target* target = nullptr;   // a computed tensor's texture, shared through the pool
-        int width = 0, height = 0;  // the part of it the tensor covers, from texel (0, 0)
-        ffglex::Texture constant;   // a constant read as a tensor (an elementwise operand)
-        GLuint external = 0;        // the caller's prepared input, for one run
+        ffglex::Target* target = nullptr;  // a computed tensor's texture, shared through the pool
+        int width = 0, height = 0;         // the part of it the tensor covers, from texel (0, 0)
+        ffglex::Texture constant;          // a constant read as a tensor (an elementwise operand)
+        GLuint external = 0;               // the caller's prepared input, for one run
         GLuint Texture() const {
             if (external) return external;
             if (constant) return constant.Get();
@@ -158,7 +158,7 @@ struct Network::State {
 
     ffglex::FFGLScreenQuad quad;
     ffglex::FFGLShader programs[static_cast<int>(Pass::Count)];
-    std::vector<std::unique_ptr<Target>> pool;  // every computed tensor's texture
+    std::vector<std::unique_ptr<ffglex::Target>> pool;  // every computed tensor's texture
     std::vector<TensorTexture> tensors;
     std::vector<Step> steps;
     std::vector<int> outputs;
@@ -183,7 +183,7 @@ struct Network::State {
     }
     void Release() {
         for (ffglex::FFGLShader& p : programs) p.FreeGLResources();
-        for (std::unique_ptr<Target>& t : pool) t->Release();
+        for (std::unique_ptr<ffglex::Target>& t : pool) t->Release();
         pool.clear();
         tensors.clear();  // their constants go with them
         steps.clear();    // and the filters
@@ -407,7 +407,7 @@ bool Network::State::ShareTextures(const Model& model, std::string* error) {
         for (int in : steps[k].in)
             if (in >= 0) lastRead[in] = static_cast<int>(k);
     for (int out : model.outputs) lastRead[out] = kForever;
-    std::vector<Target*> free;
+    std::vector<ffglex::Target*> free;
     auto take = [&](int index) {
         TensorTexture& t = tensors[index];
         const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
@@ -432,7 +432,7 @@ bool Network::State::ShareTextures(const Model& model, std::string* error) {
         if (!FitsTexture(w, h))
             return Fail(error, "tensor " + std::to_string(index) + " (" + model.tensors[index].name +
                                    ") does not fit a texture");
-        auto made = std::make_unique<Target>();
+        auto made = std::make_unique<ffglex::Target>();
         if (!made->Create(w, h, GL_RGBA32F))
             return Fail(error, "cannot make an RGBA32F target for tensor " + std::to_string(index));
         ClearTransparent(*made);

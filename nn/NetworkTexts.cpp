@@ -60,10 +60,25 @@ const std::string& PassFragment(Pass pass) {
     return texts[static_cast<int>(pass)];
 }
 
-std::vector<NamedText> AllTexts() {
-    std::vector<NamedText> out{{"nn_pass.vert", PassVertex()}};
+const std::string& MatteSmoothFragment() {
+    static const std::string text =
+#include "nn/glsl/matte_smooth.frag.inc"
+        ;
+    return text;
+}
+const std::string& MatteApplyFragment() {
+    static const std::string text =
+#include "nn/glsl/matte_apply.frag.inc"
+        ;
+    return text;
+}
+
+ffglex::ShaderTable AllTexts() {
+    ffglex::ShaderTable out{{"nn_pass.vert", PassVertex()}};
     for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
         out.push_back({kNames[p], PassFragment(static_cast<Pass>(p))});
+    out.push_back({"nn_matte_smooth.frag", MatteSmoothFragment()});
+    out.push_back({"nn_matte_apply.frag", MatteApplyFragment()});
     return out;
 }
 

@@ -229,6 +229,8 @@ check "the installed renderer renders a look with the installed module" \
     "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
 frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }
 check "three frames written" frames
+check "the installed renderer says the installed effect's hints" grep -q "^hint: debris needs Scope=Person" \
+    <<<"$("$usr/bin/qorfx-render" --set Material=Sparks --frames 1 --size 64x36 --quiet -o "$unpacked/hint.png" 2>&1)"
 check "the installed renderer keys a frame with the installed person model" \
     "$usr/bin/qorfx-render" --matte person --frames 1 --size 128x72 --quiet -o "$unpacked/matte.png"
 sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }

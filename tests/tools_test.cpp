@@ -7,15 +7,20 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "diagnostics/PassTimer.h"
 #include "tests/RunTool.h"
+#include "tools/common/Exit.h"
+#include "tools/common/Hints.h"
+#include "tools/common/PassCapture.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
 
 namespace fs = std::filesystem;
 using qorfx::test::RunTool;
 using qorfx::test::ToolRun;
+using namespace qorfx::tools;
 
 namespace {
 
@@ -28,7 +33,7 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 struct Tool {
     const char* name;
     std::vector<std::string> (*command)(const std::string& module);
-    int loadFailure;      // its exit status when the module cannot be loaded
+    int loadFailure;      // its exit status when the module cannot be loaded: the same for every tool
     const char* ranText;  // what it prints when it ran the module
 };
 
@@ -36,12 +41,12 @@ const Tool kInspect{"inspect",
                     [](const std::string& m) {
                         return std::vector<std::string>{QORFX_INSPECT, "--module", m};
                     },
-                    1, "Material"};
+                    kExitPlugin, "Material"};
 const Tool kValidate{"validate",
                      [](const std::string& m) {
                          return std::vector<std::string>{QORFX_VALIDATE, m, "--group", "conformance", "--seed", "1"};
                      },
-                     2, "\n0 findings\n"};
+                     kExitPlugin, "\n0 findings\n"};
 const Tool kBench{"bench",
                   [](const std::string& m) {
                       const std::vector<std::string> small = {"--frames", "1", "--repeats", "1", "--sizes", "32x24"};
@@ -49,12 +54,12 @@ const Tool kBench{"bench",
                       argv.insert(argv.end(), small.begin(), small.end());
                       return argv;
                   },
-                  1, "\n  32x24 "};
+                  kExitPlugin, "\n  32x24 "};
 const Tool kRender{"render",
                    [](const std::string& m) {
                        return std::vector<std::string>{QORFX_RENDER, "--module", m, "--list-params"};
                    },
-                   5, "Material"};
+                   kExitPlugin, "Material"};
 
 void PrintTo(const Tool& t, std::ostream* os) { *os << t.name; }
 
@@ -121,6 +126,120 @@ INSTANTIATE_TEST_SUITE_P(Files, ModuleFileProblem,
                              return name;
                          });
 
+// ---- one table of exit codes -------------------------------------------------
+
+struct ExitCase {
+    const char* label;
+    std::vector<std::string> argv;
+    int status;        // tools/common/Exit.h's status for the mistake
+    const char* said;  // part of what it says on standard error
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
+
+class ExitStatus : public ::testing::TestWithParam<ExitCase> {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qorfx-exit-test-" + std::to_string(getpid()) + "-" + GetParam().label);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    fs::path dir;
+};
+
+// The same mistake gives the same status from every tool, and is said; nothing is written.
+TEST_P(ExitStatus, IsTheTablesForTheMistake) {
+    const ExitCase& c = GetParam();
+    const ToolRun r = RunTool(c.argv, dir.string(), 120);
+    EXPECT_EQ(r.status, c.status) << r.output << r.errors;
+    EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+    EXPECT_TRUE(fs::is_empty(dir)) << "it wrote something";
+}
+
+const std::string kNoModule = "/nonexistent/QorVantorel.so";
+const std::vector<std::string> kTinyBench = {"--sizes", "32x24", "--frames", "1", "--repeats", "1"};
+
+std::vector<std::string> With(std::vector<std::string> argv, const std::vector<std::string>& more) {
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, ExitStatus,
+    ::testing::Values(
+        // A module that is not there.
+        ExitCase{
+            "render_no_module", {QORFX_RENDER, "--module", kNoModule, "--list-params"}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{
+            "studio_no_module", {QORFX_STUDIO, "--module", kNoModule, "--port", "0"}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{"validate_no_module",
+                 {QORFX_VALIDATE, kNoModule, "--group", "conformance"},
+                 kExitPlugin,
+                 kNoModule.c_str()},
+        ExitCase{"inspect_no_module", {QORFX_INSPECT, "--module", kNoModule}, kExitPlugin, kNoModule.c_str()},
+        ExitCase{"bench_no_module", With({QORFX_BENCH, "--module", kNoModule}, kTinyBench), kExitPlugin,
+                 kNoModule.c_str()},
+        // An option no tool has.
+        ExitCase{
+            "render_unknown", {QORFX_RENDER, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{
+            "studio_unknown", {QORFX_STUDIO, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"validate_unknown",
+                 {QORFX_VALIDATE, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{
+            "inspect_unknown", {QORFX_INSPECT, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"bench_unknown", {QORFX_BENCH, "--no-such-option"}, kExitUsage, "unknown argument '--no-such-option'"},
+        ExitCase{"bench_studio_unknown",
+                 {QORFX_BENCH_STUDIO, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{"bench_fields_unknown",
+                 {QORFX_BENCH_FIELDS, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        ExitCase{"bench_nn_unknown",
+                 {QORFX_BENCH_NN, "--no-such-option"},
+                 kExitUsage,
+                 "unknown argument '--no-such-option'"},
+        // An option without its value, as the command line's last word.
+        ExitCase{"render_no_value", {QORFX_RENDER, "--module"}, kExitUsage, "no value for '--module'"},
+        ExitCase{"studio_no_value", {QORFX_STUDIO, "--port"}, kExitUsage, "no value for '--port'"},
+        ExitCase{"validate_no_value", {QORFX_VALIDATE, "--seed"}, kExitUsage, "no value for '--seed'"},
+        ExitCase{"inspect_no_value", {QORFX_INSPECT, "--module"}, kExitUsage, "no value for '--module'"},
+        ExitCase{"bench_no_value", {QORFX_BENCH, "--frames"}, kExitUsage, "no value for '--frames'"},
+        ExitCase{"bench_studio_no_value", {QORFX_BENCH_STUDIO, "--size"}, kExitUsage, "no value for '--size'"},
+        ExitCase{"bench_nn_no_value", {QORFX_BENCH_NN, "--model"}, kExitUsage, "no value for '--model'"},
+        // A value that is no value of the option: not read as some number by atof.
+        ExitCase{"render_fps_nan",
+                 {QORFX_RENDER, "--fps", "nan", "-o", "out.mp4"},
+                 kExitUsage,
+                 "--fps: Value nan is not a number"},
+        ExitCase{"render_bpm_text", {QORFX_RENDER, "--bpm", "fast", "-o", "out.mp4"}, kExitUsage, "--bpm"},
+        ExitCase{"studio_port_text", {QORFX_STUDIO, "--port", "any"}, kExitUsage, "--port"},
+        ExitCase{"validate_level_past", {QORFX_VALIDATE, kNoModule, "--level", "9"}, kExitUsage, "--level"},
+        ExitCase{"bench_frames_text", With({QORFX_BENCH}, {"--frames", "many"}), kExitUsage, "--frames"},
+        ExitCase{"bench_studio_seconds_nan",
+                 {QORFX_BENCH_STUDIO, "--seconds", "nan"},
+                 kExitUsage,
+                 "--seconds: Value nan is not a number"},
+        ExitCase{"bench_studio_changes_text", {QORFX_BENCH_STUDIO, "--changes", "2x"}, kExitUsage, "--changes"},
+        // An input that is not there.
+        ExitCase{"render_no_input",
+                 {QORFX_RENDER, "-i", "/nonexistent/clip.mp4", "-o", "out.mp4", "-q"},
+                 kExitInput,
+                 "/nonexistent/clip.mp4: no such file"},
+        ExitCase{"studio_no_media",
+                 {QORFX_STUDIO, "--media", "/nonexistent/media", "--port", "0"},
+                 kExitInput,
+                 "/nonexistent/media: no such folder"},
+        ExitCase{"bench_nn_no_model",
+                 {QORFX_BENCH_NN, "--model", "/nonexistent/model.tflite"},
+                 kExitInput,
+                 "/nonexistent/model.tflite"}),
+    [](const ::testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.label); });
+
 // ---- qorfx-bench's arguments ---------------------------------------------
 
 struct BenchArgs {
@@ -167,7 +286,10 @@ INSTANTIATE_TEST_SUITE_P(
         BenchArgs{"frames_negative", {"--frames", "-3"}, "--frames"},
         BenchArgs{"frames_text", {"--frames", "many"}, "--frames"},
         BenchArgs{"repeats_zero", {"--repeats", "0"}, "--repeats"},
-        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"}),
+        BenchArgs{"repeats_fraction", {"--repeats", "2.5"}, "--repeats"},
+        // One table a run: two modes would time the frame two ways under one header.
+        BenchArgs{"two_modes", {"--passes", "--matte"}, "--passes excludes --matte"},
+        BenchArgs{"debris_with_memory", {"--debris", "Sparks", "--memory"}, "--debris excludes --memory"}),
     [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 class BenchAccepts : public ::testing::TestWithParam<BenchArgs> {};
@@ -183,14 +305,17 @@ TEST_P(BenchAccepts, AndPrintsTheRow) {
     EXPECT_NE(r.output.find("\n  64x48  "), std::string::npos) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
-                         ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
-                                           BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
-                                           BenchArgs{"set_label_display_name_number",
-                                                     {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
-                                                      "Motion Mode=Motion"},
-                                                     "plugin ms"}),
-                         [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, BenchAccepts,
+    ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
+                      BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                      BenchArgs{"set_label_display_name_number",
+                                {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set", "Motion Mode=Motion"},
+                                "plugin ms"},
+                      // Each mode's own table, with the plugin's pass lines read back.
+                      BenchArgs{"passes", {"--passes"}, "fields"}, BenchArgs{"memory", {"--memory"}, "+ Sparks"},
+                      BenchArgs{"matte", {"--matte"}, "model ms"}),
+    [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 // ---- the benchmarks' usage -------------------------------------------------
 
@@ -257,7 +382,7 @@ TEST(BenchNn, RunsOnThePersonModels) {
     ASSERT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_NE(r.output.find("224x224"), std::string::npos) << r.output;
     r = RunTool({QORFX_BENCH_NN, "--model", landscape + ".missing"}, "", 60);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, kExitInput);
     EXPECT_NE(r.errors.find(".missing"), std::string::npos) << r.errors;
     EXPECT_EQ(r.output.find("renderer:"), std::string::npos) << r.output;
 }
@@ -548,6 +673,147 @@ TEST(ToolText, ProgressAndPassLinesReadBackAsWritten) {
         EXPECT_DOUBLE_EQ(spans->at(qorfx::diag::kSpanNames[k]), 0.125 * (k + 1)) << qorfx::diag::kSpanNames[k];
     EXPECT_FALSE(qorfx::tools::ParsePassLine("hint: passes ms: stab 1.0"));
     EXPECT_FALSE(qorfx::tools::ParsePassLine("passes ms:"));
+}
+
+// The tools apply an effect's hint rules without knowing the effect: in order,
+// a parameter without a value meets only conditions that say what to take
+// instead, {NAME} is the option's label, and a stop ends the list.
+TEST(HintRulesOf, AnEffectAreAppliedInOrder) {
+    HintRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.Parse(R"({"hints": [
+        {"when": [{"input": "opaque"}, {"param": "Keyed", "below": 0.5, "unset": 0}], "say": "key it"},
+        {"when": [{"param": "Kind", "missing": true}], "stop": true},
+        {"when": [{"param": "Kind", "atMost": 0}], "say": "kind is off", "stop": true},
+        {"when": [{"param": "Amount", "atLeast": 2}], "say": "a lot"},
+        {"when": [{"param": "Kind", "labels": ["Dust", "Leaf"]}], "say": "{Kind} hardly shows"},
+        {"when": [{"param": "Kind", "atLeast": 4}], "say": "kind {Kind}"}
+    ]})",
+                            &error))
+        << error;
+    host::ParamDescription kind;
+    kind.name = "Kind";
+    kind.elements = {{"None", 0}, {"Dust", 1}, {"Leaf", 2}, {"Rock", 3}, {"{Kind}", 4}};
+    const std::vector<host::ParamDescription> params = {kind};
+    struct Case {
+        const char* what;
+        std::map<std::string, float> values;
+        bool opaque;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"nothing set", {}, false, {}},
+        {"an opaque input, its key unset", {}, true, {"key it"}},
+        {"an opaque input, keyed", {{"Keyed", 1}}, true, {}},
+        {"the kind off stops the rest", {{"Kind", 0}, {"Amount", 5}}, false, {"kind is off"}},
+        {"a label named in the line", {{"Kind", 1}}, false, {"Dust hardly shows"}},
+        {"the nearest option's label", {{"Kind", 2.2f}, {"Amount", 3}}, false, {"a lot", "Leaf hardly shows"}},
+        {"a label not listed", {{"Kind", 3}}, false, {}},
+        {"a label said as it is, not read for names", {{"Kind", 4}}, false, {"kind {Kind}"}},
+    };
+    for (const Case& c : cases) {
+        const auto said = rules.For(
+            params,
+            [&](const std::string& name) -> std::optional<float> {
+                const auto it = c.values.find(name);
+                return it == c.values.end() ? std::nullopt : std::optional<float>(it->second);
+            },
+            c.opaque);
+        EXPECT_EQ(said, c.said) << c.what;
+    }
+    for (const char* bad :
+         {R"([])", R"({"hints": {}})", R"({"hints": [{"say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"param": "Kind", "below": "one"}], "say": "x"}]})",
+          R"({"hints": [{"when": [{"input": "dark"}], "say": "x"}]})", R"({"hints": [{"when": []}]})", "not json"}) {
+        HintRules refused;
+        EXPECT_FALSE(refused.Parse(bad, &error)) << bad;
+    }
+    // An install without the file says so where the hints would be, rather than nothing.
+    const auto missing = HintRules::Load("/nonexistent/hints.json").For(params, [](const std::string&) {
+        return std::optional<float>(1.0f);
+    });
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_NE(missing[0].find("/nonexistent/hints.json"), std::string::npos) << missing[0];
+}
+
+// The renderer's summary and the studio's address, read back by the programs
+// that drive them (the studio's benchmark) as the tools write them.
+TEST(ToolText, SummaryAndAddressLinesReadBackAsWritten) {
+    RenderSummary summary;
+    const std::string output = "  nothing yet\n" + RenderSummaryLine(90, 640, 360, 3.0) + "\n  out.mp4: H.264\n";
+    ASSERT_TRUE(ParseRenderSummary(output, &summary)) << output;
+    EXPECT_EQ(summary.frames, 90);
+    EXPECT_EQ(summary.width, 640);
+    EXPECT_EQ(summary.height, 360);
+    EXPECT_DOUBLE_EQ(summary.seconds, 3.0);
+    EXPECT_DOUBLE_EQ(summary.fps, 30.0);
+    for (const char* other :
+         {"rendered 90 frames at 640x360 in 3.0 s", "rendered frames at 640x360 in 3.0 s (30.0 fps)",
+          "  rendered 90 frames at 640x360 in 3.0 s (30.0 fps)", ""})
+        EXPECT_FALSE(ParseRenderSummary(other, &summary)) << other;
+
+    for (const StudioAddress& a : {StudioAddress{"127.0.0.1", 8080, "0123abcd"}, StudioAddress{"[::1]", 1, "f"},
+                                   StudioAddress{"studio.local", 65535, "token"}}) {
+        const std::string line = StudioAddressLine(a);
+        StudioAddress back;
+        ASSERT_TRUE(ParseStudioAddressLine(line, &back)) << line;
+        EXPECT_EQ(back.host, a.host);
+        EXPECT_EQ(back.port, a.port);
+        EXPECT_EQ(back.token, a.token);
+    }
+    EXPECT_EQ(StudioAddressLine({"127.0.0.1", 8080, "ab"}), "Qor Studio: http://127.0.0.1:8080/?token=ab");
+    for (const char* other :
+         {"Qor Studio: http://127.0.0.1/?token=ab", "Qor Studio: http://127.0.0.1:0/?token=ab",
+          "Qor Studio: http://127.0.0.1:70000/?token=ab", "Qor Studio: http://127.0.0.1:80x/?token=ab",
+          "Qor Studio: http://127.0.0.1:8080/?token=", "Qor Studio: http://127.0.0.1:8080/",
+          "Qor Studio: http://:8080/?token=ab", "Qor Studio: https://127.0.0.1:8080/?token=ab",
+          "qor studio: http://127.0.0.1:8080/?token=ab", ""}) {
+        StudioAddress a;
+        EXPECT_FALSE(ParseStudioAddressLine(other, &a)) << other;
+    }
+}
+
+// The capture the studio and the benchmark read the plugin's line through:
+// our own standard error in a pipe, the pass lines kept, every other line
+// passed on where standard error went before.
+TEST(ToolText, PassCaptureKeepsThePassLinesAndPassesTheRestOn) {
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    std::FILE* before = std::tmpfile();
+    ASSERT_TRUE(before);
+    dup2(fileno(before), STDERR_FILENO);
+    double sums[qorfx::diag::kSpanCount] = {};
+    std::optional<std::map<std::string, double>> first, second;
+    uint64_t count = 0;
+    {
+        qorfx::tools::PassCapture capture;
+        ASSERT_TRUE(capture.Start());
+        EXPECT_FALSE(capture.Latest());
+        std::fputs("hint: before the line\n", stderr);
+        sums[qorfx::diag::kSpanMain] = qorfx::diag::kPassTimerFrames * 2.5;
+        std::fputs(qorfx::diag::FormatPassLine(sums).c_str(), stderr);
+        first = capture.After(0, std::chrono::seconds(10));
+        sums[qorfx::diag::kSpanMain] = qorfx::diag::kPassTimerFrames * 4.0;
+        std::fputs(qorfx::diag::FormatPassLine(sums).c_str(), stderr);
+        std::fputs("a last line without its end", stderr);
+        second = capture.After(1, std::chrono::seconds(10));
+        count = capture.Count();
+        // None after the second: nothing, once the wait is over.
+        EXPECT_FALSE(capture.After(2, std::chrono::milliseconds(50)));
+    }
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    ASSERT_TRUE(first && second);
+    EXPECT_DOUBLE_EQ(first->at("main"), 2.5);
+    EXPECT_DOUBLE_EQ(second->at("main"), 4.0);
+    EXPECT_EQ(count, 2u);
+    std::rewind(before);
+    std::string passedOn;
+    for (int c; (c = std::fgetc(before)) != EOF;) passedOn += static_cast<char>(c);
+    std::fclose(before);
+    EXPECT_EQ(passedOn, "hint: before the line\na last line without its end");
 }
 
 // ---- qorfx_frame_dump's comparison: each look judged by its own allowance ----

@@ -123,17 +123,23 @@ public:
         for (int i = 0; i < kModes; ++i) {
             glGetIntegerv(kModeNames[i], &saved[i]);
             const bool isAlignment = kModeNames[i] == GL_PACK_ALIGNMENT || kModeNames[i] == GL_UNPACK_ALIGNMENT;
-            glPixelStorei(kModeNames[i], isAlignment ? alignment : 0);
+            const GLint want = isAlignment ? alignment : 0;
+            if (saved[i] != want) glPixelStorei(kModeNames[i], want);
         }
         glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
         glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     }
+    // Only what differs is set back.
     ~ScopedPixelStore() {
-        for (int i = 0; i < kModes; ++i) glPixelStorei(kModeNames[i], saved[i]);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+        for (int i = 0; i < kModes; ++i) {
+            GLint now = 0;
+            glGetIntegerv(kModeNames[i], &now);
+            if (now != saved[i]) glPixelStorei(kModeNames[i], saved[i]);
+        }
+        if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
     }
     ScopedPixelStore(const ScopedPixelStore&) = delete;
     ScopedPixelStore& operator=(const ScopedPixelStore&) = delete;

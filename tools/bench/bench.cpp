@@ -2,36 +2,35 @@
 // 3840x2160 through the headless host, next to a plain full-screen texture
 // copy at the same size in the same run. The ratio is the figure to track:
 // absolute times depend on the machine (llvmpipe here renders on the CPU).
-#include <unistd.h>
-
+// Each mode (the plugin, its passes, debris, memory, the matte) is a row function.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "diagnostics/PassTimer.h"
+#include "diagnostics/PassLine.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
-#include "nn/PersonMatte.h"
+#include "kit/ffglex/Objects.h"
 #include "tools/bench/Timing.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
-#include "tools/common/Protocol.h"
+#include "tools/common/PassCapture.h"
 #include "tools/common/Settings.h"
+#include "tools/common/Timeline.h"
 #include "tools/common/Version.h"
+#include "tools/media/HostFrame.h"
 
-using qorfx::bench::KeyedGradient;
-using qorfx::bench::MedianMs;
-using qorfx::bench::PairedMedianMs;
-using qorfx::bench::PairedMs;
+using namespace qorfx::bench;
+using namespace qorfx::diag;
+using namespace qorfx::tools;
+using qorfx::media::HostFrame;
 
 namespace {
 
@@ -55,27 +54,25 @@ public:
         }
         glLinkProgram(program);
         const float quad[] = {-1, -1, 1, -1, 1, 1, -1, -1, 1, 1, -1, 1};
-        glGenVertexArrays(1, &vao);
-        glGenBuffers(1, &vbo);
-        glBindVertexArray(vao);
-        glBindBuffer(GL_ARRAY_BUFFER, vbo);
+        vao = ffglex::MakeVertexArray();
+        vbo = ffglex::MakeBuffer();
+        glBindVertexArray(vao.Get());
+        glBindBuffer(GL_ARRAY_BUFFER, vbo.Get());
         glBufferData(GL_ARRAY_BUFFER, sizeof quad, quad, GL_STATIC_DRAW);
         glEnableVertexAttribArray(0);
         glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
         glBindVertexArray(0);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
-    ~Copy() {
-        glDeleteProgram(program);
-        glDeleteBuffers(1, &vbo);
-        glDeleteVertexArrays(1, &vao);
-    }
+    ~Copy() { glDeleteProgram(program); }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
     void Draw(GLuint texture, const host::OutputTarget& out) const {
         glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
         glViewport(0, 0, out.Width(), out.Height());
         glUseProgram(program);
         glBindTexture(GL_TEXTURE_2D, texture);
-        glBindVertexArray(vao);
+        glBindVertexArray(vao.Get());
         glDrawArrays(GL_TRIANGLES, 0, 6);
         glBindVertexArray(0);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -83,47 +80,9 @@ public:
     }
 
 private:
-    GLuint program = 0, vao = 0, vbo = 0;
-};
-
-// The plugin's own pass timer, switched on before the module loads: its
-// "passes ms" lines go to standard error, which is read back from a file here.
-class PassLines {
-public:
-    PassLines() {
-        setenv("FX_PASS_TIMES", "1", 1);
-        std::fflush(stderr);
-        saved = dup(STDERR_FILENO);
-        capture = std::tmpfile();
-        if (capture) dup2(fileno(capture), STDERR_FILENO);
-    }
-    ~PassLines() {
-        std::fflush(stderr);
-        dup2(saved, STDERR_FILENO);
-        close(saved);
-        if (capture) std::fclose(capture);
-    }
-    // The spans of the last line printed, in the timer's order; empty when none came.
-    std::vector<double> Last() {
-        std::fflush(stderr);
-        if (!capture) return {};
-        std::rewind(capture);
-        std::vector<double> spans;
-        char line[512];
-        while (std::fgets(line, sizeof line, capture)) {
-            const auto named = qorfx::tools::ParsePassLine(line);
-            if (!named || named->size() != qorfx::diag::kSpanCount) continue;
-            spans.clear();
-            for (const char* name : qorfx::diag::kSpanNames)
-                spans.push_back(named->count(name) ? named->at(name) : 0.0);
-        }
-        std::fseek(capture, 0, SEEK_END);
-        return spans;
-    }
-
-private:
-    int saved = -1;
-    std::FILE* capture = nullptr;
+    GLuint program = 0;
+    ffglex::VertexArray vao;
+    ffglex::Buffer vbo;
 };
 
 // Live texture names, and the bytes of one texture's level 0 from the sizes GL reports.
@@ -147,29 +106,20 @@ double TextureBytes(GLuint name) {
     return static_cast<double>(w) * h * bits / 8.0;
 }
 
-int Usage(FILE* to) {
-    std::fprintf(
-        to,
-        "usage: qorfx-bench [--module PATH] [--frames N] [--repeats N] [--sizes WxH,...] [--set NAME=VALUE]...\n"
-        "                   [--debris MATERIAL] [--passes] [--memory] [--matte] [--version]\n"
-        "  defaults: 4 frames, 5 repeats, sizes 640x360,1920x1080,3840x2160\n"
-        "  --set: a parameter by name or display name, a number or an option label, as qorfx-render takes it\n"
-        "  --debris: a swinging body, the frame with that material (label or option index, e.g. Sparks or 9)\n"
-        "            at Debris 1 next to the same frame with Material None, both with Scope Person\n");
-    return to == stdout ? qorfx::tools::kExitOk : qorfx::tools::kExitUsage;
-}
-
-// A wrong argument is said in one line and ends the run before anything is measured.
-int Refuse(const std::string& why) {
-    std::fprintf(stderr, "qorfx-bench: %s\n", why.c_str());
-    return qorfx::tools::kExitUsage;
+// The largest picture this GL can render into: the texture, viewport and renderbuffer limits.
+std::pair<int, int> LargestSize() {
+    GLint texture = 0, renderbuffer = 0, viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
+    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    return {std::min({texture, renderbuffer, viewport[0]}), std::min({texture, renderbuffer, viewport[1]})};
 }
 
 // A whole number of at least 1, nothing else in the text.
-bool ParseCount(const char* text, int* out) {
+bool ParseCount(const std::string& text, int* out) {
     int v = 0;
-    const char* end = text + std::strlen(text);
-    const auto [at, ec] = std::from_chars(text, end, v);
+    const char* end = text.data() + text.size();
+    const auto [at, ec] = std::from_chars(text.data(), end, v);
     if (ec != std::errc() || at != end || v < 1) return false;
     *out = v;
     return true;
@@ -184,8 +134,7 @@ bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes
         const std::string entry = text.substr(from, comma - from);
         const size_t x = entry.find('x');
         int w = 0, h = 0;
-        if (x == std::string::npos || !ParseCount(entry.substr(0, x).c_str(), &w) ||
-            !ParseCount(entry.substr(x + 1).c_str(), &h)) {
+        if (x == std::string::npos || !ParseCount(entry.substr(0, x), &w) || !ParseCount(entry.substr(x + 1), &h)) {
             *bad = entry;
             return false;
         }
@@ -195,255 +144,319 @@ bool ParseSizes(const std::string& text, std::vector<std::pair<int, int>>* sizes
     return true;
 }
 
-// The largest picture this GL can render into: the texture, viewport and renderbuffer limits.
-std::pair<int, int> LargestSize() {
-    GLint texture = 0, renderbuffer = 0, viewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &texture);
-    glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbuffer);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-    return {std::min({texture, renderbuffer, viewport[0]}), std::min({texture, renderbuffer, viewport[1]})};
+struct Options {
+    std::string module = QORFX_DEFAULT_MODULE;
+    int frames = 4, repeats = 5;
+    std::string sizesText = "640x360,1920x1080,3840x2160";
+    std::vector<std::pair<int, int>> sizes;
+    std::vector<std::string> sets;
+    std::string debris;
+    bool passes = false, memory = false, matte = false, version = false;
+};
+
+// Every option and its checks; false with the exit status when main should end at once.
+bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
+    CLI::App app{"Milliseconds per frame of the plugin through the headless host, next to a plain full-screen copy.",
+                 "qorfx-bench"};
+    app.formatter(std::make_shared<LowerCaseUsage>());
+    // Given twice, the last one counts, as a script that appends to a command line expects.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("--module", o.module, kModuleHelp)->check(NotEmpty())->type_name("PATH");
+    app.add_option("--frames", o.frames, "frames timed in each repeat")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    app.add_option("--repeats", o.repeats, "repeats; the median is reported")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000000));
+    const CLI::Validator sizes(
+        [](const std::string& text) {
+            std::vector<std::pair<int, int>> parsed;
+            std::string bad;
+            return ParseSizes(text, &parsed, &bad)
+                       ? std::string()
+                       : "\"" + bad + "\" is not a size; write WxH, such as 640x360, each side at least 1";
+        },
+        "");
+    app.add_option("--sizes", o.sizesText, "the sizes measured")
+        ->capture_default_str()
+        ->check(sizes)
+        ->type_name("WxH,...");
+    app.add_option("--set", o.sets,
+                   "a parameter by name or display name, a number or an option label, as qorfx-render takes it")
+        ->check(NotEmpty())
+        ->type_name("NAME=VALUE");
+    auto* debris = app.add_option("--debris", o.debris,
+                                  "a swinging body, the frame with that material (label or option index, e.g. Sparks "
+                                  "or 9) at Debris 1 next to the same frame with Material None, both with Scope Person")
+                       ->check(NotEmpty())
+                       ->type_name("MATERIAL");
+    auto* passes = app.add_flag("--passes", o.passes, "the frame broken down by the plugin's own pass timer");
+    auto* memory =
+        app.add_flag("--memory", o.memory, "the megabytes of textures an instance adds: default, Person, + Sparks");
+    auto* matte = app.add_flag("--matte", o.matte,
+                               "the person matte as qorfx-render --matte person runs it: the network alone, the "
+                               "matte, the plugin, and both");
+    // One table a run: each mode times the frame its own way.
+    for (CLI::Option* mode : {debris, passes, memory, matte})
+        for (CLI::Option* other : {debris, passes, memory, matte})
+            if (mode != other) mode->excludes(other);
+    app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
+    if (!ParseArguments(app, argc, argv, status)) return false;
+    std::string bad;
+    ParseSizes(o.sizesText, &o.sizes, &bad);
+    return true;
 }
 
-// A setting as qorfx-render resolves it: name or display name, number or option label, within range.
-bool Resolve(const host::PluginModule& module, const std::vector<std::string>& assignments,
-             std::vector<qorfx::tools::Setting>* out, std::string* error) {
-    out->clear();
-    return qorfx::tools::ResolveSettings(module, "", assignments, out, error);
+// A wrong argument is said in one line and ends the run before anything is measured.
+int Refuse(const std::string& why) {
+    std::fprintf(stderr, "qorfx-bench: %s\n", why.c_str());
+    return kExitUsage;
+}
+
+// Anything else that stops a run.
+int Fail(int code, const std::string& why) {
+    std::fprintf(stderr, "qorfx-bench: %s\n", why.c_str());
+    return code;
+}
+
+// What every mode's rows share. Members go in reverse order of making: GL objects before the context.
+struct Bench {
+    Options o;
+    std::unique_ptr<host::GlContext> gl;
+    // The plugin's pass lines, read from our standard error from before the module loads, which reads the switch.
+    PassCapture passLines;
+    std::unique_ptr<host::PluginModule> module;
+    std::vector<Setting> settings;
+    float debrisMaterial = -1.0f;  // the Material option --debris names
+    // Every frame goes to the plugin as the renderer hands it over; made again at each size.
+    std::unique_ptr<HostFrame> step;
+    std::unique_ptr<Copy> copy;
+    long pluginFrames = 0;  // every process call of the run: the pass timer counts them too
+};
+
+// One size: the poses the plugin is fed, and each instance's own clock.
+struct Sized {
+    int w = 0, h = 0;
+    std::vector<std::unique_ptr<host::InputTexture>> inputs;
+};
+
+struct Feed {
+    long number = 0;
+    size_t k = 0;
+};
+
+// Each instance sees its own steady clock at 60 frames a second and its own turn of the poses.
+constexpr qorfx::tools::HostTimeline kClock{60.0, 120.0};
+
+void Frame(Bench& b, const Sized& s, host::Instance& inst, Feed& feed) {
+    b.step->Process(inst, *s.inputs[feed.k++ % s.inputs.size()], kClock, ++feed.number);
+    ++b.pluginFrames;
+}
+
+// One instance per configuration, with the values; a material >= 0 sheds debris off a person.
+std::unique_ptr<host::Instance> Make(const Bench& b, const Sized& s, float material) {
+    auto inst = host::Instance::Create(*b.module, s.w, s.h);
+    if (!inst) {
+        std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", s.w, s.h);
+        return nullptr;
+    }
+    for (const auto& [index, value] : b.settings)
+        if (!inst->SetParam(index, value)) {
+            std::fprintf(stderr, "qorfx-bench: cannot set parameter %u\n", index);
+            return nullptr;
+        }
+    if (material >= 0) {
+        inst->SetParam("Scope", 1);
+        inst->SetParam("Material", material);
+        inst->SetParam("Debris", 1);
+    }
+    return inst;
+}
+
+double CopyMs(const Bench& b, const Sized& s) {
+    return MedianMs(b.o.repeats, b.o.frames, [&] { b.copy->Draw(s.inputs[0]->Id(), b.step->Target()); });
+}
+
+// ---- the modes: a header, then one row per size -----------------------------
+
+int PluginRow(Bench& b, const Sized& s) {
+    const double copyMs = CopyMs(b, s);
+    auto inst = Make(b, s, -1.0f);
+    if (!inst) return kExitPlugin;
+    Feed feed;
+    const double pluginMs = MedianMs(b.o.repeats, b.o.frames, [&] { Frame(b, s, *inst, feed); });
+    std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", s.w, s.h, pluginMs, copyMs, pluginMs / copyMs);
+    return kExitOk;
+}
+
+int PassesRow(Bench& b, const Sized& s) {
+    const double copyMs = CopyMs(b, s);
+    auto inst = Make(b, s, -1.0f);
+    if (!inst) return kExitPlugin;
+    Feed feed;
+    const double pluginMs = MedianMs(b.o.repeats, b.o.frames, [&] { Frame(b, s, *inst, feed); });
+    // The timer averages 30 frames of the process: finish its current count, then time 30 of ours.
+    while (b.pluginFrames % kPassTimerFrames != 0) Frame(b, s, *inst, feed);
+    for (int i = 0; i < kPassTimerFrames; ++i) Frame(b, s, *inst, feed);
+    // The line of those 30: one per 30 frames since the module loaded.
+    const auto line =
+        b.passLines.After(static_cast<uint64_t>(b.pluginFrames / kPassTimerFrames - 1), std::chrono::seconds(5));
+    double ms[kSpanCount] = {};
+    for (int k = 0; k < kSpanCount; ++k) {
+        if (!line || !line->count(kSpanNames[k])) {
+            std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", s.w, s.h);
+            return kExitFailed;
+        }
+        ms[k] = line->at(kSpanNames[k]);
+    }
+    std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", s.w, s.h, pluginMs, copyMs,
+                ms[kSpanStab], ms[kSpanFields], ms[kSpanMain], ms[kSpanBlit], ms[kSpanDebris],
+                ms[kSpanHist] + ms[kSpanPre] + ms[kSpanState]);
+    return kExitOk;
+}
+
+// Against the same frame without debris, timed in turns; enough frames first
+// for the pieces to fill their slots.
+int DebrisRow(Bench& b, const Sized& s) {
+    const double copyMs = CopyMs(b, s);
+    auto debris = Make(b, s, b.debrisMaterial);
+    auto none = Make(b, s, 0.0f);
+    if (!debris || !none) return kExitPlugin;
+    Feed debrisFeed, noneFeed;
+    for (int i = 0; i < 30; ++i) {
+        Frame(b, s, *debris, debrisFeed);
+        Frame(b, s, *none, noneFeed);
+    }
+    const PairedMs ms = PairedMedianMs(
+        b.o.repeats, b.o.frames, [&] { Frame(b, s, *debris, debrisFeed); }, [&] { Frame(b, s, *none, noneFeed); });
+    std::printf("%4dx%-6d %12.2f %12.2f %12.2f %8.1f %8.2f\n", s.w, s.h, ms.a, ms.b, copyMs, ms.a / copyMs, ms.ratio);
+    return kExitOk;
+}
+
+// The textures an instance adds, after enough frames for every target it uses to exist.
+int MemoryRow(Bench& b, const Sized& s) {
+    auto megabytes = [&](bool person, float material) {
+        const std::vector<GLuint> before = LiveTextures();
+        auto inst = Make(b, s, material);
+        if (!inst) return -1.0;
+        if (person) inst->SetParam("Scope", 1);
+        Feed feed;
+        for (int i = 0; i < 8; ++i) Frame(b, s, *inst, feed);
+        double bytes = 0.0;
+        for (GLuint n : LiveTextures())
+            if (!std::binary_search(before.begin(), before.end(), n)) bytes += TextureBytes(n);
+        return bytes / (1024.0 * 1024.0);
+    };
+    const double plain = megabytes(false, -1.0f), person = megabytes(true, -1.0f), debris = megabytes(true, 9.0f);
+    if (plain < 0 || person < 0 || debris < 0) return kExitPlugin;
+    std::printf("%4dx%-6d %12.1f %12.1f %12.1f\n", s.w, s.h, plain, person, debris);
+    return kExitOk;
+}
+
+// The frame as qorfx-render --matte person draws it: the matte keys the input
+// into a second texture, which the plugin takes.
+int MatteRow(Bench& b, const Sized& s) {
+    const double copyMs = CopyMs(b, s);
+    auto plain = Make(b, s, -1.0f);
+    auto keyedInst = Make(b, s, -1.0f);
+    if (!plain || !keyedInst) return kExitPlugin;
+    HostFrame& step = *b.step;
+    step.Upload(KeyedGradient(s.w, s.h));
+    bool ok = true;
+    auto key = [&] { ok = step.Key(false) && ok; };
+    const double modelMs =
+        MedianMs(b.o.repeats, b.o.frames, [&] { ok = step.KeyMatte()->Net().Run({step.Input().Id()}) && ok; });
+    const double matteMs = MedianMs(b.o.repeats, b.o.frames, key);
+    Feed plainFeed, keyedFeed;
+    const double pluginMs = MedianMs(b.o.repeats, b.o.frames, [&] { Frame(b, s, *plain, plainFeed); });
+    const double bothMs = MedianMs(b.o.repeats, b.o.frames, [&] {
+        key();
+        step.Process(*keyedInst, step.Taken(), kClock, ++keyedFeed.number);
+    });
+    if (!ok) return Fail(kExitPlugin, "the person matte failed at " + std::to_string(s.w) + "x" + std::to_string(s.h));
+    std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f %8.2f\n", s.w, s.h, modelMs, matteMs, pluginMs, bothMs,
+                copyMs, modelMs / copyMs, bothMs / pluginMs);
+    return kExitOk;
+}
+
+// The GL context, the sizes it can draw, the module and the values; kExitOk or the status to end with.
+int Prepare(Bench& b) {
+    std::string error;
+    b.gl = host::GlContext::Create(&error);
+    if (!b.gl) return Fail(kExitPlugin, "no OpenGL context: " + error);
+    const auto [maxWidth, maxHeight] = LargestSize();
+    for (auto [w, h] : b.o.sizes)
+        if (w > maxWidth || h > maxHeight)
+            return Refuse(std::to_string(w) + "x" + std::to_string(h) + " is larger than this GL allows (max " +
+                          std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")");
+    if (b.o.passes && !b.passLines.Start())
+        return Fail(kExitFailed, "the plugin's pass lines cannot be read: no pipe for standard error");
+    b.module = host::PluginModule::Load(b.o.module, &error);
+    if (!b.module) return Fail(kExitPlugin, "cannot load the plugin: " + error);
+    if (!ResolveSettings(*b.module, "", b.o.sets, &b.settings, &error)) return Refuse(error);
+    // --debris names a Material option; None would time the frame against itself.
+    if (!b.o.debris.empty()) {
+        std::vector<Setting> material;
+        if (!ResolveSettings(*b.module, "", {"Material=" + b.o.debris}, &material, &error))
+            return Refuse("--debris: " + error);
+        b.debrisMaterial = material[0].value;
+        if (b.debrisMaterial == 0.0f)
+            return Refuse("--debris " + b.o.debris + " is the frame without debris; name a material, such as Sparks");
+    }
+    b.step = std::make_unique<HostFrame>(b.o.sizes[0].first, b.o.sizes[0].second);
+    if (b.o.matte && !b.step->StartMatte(&error)) return Fail(kExitPlugin, error);
+    b.copy = std::make_unique<Copy>();
+    return kExitOk;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string path = QORFX_DEFAULT_MODULE;
-    int frames = 4, repeats = 5;
-    std::vector<std::pair<int, int>> sizes = {{640, 360}, {1920, 1080}, {3840, 2160}};
-    std::vector<std::string> assignments;
-    std::string debrisText;
-    bool passes = false, memory = false, matte = false, version = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if ((a == "--module" || a == "--set" || a == "--debris") && hasValue && !*argv[i + 1])
-            return Refuse(a + ": an empty value names nothing: give one, or leave the option out");
-        if (a == "--module" && hasValue)
-            path = argv[++i];
-        else if (a == "--version")
-            version = true;
-        else if ((a == "--frames" || a == "--repeats") && hasValue) {
-            if (!ParseCount(argv[++i], a == "--frames" ? &frames : &repeats))
-                return Refuse(a + " takes a whole number of at least 1, not \"" + argv[i] + "\"");
-        } else if (a == "--sizes" && hasValue) {
-            std::string bad;
-            if (!ParseSizes(argv[++i], &sizes, &bad))
-                return Refuse("--sizes: \"" + bad +
-                              "\" is not a size; write WxH, such as 640x360, each side at least 1");
-        } else if (a == "--set" && hasValue) {
-            assignments.push_back(argv[++i]);
-        } else if (a == "--debris" && hasValue) {
-            debrisText = argv[++i];
-        } else if (a == "--passes") {
-            passes = true;
-        } else if (a == "--memory") {
-            memory = true;
-        } else if (a == "--matte") {
-            matte = true;
-        } else if (a == "--help" || a == "-h")
-            return Usage(stdout);
-        else
-            return Usage(stderr);
-    }
-    if (version) return qorfx::tools::PrintVersion("qorfx-bench", &path);
+    Bench b;
+    int status = kExitOk;
+    if (!ParseCommandLine(argc, argv, b.o, &status)) return status;
+    if (b.o.version) return PrintVersion("qorfx-bench", &b.o.module);
+    if ((status = Prepare(b)) != kExitOk) return status;
 
-    std::string error;
-    auto gl = host::GlContext::Create(&error);
-    if (!gl) {
-        std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
-        return qorfx::tools::kExitFailed;
-    }
-    const auto [maxWidth, maxHeight] = LargestSize();
-    for (auto [w, h] : sizes)
-        if (w > maxWidth || h > maxHeight)
-            return Refuse(std::to_string(w) + "x" + std::to_string(h) + " is larger than this GL allows (max " +
-                          std::to_string(maxWidth) + "x" + std::to_string(maxHeight) + ")");
-    std::optional<PassLines> passLines;
-    if (passes) passLines.emplace();  // before the module loads: the timer is read then
-    auto module = host::PluginModule::Load(path, &error);
-    if (!module) {
-        passLines.reset();  // the message goes to the terminal, not the timer's capture
-        std::fprintf(stderr, "qorfx-bench: %s\n", error.c_str());
-        return qorfx::tools::kExitFailed;
-    }
-    std::vector<qorfx::tools::Setting> settings;
-    if (!Resolve(*module, assignments, &settings, &error)) {
-        passLines.reset();
-        return Refuse(error);
-    }
-    // --debris names a Material option; None would time the frame against itself.
-    float debrisMaterial = -1.0f;
-    std::vector<qorfx::tools::Setting> material;
-    if (!debrisText.empty()) {
-        if (!Resolve(*module, {"Material=" + debrisText}, &material, &error)) {
-            passLines.reset();
-            return Refuse("--debris: " + error);
-        }
-        debrisMaterial = material[0].value;
-        if (debrisMaterial == 0.0f) {
-            passLines.reset();
-            return Refuse("--debris " + debrisText + " is the frame without debris; name a material, such as Sparks");
-        }
-    }
-    std::printf("renderer: %s\n", gl->Renderer().c_str());
-    std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", repeats, frames);
-    std::unique_ptr<qorfx::nn::PersonMatte> personMatte;
-    if (matte) {
-        personMatte = std::make_unique<qorfx::nn::PersonMatte>();
-        if (!personMatte->Init(qorfx::tools::PersonModel(QORFX_PERSON_MODEL), &error)) {
-            passLines.reset();
-            std::fprintf(stderr, "qorfx-bench: the person matte cannot run: %s\n", error.c_str());
-            return qorfx::tools::kExitFailed;
-        }
+    struct Mode {
+        bool chosen;
+        int (*row)(Bench&, const Sized&);
+    };
+    const Mode modes[] = {{b.o.matte, MatteRow},
+                          {b.o.memory, MemoryRow},
+                          {b.o.passes, PassesRow},
+                          {!b.o.debris.empty(), DebrisRow},
+                          {true, PluginRow}};
+    const Mode& mode = *std::find_if(std::begin(modes), std::end(modes), [](const Mode& m) { return m.chosen; });
+
+    std::printf("renderer: %s\n", b.gl->Renderer().c_str());
+    std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", b.o.repeats, b.o.frames);
+    if (mode.row == MatteRow) {
         std::printf("person model: %dx%d input; model = the network alone on the frame\n",
-                    personMatte->Net().InputWidth(), personMatte->Net().InputHeight());
+                    b.step->KeyMatte()->Net().InputWidth(), b.step->KeyMatte()->Net().InputHeight());
         std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
                     "copy ms", "model/c", "both/pl");
-    } else if (memory)
+    } else if (mode.row == MemoryRow)
         std::printf("%-11s %12s %12s %12s   (MB)\n", "size", "default", "Person", "+ Sparks");
-    else if (passes)
+    else if (mode.row == PassesRow)
         std::printf("%-11s %10s %8s %8s %8s %8s %8s %8s %8s\n", "size", "frame ms", "copy ms", "stab", "fields", "main",
                     "blit", "debris", "other");
-    else if (debrisMaterial >= 0)
+    else if (mode.row == DebrisRow)
         std::printf("%-11s %12s %12s %12s %8s %8s\n", "size", "debris ms", "none ms", "copy ms", "ratio", "/none");
     else
         std::printf("%-11s %12s %12s %8s\n", "size", "plugin ms", "copy ms", "ratio");
-    Copy copy;
-    long pluginFrames = 0;
-    for (auto [w, h] : sizes) {
-        // One instance per configuration; the debris needs a moving body to shed pieces.
-        auto make = [&](float material) -> std::unique_ptr<host::Instance> {
-            auto inst = host::Instance::Create(*module, w, h);
-            if (!inst) {
-                std::fprintf(stderr, "qorfx-bench: instantiation failed at %dx%d\n", w, h);
-                return nullptr;
-            }
-            for (const auto& [index, value] : settings)
-                if (!inst->SetParam(index, value)) {
-                    std::fprintf(stderr, "qorfx-bench: cannot set parameter %u\n", index);
-                    return nullptr;
-                }
-            if (material >= 0) {
-                inst->SetParam("Scope", 1);
-                inst->SetParam("Material", material);
-                inst->SetParam("Debris", 1);
-            }
-            return inst;
-        };
-        std::vector<std::unique_ptr<host::InputTexture>> inputs;
-        const int poses = debrisMaterial >= 0 ? 8 : 1;
+
+    for (auto [w, h] : b.o.sizes) {
+        b.step->Restart(w, h);
+        Sized s{w, h, {}};
+        // The debris needs a moving body to shed pieces.
+        const int poses = mode.row == DebrisRow ? 8 : 1;
         for (int k = 0; k < poses; ++k) {
             const float cx = poses > 1 ? 0.5f + 0.25f * std::sin(k * 6.2832f / poses) : 0.5f;
-            inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
+            s.inputs.push_back(std::make_unique<host::InputTexture>(w, h, KeyedGradient(w, h, cx)));
         }
-        host::OutputTarget out(w, h);
-        // Each instance sees its own steady clock and its own turn of the poses.
-        struct Feed {
-            double t = 0.0;
-            size_t k = 0;
-        };
-        auto frame = [&](host::Instance& inst, Feed& feed) {
-            feed.t += 1.0 / 60.0;
-            inst.SetTime(feed.t);
-            inst.Process(inputs[feed.k++ % inputs.size()].get(), out);
-            ++pluginFrames;
-        };
-        if (memory) {
-            // The textures an instance adds, after enough frames for every target it uses to exist.
-            auto megabytes = [&](bool person, float material) {
-                const std::vector<GLuint> before = LiveTextures();
-                auto inst = make(material);
-                if (!inst) return -1.0;
-                if (person) inst->SetParam("Scope", 1);
-                Feed feed;
-                for (int i = 0; i < 8; ++i) frame(*inst, feed);
-                double bytes = 0.0;
-                for (GLuint n : LiveTextures())
-                    if (!std::binary_search(before.begin(), before.end(), n)) bytes += TextureBytes(n);
-                return bytes / (1024.0 * 1024.0);
-            };
-            const double plain = megabytes(false, -1.0f), person = megabytes(true, -1.0f),
-                         debris = megabytes(true, 9.0f);
-            if (plain < 0 || person < 0 || debris < 0) return qorfx::tools::kExitFailed;
-            std::printf("%4dx%-6d %12.1f %12.1f %12.1f\n", w, h, plain, person, debris);
-            continue;
-        }
-        const double copyMs = MedianMs(repeats, frames, [&] { copy.Draw(inputs[0]->Id(), out); });
-        if (personMatte) {
-            // The frame as qorfx-render --matte person draws it: the matte keys
-            // the input into a second texture, which the plugin takes.
-            auto plain = make(-1.0f);
-            auto keyedInst = make(-1.0f);
-            if (!plain || !keyedInst) return qorfx::tools::kExitFailed;
-            host::InputTexture keyed(w, h, KeyedGradient(w, h));
-            const GLuint source = inputs[0]->Id();
-            bool ok = true;
-            auto key = [&] { ok = personMatte->Apply({source, keyed.Id(), w, h, false}) && ok; };
-            const double modelMs = MedianMs(repeats, frames, [&] { ok = personMatte->Net().Run({source}) && ok; });
-            const double matteMs = MedianMs(repeats, frames, key);
-            Feed plainFeed, keyedFeed;
-            const double pluginMs = MedianMs(repeats, frames, [&] { frame(*plain, plainFeed); });
-            const double bothMs = MedianMs(repeats, frames, [&] {
-                key();
-                keyedFeed.t += 1.0 / 60.0;
-                keyedInst->SetTime(keyedFeed.t);
-                keyedInst->Process(&keyed, out);
-            });
-            if (!ok) {
-                std::fprintf(stderr, "qorfx-bench: the person matte failed at %dx%d\n", w, h);
-                return qorfx::tools::kExitFailed;
-            }
-            std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f %8.2f\n", w, h, modelMs, matteMs, pluginMs,
-                        bothMs, copyMs, modelMs / copyMs, bothMs / pluginMs);
-            std::fflush(stdout);
-            continue;
-        }
-        auto first = make(debrisMaterial);
-        if (!first) return qorfx::tools::kExitFailed;
-        Feed firstFeed;
-        if (debrisMaterial >= 0) {
-            // Against the same frame without debris, timed in turns; enough frames
-            // first for the pieces to fill their slots.
-            auto none = make(0.0f);
-            if (!none) return qorfx::tools::kExitFailed;
-            Feed noneFeed;
-            for (int i = 0; i < 30; ++i) {
-                frame(*first, firstFeed);
-                frame(*none, noneFeed);
-            }
-            const PairedMs ms = PairedMedianMs(
-                repeats, frames, [&] { frame(*first, firstFeed); }, [&] { frame(*none, noneFeed); });
-            std::printf("%4dx%-6d %12.2f %12.2f %12.2f %8.1f %8.2f\n", w, h, ms.a, ms.b, copyMs, ms.a / copyMs,
-                        ms.ratio);
-            std::fflush(stdout);
-            continue;
-        }
-        const double pluginMs = MedianMs(repeats, frames, [&] { frame(*first, firstFeed); });
-        if (passes) {
-            // The timer averages 30 frames of the process: finish its current count, then time 30 of ours.
-            while (pluginFrames % 30 != 0) frame(*first, firstFeed);
-            passLines->Last();
-            for (int i = 0; i < 30; ++i) frame(*first, firstFeed);
-            const std::vector<double> s = passLines->Last();
-            if (s.size() != 8) {
-                std::printf("%4dx%-6d no \"passes ms\" line from the plugin\n", w, h);
-                return qorfx::tools::kExitFailed;
-            }
-            std::printf("%4dx%-6d %10.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f %8.2f\n", w, h, pluginMs, copyMs, s[0],
-                        s[1], s[5], s[6], s[7], s[2] + s[3] + s[4]);
-            std::fflush(stdout);
-            continue;
-        }
-        std::printf("%4dx%-6d %12.2f %12.2f %8.1f\n", w, h, pluginMs, copyMs, pluginMs / copyMs);
+        if ((status = mode.row(b, s)) != kExitOk) return status;
         std::fflush(stdout);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
-    return qorfx::tools::kExitOk;
+    return kExitOk;
 }

@@ -5,7 +5,6 @@
 // the pass count shows next to it.
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host/Frames.h"
@@ -13,46 +12,40 @@
 #include "nn/Network.h"
 #include "nn/TfliteModel.h"
 #include "tools/bench/Timing.h"
+#include "tools/common/Cli.h"
+#include "tools/common/Exit.h"
 #include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
 
-namespace {
-
-int Usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: qorfx-bench-nn [--help] [--version] [--model FILE.tflite]\n"
-                 "  times the network engine on a TFLite model (default: the person model):\n"
-                 "  Init, a run from a 1280x720 frame, a run from data with the output read back;\n"
-                 "  runs are the median of 5 repeats of 4; then the GPU memory it holds\n");
-    return to == stdout ? 0 : 2;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     std::string path = QORFX_PERSON_MODEL;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return Usage(stdout);
-        if (!std::strcmp(argv[i], "--version")) return qorfx::tools::PrintVersion("qorfx-bench-nn", nullptr);
-        if (!std::strcmp(argv[i], "--model") && i + 1 < argc && argv[i + 1][0]) {
-            path = argv[++i];
-            continue;
-        }
-        std::fprintf(stderr, "qorfx-bench-nn: unknown or incomplete argument '%s'\n", argv[i]);
-        return Usage(stderr);
-    }
+    CLI::App app{
+        "Times the network engine on a TFLite model: Init, a run from a 1280x720 frame, a run from data with the "
+        "output read back; runs are the median of 5 repeats of 4.",
+        "qorfx-bench-nn"};
+    app.formatter(std::make_shared<qorfx::tools::LowerCaseUsage>());
+    bool version = false;
+    app.add_option("--model", path, "the model (default: the person model)")
+        ->check(qorfx::tools::NotEmpty())
+        ->type_name("FILE.tflite");
+    app.add_flag("--version", version, "print the version of this tool and exit");
+    int status = 0;
+    if (!qorfx::tools::ParseArguments(app, argc, argv, &status)) return status;
+    if (version) return qorfx::tools::PrintVersion("qorfx-bench-nn", nullptr);
     qorfx::nn::Model model;
     std::string error;
     if (!qorfx::nn::ReadTfliteFile(path, &model, &error)) {
         std::fprintf(stderr, "qorfx-bench-nn: %s\n", error.c_str());
-        return 1;
+        return qorfx::tools::kExitInput;
     }
     auto gl = host::GlContext::Create(&error);
     if (!gl) {
-        std::fprintf(stderr, "qorfx-bench-nn: %s\n", error.c_str());
-        return 1;
+        std::fprintf(stderr, "qorfx-bench-nn: no OpenGL context: %s\n", error.c_str());
+        return qorfx::tools::kExitPlugin;
     }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("model: %s (%zu operators)\n", path.c_str(), model.operators.size());
@@ -64,7 +57,7 @@ int main(int argc, char** argv) {
     const double initMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     if (!ok) {
         std::fprintf(stderr, "qorfx-bench-nn: %s\n", error.c_str());
-        return 1;
+        return qorfx::tools::kExitFailed;
     }
     host::InputTexture frame(1280, 720, KeyedGradient(1280, 720));
     const double frameMs = MedianMs(5, 4, [&] { ok = net.Run({frame.Id()}) != 0 && ok; });
@@ -75,7 +68,7 @@ int main(int argc, char** argv) {
     });
     if (!ok) {
         std::fprintf(stderr, "qorfx-bench-nn: a run failed\n");
-        return 1;
+        return qorfx::tools::kExitFailed;
     }
     std::printf("%-7s %9s %9s %16s\n", "input", "init ms", "frame ms", "data + read ms");
     std::printf("%3dx%-3d %9.1f %9.2f %16.2f\n", net.InputWidth(), net.InputHeight(), initMs, frameMs, tensorMs);
@@ -85,5 +78,5 @@ int main(int argc, char** argv) {
     std::printf("gpu memory: tensors %.1f MB in %d textures (one per tensor: %.1f MB in %d), weights %.1f MB\n",
                 mb(memory.tensors), memory.tensorTextures, mb(memory.tensorsUnshared), memory.computedTensors,
                 mb(memory.weights));
-    return 0;
+    return qorfx::tools::kExitOk;
 }

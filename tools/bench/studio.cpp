@@ -23,6 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/Cli.h"
+#include "tools/common/Exit.h"
+#include "tools/common/Protocol.h"
+#include "tools/common/Text.h"
 #include "tools/common/Version.h"
 #include "tools/media/Subprocess.h"
 #include "tools/studio/Jpeg.h"
@@ -31,8 +35,14 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using qorfx::media::Subprocess;
+using namespace qorfx::tools;
 
 namespace {
+
+int Fail(const std::string& why) {
+    std::fprintf(stderr, "qorfx-bench-studio: %s\n", why.c_str());
+    return kExitFailed;
+}
 
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -144,17 +154,6 @@ CameraRun RunCamera(const std::function<std::unique_ptr<httplib::Client>()>& cli
     return run;
 }
 
-// Asked for, the usage goes to standard output with success; a wrong command line gets it on standard error.
-int Usage(bool asked = false) {
-    std::fprintf(
-        asked ? stdout : stderr,
-        "usage: qorfx-bench-studio [--size WxH] [--seconds S] [--changes N] [--camera-fps F] [--set NAME=VALUE]...\n"
-        "                          [--version]\n"
-        "  reads the studio's stream for S seconds (default 10), times N parameter changes (default 10),\n"
-        "  then sends a camera of F frames per second (default 30) for S seconds and times its round trip\n");
-    return asked ? 0 : 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,35 +162,38 @@ int main(int argc, char** argv) {
     int changes = 10;
     double cameraFps = 30;
     std::vector<std::string> sets;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") return Usage(true);
-        if (a == "--version") return qorfx::tools::PrintVersion("qorfx-bench-studio", nullptr);
-        const bool known = a == "--size" || a == "--seconds" || a == "--changes" || a == "--camera-fps" || a == "--set";
-        if (!known || i + 1 >= argc) {
-            std::fprintf(stderr, "qorfx-bench-studio: %s '%s'\n", known ? "no value for" : "unknown argument",
-                         a.c_str());
-            return Usage();
-        }
-        if (!*argv[i + 1]) {
-            std::fprintf(stderr,
-                         "qorfx-bench-studio: %s: an empty value names nothing: give one, or leave the option out\n",
-                         a.c_str());
-            return Usage();
-        }
-        if (a == "--size")
-            size = argv[++i];
-        else if (a == "--seconds")
-            seconds = std::atof(argv[++i]);
-        else if (a == "--changes")
-            changes = std::atoi(argv[++i]);
-        else if (a == "--camera-fps")
-            cameraFps = std::atof(argv[++i]);
-        else
-            sets.push_back(argv[++i]);
-    }
-    if (!(seconds > 0 && seconds <= 600) || changes < 1 || changes > 1000 || !(cameraFps >= 1 && cameraFps <= 240))
-        return Usage();
+    bool version = false;
+    CLI::App app{
+        "Reads the studio's stream for S seconds and times N parameter changes, then sends a camera of F frames per "
+        "second for S seconds and times its round trip; qorfx-render's frames per second beside it.",
+        "qorfx-bench-studio"};
+    app.formatter(std::make_shared<LowerCaseUsage>());
+    const CLI::Validator isSize(
+        [](const std::string& text) {
+            int w = 0, h = 0;
+            return ParseSize(text, 4096, &w, &h) ? std::string()
+                                                 : "takes WxH, each side " + std::to_string(kSmallestSide) + " to 4096";
+        },
+        "");
+    app.add_option("--size", size, "the preview's and the render's size")
+        ->capture_default_str()
+        ->check(NotEmpty())
+        ->check(isSize)
+        ->type_name("WxH");
+    app.add_option("--seconds", seconds, "S: how long the stream and the camera are each read")
+        ->capture_default_str()
+        ->check(Within(0.1, 600.0));
+    app.add_option("--changes", changes, "N: parameter changes timed")->capture_default_str()->check(Within(1, 1000));
+    app.add_option("--camera-fps", cameraFps, "F: the camera's frame rate")
+        ->capture_default_str()
+        ->check(Within(1.0, 240.0));
+    app.add_option("--set", sets, "a parameter for the studio and the renderer, as qorfx-render takes it")
+        ->check(NotEmpty())
+        ->type_name("NAME=VALUE");
+    app.add_flag("--version", version, "print the version of this tool and exit");
+    int status = kExitOk;
+    if (!ParseArguments(app, argc, argv, &status)) return status;
+    if (version) return PrintVersion("qorfx-bench-studio", nullptr);
 
     const fs::path dir = fs::temp_directory_path() / ("qorfx-bench-studio-" + std::to_string(getpid()));
     fs::create_directories(dir / "media");
@@ -204,33 +206,31 @@ int main(int argc, char** argv) {
             QORFX_RENDER_PATH, "--size", size, "--frames", "90", "--quiet", "-o", (dir / "render.mp4").string()};
         for (const auto& s : sets) args.insert(args.end(), {"--set", s});
         Subprocess render;
-        if (!render.Start(args, Subprocess::Pipe::FromChild, &error))
-            return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+        if (!render.Start(args, Subprocess::Pipe::FromChild, &error)) return Fail(error);
         render.Limit(600);
         const std::string out = render.ReadToEnd();
-        if (render.Finish() != 0) return std::fprintf(stderr, "qorfx-render: %s\n", render.Reason().c_str()), 1;
-        const size_t at = out.find(" s (");
-        if (at != std::string::npos) renderFps = std::atof(out.c_str() + at + 4);
+        if (render.Finish() != 0) return Fail("qorfx-render: " + render.Reason());
+        RenderSummary summary;
+        if (!ParseRenderSummary(out, &summary)) return Fail("qorfx-render printed no summary: " + out);
+        renderFps = summary.fps;
     }
 
     Subprocess studio;
     if (!studio.Start({QORFX_STUDIO_PATH, "--port", "0", "--size", size, "--media", (dir / "media").string(),
                        "--output", (dir / "out").string()},
                       Subprocess::Pipe::FromChild, &error))
-        return std::fprintf(stderr, "%s\n", error.c_str()), 1;
+        return Fail(error);
     studio.Limit(60);
     std::string line;
     char c;
     while (line.size() < 200 && studio.Read(&c, 1) && c != '\n') line += c;
-    const size_t portAt = line.find("127.0.0.1:"), tokenAt = line.find("?token=");
-    if (portAt == std::string::npos || tokenAt == std::string::npos)
-        return std::fprintf(stderr, "the studio did not start: %s\n", studio.Reason().c_str()), 1;
-    const int port = std::atoi(line.c_str() + portAt + 10);
-    const std::string token = line.substr(tokenAt + 7);
+    StudioAddress address;
+    if (!ParseStudioAddressLine(line, &address) || address.host != "127.0.0.1")
+        return Fail("the studio did not start: " + studio.Reason());
     auto client = [&] {
-        auto cl = std::make_unique<httplib::Client>("127.0.0.1", port);
+        auto cl = std::make_unique<httplib::Client>("127.0.0.1", address.port);
         cl->set_read_timeout(10);
-        cl->set_default_headers({{"Authorization", "Bearer " + token}});
+        cl->set_default_headers({{"Authorization", "Bearer " + address.token}});
         return cl;
     };
     if (!sets.empty()) {
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
             look[s.substr(0, eq)] = end && *end == 0 && !value.empty() ? json(number) : json(value);
         }
         auto r = client()->Post("/api/params", look.dump(), "application/json");
-        if (!r || r->status != 200) return std::fprintf(stderr, "the studio refused %s\n", look.dump().c_str()), 1;
+        if (!r || r->status != 200) return Fail("the studio refused " + look.dump());
     }
 
     // A viewer: every part's serial and when it arrived.
@@ -324,10 +324,10 @@ int main(int argc, char** argv) {
     CameraRun camera;
     const int width = state["width"].get<int>(), height = state["height"].get<int>();
     auto chosen = client()->Post("/api/input", R"({"input": "camera"})", "application/json");
-    if (!chosen || chosen->status != 200) return std::fprintf(stderr, "the studio did not take the camera\n"), 1;
+    if (!chosen || chosen->status != 200) return Fail("the studio did not take the camera");
     camera = RunCamera(client, width, height, seconds, cameraFps);
     studio.Signal(SIGTERM);
-    const int status = studio.Finish();
+    const int studioStatus = studio.Finish();
     std::error_code ec;
     fs::remove_all(dir, ec);
 
@@ -348,5 +348,5 @@ int main(int argc, char** argv) {
         Median(camera.ms), Percentile(camera.ms, 0.9),
         camera.ms.empty() ? 0.0 : *std::max_element(camera.ms.begin(), camera.ms.end()), camera.ms.size());
     std::printf("qorfx-render %s     %6.1f fps (90 frames to H.264, same look)\n", size.c_str(), renderFps);
-    return status == 0 ? 0 : 1;
+    return studioStatus == 0 ? kExitOk : kExitFailed;
 }

@@ -1,15 +1,29 @@
-// Exit statuses shared by the tools, so scripts that drive one can read any of them.
+// The exit statuses of every tool, one table so that scripts driving any of
+// them read the same mistake the same way: a module that cannot be loaded is
+// 5 from the renderer, the studio, the validator, the inspector and the
+// benchmarks alike. Help and --version end with 0.
 #pragma once
 
 namespace qorfx::tools {
 
 enum ExitCode {
+    // The work is done. For the validator: nothing was found.
     kExitOk = 0,
-    kExitFailed = 1,  // the work failed; for the validator: it found something
-    kExitUsage = 2,   // the command line asked for something impossible; nothing was done
-    kExitInput = 3,   // the input cannot be read; for the validator's group child: it could not start
+    // The work failed on the way (an output that cannot be written, a run cut
+    // short). For the validator: it found something.
+    kExitFailed = 1,
+    // The command line asks for something impossible (an unknown option, a
+    // malformed or out-of-range value, a preset or look that is no such
+    // thing); nothing was done.
+    kExitUsage = 2,
+    // An input named on the command line cannot be read: a clip, a picture, a
+    // sequence, a model file, the studio's media folder. Nothing was written.
+    kExitInput = 3,
+    // ffmpeg or ffprobe, needed for this input or output, is not installed.
     kExitNoFfmpeg = 4,
-    kExitPlugin = 5,  // the module could not be loaded, instantiated or failed a frame
+    // The module cannot be loaded or instantiated, or fails a frame; or no
+    // OpenGL context (or person matte) can be made for it to run on.
+    kExitPlugin = 5,
 };
 
 }  // namespace qorfx::tools

@@ -41,6 +41,8 @@ std::string DefaultModule(const std::string& built) { return Installed("lib/ffgl
 
 std::string LooksFolder(const std::string& source) { return Installed("share/qor-vantorel/looks", source); }
 
+std::string HintsFile(const std::string& source) { return Installed("share/qor-vantorel/hints.json", source); }
+
 std::string PersonModel(const std::string& built) {
     return Installed("share/qor-vantorel/models/selfie_segmentation_landscape.tflite", built);
 }

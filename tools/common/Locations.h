@@ -20,6 +20,8 @@ std::string DefaultModule(const std::string& built);
 inline constexpr char kModuleHelp[] =
     "the plugin module (default: the Qor Vantorel module installed with the tools, or the build's own)";
 std::string LooksFolder(const std::string& source);
+// The effect's hint rules (tools/common/Hints.h), installed beside the looks.
+std::string HintsFile(const std::string& source);
 // The person matte's model file (installed under share/qor-vantorel/models).
 std::string PersonModel(const std::string& built);
 std::string SiblingTool(const std::string& name, const std::string& built);

@@ -185,44 +185,6 @@ double Shown(float value) {
     return ToFloat(shown) == value ? shown : static_cast<double>(value);
 }
 
-std::vector<std::string> LookHints(const host::PluginModule& module,
-                                   const std::function<std::optional<float>(const std::string&)>& value,
-                                   bool opaqueInput) {
-    std::vector<std::string> hints;
-    const auto material = value("Material"), scope = value("Scope");
-    // Every pixel of an opaque input is "performer" to an alpha mask.
-    if (opaqueInput && scope && *scope >= 0.5f && value("Mask_Source").value_or(0) < 0.5f)
-        hints.push_back(
-            "a camera has no alpha: key it with the person matte, or with Scope=Person set Mask Source=Luma Key, "
-            "or use Scope=Full Frame");
-    if (!material || !scope || *material < 0.5f) return hints;
-    // Pieces break off only at the edge of the performer's mask, which "Full Frame" does not have.
-    if (*scope < 0.5f) {
-        hints.push_back("debris needs Scope=Person; with Full Frame no piece breaks off");
-        return hints;
-    }
-    // Over an opaque stage a piece shows only while it flies toward the camera:
-    // none do at Inertia 0, and the slow, light materials hardly ever do.
-    if (value("Background").value_or(0) < 0.999f || value("Mix").value_or(1) < 0.999f) return hints;
-    std::string label;
-    for (const auto& p : module.Parameters())
-        if (p.name == "Material")
-            for (const auto& e : p.elements)
-                if (std::fabs(e.value - *material) < 0.5f) label = e.name;
-    const std::string advice = "; set Background below 1 (0 shows every piece)";
-    if (value("Inertia").value_or(1) <= 0.0f)
-        hints.push_back(
-            "with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
-            "camera, which none do at Inertia 0" +
-            advice);
-    else if (label == "Leaf Paper" || label == "Sand Dust" || label == "Light" || label == "Auto")
-        hints.push_back(
-            "with Background 1 the stage is opaque and debris shows only where pieces fly toward the "
-            "camera, which " +
-            label + " pieces hardly ever do" + advice);
-    return hints;
-}
-
 std::string DescribeParameters(const host::PluginModule& module) {
     std::ostringstream s;
     for (const auto& p : module.Parameters()) {

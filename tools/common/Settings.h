@@ -6,9 +6,7 @@
 // so a typo is an error rather than a silent default.
 #pragma once
 
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,14 +57,6 @@ bool ResolveSettings(const host::PluginModule& module, const std::string& preset
 // not 0.0599999986): how values are shown and written to presets, so a preset
 // gives back exactly the values it was written from.
 double Shown(float value);
-
-// Settings under which a feature that is switched on cannot show, each said
-// in one line; `value` answers a parameter's current value by name.
-// `opaqueInput`: the input has no alpha of its own (a camera), so a performer's
-// mask must come from a luma key.
-std::vector<std::string> LookHints(const host::PluginModule& module,
-                                   const std::function<std::optional<float>(const std::string&)>& value,
-                                   bool opaqueInput = false);
 
 // One line per parameter: name, display name, default, range or options.
 std::string DescribeParameters(const host::PluginModule& module);

@@ -2,11 +2,10 @@
 // capabilities and the whole parameter table; with --instantiate it also makes
 // a headless GL context and creates an instance, as a host does before drawing.
 #include <cstdio>
-#include <cstring>
-#include <optional>
 #include <string>
 
 #include "host/PluginModule.h"
+#include "tools/common/Cli.h"
 #include "tools/common/Exit.h"
 #include "tools/common/ModuleChoice.h"
 #include "tools/common/Version.h"
@@ -39,24 +38,9 @@ const char* TypeName(uint32_t type) {
     }
 }
 
-int Usage(FILE* to) {
-    std::fprintf(to,
-                 "Shows what a host sees of an FFGL plugin module: its identity, capabilities and parameters.\n"
-                 "\n"
-                 "Usage: qorfx-inspect [OPTIONS] [PATH]\n"
-                 "\n"
-                 "Options:\n"
-                 "  PATH, --module PATH   plugin module to load (default: the Qor Vantorel module installed\n"
-                 "                        with the tools, or the build's own)\n"
-                 "  --instantiate         also create an instance on a headless GL context\n"
-                 "  --version             print the version of this tool and of the module, and exit\n"
-                 "  -h, --help            print this help and exit\n");
-    return to == stdout ? qorfx::tools::kExitOk : qorfx::tools::kExitUsage;
-}
-
-int Refuse(const std::string& why) {
+int Fail(int code, const std::string& why) {
     std::fprintf(stderr, "qorfx-inspect: %s\n", why.c_str());
-    return Usage(stderr);
+    return code;
 }
 
 }  // namespace
@@ -64,42 +48,29 @@ int Refuse(const std::string& why) {
 int main(int argc, char** argv) {
 #if defined(_WIN32)
     std::string path = QORFX_DEFAULT_MODULE;
+    const char* moduleHelp = "the plugin module (default: " QORFX_DEFAULT_MODULE ", as the loader finds it)";
 #else
     std::string path = qorfx::tools::DefaultModule(QORFX_DEFAULT_MODULE);
+    const char* moduleHelp = qorfx::tools::kModuleHelp;
 #endif
     bool instantiate = false, version = false;
-    std::optional<std::string> named, positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--module" || a.rfind("--module=", 0) == 0) {
-            // Both spellings, as the other tools' parser takes them.
-            const bool joined = a != "--module";
-            if (!joined && i + 1 >= argc) return Refuse("--module needs a path");
-            if (named) return Refuse("--module given twice");
-            named = joined ? a.substr(9) : std::string(argv[++i]);
-        } else if (a == "--instantiate") {
-            instantiate = true;
-        } else if (a == "--version") {
-            version = true;
-        } else if (a == "--help" || a == "-h") {
-            return Usage(stdout);
-        } else if (a.size() > 1 && a[0] == '-') {
-            return Refuse("unknown argument '" + a + "'");
-        } else {
-            if (positional) return Refuse("one module at a time: '" + *positional + "' and '" + a + "'");
-            positional = a;
-        }
-    }
+    std::string named, positional;
+    CLI::App app{"Shows what a host sees of an FFGL plugin module: its identity, capabilities and parameters.",
+                 "qorfx-inspect"};
+    app.add_option("PATH", positional, moduleHelp)->type_name("PATH");
+    app.add_option("--module", named, "the plugin module, as PATH")->type_name("PATH");
+    app.add_flag("--instantiate", instantiate, "also create an instance on a headless GL context");
+    app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
+    int status = qorfx::tools::kExitOk;
+    if (!qorfx::tools::ParseArguments(app, argc, argv, &status)) return status;
     std::string error;
-    if (!qorfx::tools::ChooseModule(named ? &*named : nullptr, positional ? &*positional : nullptr, &path, &error))
-        return Refuse(error);
+    if (!qorfx::tools::ChooseModule(app.count("--module") ? &named : nullptr, app.count("PATH") ? &positional : nullptr,
+                                    &path, &error))
+        return Fail(qorfx::tools::kExitUsage, error);
     if (version) return qorfx::tools::PrintVersion("qorfx-inspect", &path);
 
     auto module = host::PluginModule::Load(path, &error);
-    if (!module) {
-        std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
-        return qorfx::tools::kExitFailed;
-    }
+    if (!module) return Fail(qorfx::tools::kExitPlugin, "cannot load the plugin: " + error);
     const PluginInfoStruct& info = module->Info();
     std::printf("module      %s\n", path.c_str());
     std::printf("name        %s\n", module->Name().c_str());
@@ -134,19 +105,12 @@ int main(int argc, char** argv) {
 
     if (instantiate) {
 #if defined(QORFX_NO_GL)
-        std::fprintf(stderr, "qorfx-inspect: this build has no GL context to instantiate with\n");
-        return qorfx::tools::kExitFailed;
+        return Fail(qorfx::tools::kExitPlugin, "this build has no GL context to instantiate with");
 #else
         auto gl = host::GlContext::Create(&error);
-        if (!gl) {
-            std::fprintf(stderr, "qorfx-inspect: %s\n", error.c_str());
-            return qorfx::tools::kExitFailed;
-        }
+        if (!gl) return Fail(qorfx::tools::kExitPlugin, "no OpenGL context: " + error);
         auto inst = host::Instance::Create(*module, 640, 360);
-        if (!inst) {
-            std::fprintf(stderr, "qorfx-inspect: instantiation failed on %s\n", gl->Renderer().c_str());
-            return qorfx::tools::kExitFailed;
-        }
+        if (!inst) return Fail(qorfx::tools::kExitPlugin, "the plugin failed to instantiate on " + gl->Renderer());
         std::printf("\ninstantiated on %s\n", gl->Renderer().c_str());
 #endif
     }

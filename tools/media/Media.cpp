@@ -129,132 +129,186 @@ std::vector<std::string> Opener(const std::string& path, const InputRules& rules
     return argv;
 }
 
-class FfmpegSource : public FrameSource {
+// A file named as the input: there, a file, and readable; each reason in its
+// own words (errno means something only right after the call that set it).
+bool CheckFile(const std::string& path, MediaError* error) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (status.type() == fs::file_type::not_found) {
+        *error = {kExitInput, path + ": no such file"};
+        return false;
+    }
+    if (ec) {
+        *error = {kExitInput, path + ": cannot be read: " + ec.message()};
+        return false;
+    }
+    if (status.type() == fs::file_type::directory) {
+        *error = {kExitInput, path + ": a folder, not a picture or video (a PNG sequence is read as frames/%04d.png)"};
+        return false;
+    }
+    if (status.type() != fs::file_type::regular) {
+        *error = {kExitInput, path + ": not a file (a picture or video file is read)"};
+        return false;
+    }
+    if (access(path.c_str(), R_OK) != 0) {
+        *error = {kExitInput, path + ": cannot be read: " + std::strerror(errno)};
+        return false;
+    }
+    return true;
+}
+
+// A frame pattern's folder and first frame: ffprobe would call a missing
+// sequence one it cannot read, so what is missing is said here.
+bool CheckSequence(const std::string& path, MediaError* error) {
+    std::string first;
+    if (!ExpandFramePattern(path, 0, &first)) return true;  // not a pattern of ours: ffmpeg's to judge
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        *error = {kExitInput, path + ": no such folder " + folder.string()};
+        return false;
+    }
+    if (SequenceFiles(path, 1).empty()) {
+        std::string last;
+        ExpandFramePattern(path, 4, &last);
+        *error = {kExitInput, path + ": no first frame: none of " + first + " to " + last + " exists"};
+        return false;
+    }
+    return true;
+}
+
+// An input from someone else: only a frame pattern of ours, and every file it reads inside the folder.
+bool CheckConfined(const std::string& path, bool pattern, const InputRules& rules, MediaError* error) {
+    if (rules.folder.empty()) return true;
+    // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
+    std::string first;
+    if (pattern && !ExpandFramePattern(path, 0, &first)) {
+        *error = {kExitInput,
+                  path + ": a name with % is read as a frame pattern such as frames/%04d.png, and this is not one"};
+        return false;
+    }
+    // A link among the frames would lead the read out of the folder.
+    const auto files = pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
+    if (files.empty()) {
+        *error = {kExitInput, path + ": no frame of this sequence exists"};
+        return false;
+    }
+    for (const auto& file : files)
+        if (!IsWithin(rules.folder, file)) {
+            *error = {kExitInput, file + ": leads out of the media folder"};
+            return false;
+        }
+    return true;
+}
+
+// What ffprobe says of the input's first video stream.
+struct Probed {
+    std::string codec;
+    int width = 0, height = 0;
+    double fps = 30.0;
+    long count = 0;  // as the header announces it; 0 when it does not
+};
+
+class Prober {
 public:
-    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
-        std::error_code ec;
-        const bool pattern = path.find('%') != std::string::npos;
-        if (!pattern) {
-            // Each reason in its own words: errno means something only right after the call that set it.
-            const fs::file_status status = fs::status(path, ec);
-            if (status.type() == fs::file_type::not_found) {
-                *error = {kExitInput, path + ": no such file"};
-                return false;
-            }
-            if (ec) {
-                *error = {kExitInput, path + ": cannot be read: " + ec.message()};
-                return false;
-            }
-            if (status.type() == fs::file_type::directory) {
-                *error = {kExitInput,
-                          path + ": a folder, not a picture or video (a PNG sequence is read as frames/%04d.png)"};
-                return false;
-            }
-            if (status.type() != fs::file_type::regular) {
-                *error = {kExitInput, path + ": not a file (a picture or video file is read)"};
-                return false;
-            }
-            if (access(path.c_str(), R_OK) != 0) {
-                *error = {kExitInput, path + ": cannot be read: " + std::strerror(errno)};
-                return false;
-            }
-        }
-        // ffprobe would call a missing sequence one it cannot read; say what is missing.
-        if (std::string first; pattern && ExpandFramePattern(path, 0, &first)) {
-            const fs::path folder = fs::path(path).parent_path();
-            if (!folder.empty() && !fs::is_directory(folder, ec)) {
-                *error = {kExitInput, path + ": no such folder " + folder.string()};
-                return false;
-            }
-            if (SequenceFiles(path, 1).empty()) {
-                std::string last;
-                ExpandFramePattern(path, 4, &last);
-                *error = {kExitInput, path + ": no first frame: none of " + first + " to " + last + " exists"};
-                return false;
-            }
-        }
-        if (!rules.folder.empty()) {
-            // ffmpeg reads any other '%' as its own: a glob ("%{..,x%}", "%*") reaches any folder.
-            std::string first;
-            if (pattern && !ExpandFramePattern(path, 0, &first)) {
-                *error = {kExitInput, path +
-                                          ": a name with % is read as a frame pattern such as frames/%04d.png, "
-                                          "and this is not one"};
-                return false;
-            }
-            // A link among the frames would lead the read out of the folder.
-            const auto files =
-                pattern ? SequenceFiles(path, std::numeric_limits<long>::max()) : std::vector<std::string>{path};
-            if (files.empty()) {
-                *error = {kExitInput, path + ": no frame of this sequence exists"};
-                return false;
-            }
-            for (const auto& file : files)
-                if (!IsWithin(rules.folder, file)) {
-                    *error = {kExitInput, file + ": leads out of the media folder"};
-                    return false;
-                }
-        }
-        auto probeArgs = [&](std::vector<std::string> argv) {
-            const auto opener = Opener(path, rules, true);
-            argv.insert(argv.end(), opener.begin(), opener.end());
-            return argv;
-        };
+    Prober(const std::string& path, const InputRules& rules) : path(path), rules(rules) {}
+
+    bool Stream(Probed* p, MediaError* error) const {
         int status = 0;
         const std::string probe =
-            RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                     "stream=codec_name,width,height,r_frame_rate,nb_frames", "-of", "csv=p=0"}),
-                          &status);
-        int pw = 0, ph = 0;
+            Run({"-show_entries", "stream=codec_name,width,height,r_frame_rate,nb_frames"}, &status);
         long num = 0, den = 1;
         char codec[32] = {0}, nb[32] = {0};
         if (status != 0 ||
-            std::sscanf(probe.c_str(), "%31[^,],%d,%d,%ld/%ld,%31s", codec, &pw, &ph, &num, &den, nb) < 5 || pw <= 0 ||
-            ph <= 0) {
+            std::sscanf(probe.c_str(), "%31[^,],%d,%d,%ld/%ld,%31s", codec, &p->width, &p->height, &num, &den, nb) <
+                5 ||
+            p->width <= 0 || p->height <= 0) {
             *error = {kExitInput, path + ": not a picture or video ffmpeg can read"};
             return false;
         }
-        width = w > 0 ? w : pw;
-        height = h > 0 ? h : ph;
-        fps = num > 0 && den > 0 ? double(num) / double(den) : 30.0;
-        still = !pattern && IsStillExtension(fs::path(path).extension().string());
-        long count = std::strtol(nb, nullptr, 10);
-        if (count > 0) announced = count;
-        if (!still && !pattern && rules.countPackets) {
-            const std::string counted =
-                RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
-                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0"}),
-                              &status);
+        p->codec = codec;
+        p->fps = num > 0 && den > 0 ? double(num) / double(den) : 30.0;
+        p->count = std::max(0L, std::strtol(nb, nullptr, 10));
+        return true;
+    }
+    // The frames a clip holds: its packets counted when asked (a truncated file
+    // holds fewer than its header says), and decoded and counted when the
+    // container stores no count (WebM). 0 when it cannot be told.
+    long Frames(long announced, bool countPackets) const {
+        long count = announced;
+        int status = 0;
+        if (countPackets) {
+            const std::string counted = Run({"-count_packets", "-show_entries", "stream=nb_read_packets"}, &status);
             const long packets = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
             if (packets > 0 && (count <= 0 || packets < count)) count = packets;
         }
-        if (!still && count <= 0) {
-            // Containers such as WebM do not store a frame count: count by decoding.
-            const std::string counted =
-                RunAndCapture(probeArgs({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
-                                         "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0"}),
-                              &status);
+        if (count <= 0) {
+            const std::string counted = Run({"-count_frames", "-show_entries", "stream=nb_read_frames"}, &status);
             count = status == 0 ? std::strtol(counted.c_str(), nullptr, 10) : 0;
         }
-        frameCount = still || count <= 0 ? -1 : std::max(0L, count - first);
+        return std::max(0L, count);
+    }
 
+private:
+    std::string Run(const std::vector<std::string>& asked, int* status) const {
+        std::vector<std::string> argv = {"ffprobe", "-v", "error", "-select_streams", "v:0"};
+        argv.insert(argv.end(), asked.begin(), asked.end());
+        argv.insert(argv.end(), {"-of", "csv=p=0"});
+        const auto opener = Opener(path, rules, true);
+        argv.insert(argv.end(), opener.begin(), opener.end());
+        return RunAndCapture(argv, status);
+    }
+    const std::string& path;
+    const InputRules& rules;
+};
+
+class FfmpegSource : public FrameSource {
+public:
+    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
+        const bool pattern = path.find('%') != std::string::npos;
+        if (!(pattern ? CheckSequence(path, error) : CheckFile(path, error))) return false;
+        if (!CheckConfined(path, pattern, rules, error)) return false;
+        const Prober prober(path, rules);
+        Probed probed;
+        if (!prober.Stream(&probed, error)) return false;
+        width = w > 0 ? w : probed.width;
+        height = h > 0 ? h : probed.height;
+        fps = probed.fps;
+        still = !pattern && IsStillExtension(fs::path(path).extension().string());
+        if (probed.count > 0) announced = probed.count;
+        const long count = still ? 0 : prober.Frames(probed.count, !pattern && rules.countPackets);
+        frameCount = still || count <= 0 ? -1 : std::max(0L, count - first);
+        return StartDecoder(path, probed.codec, w > 0 || h > 0, rules, error) && SkipTo(first);
+    }
+    bool Next(std::vector<uint8_t>& rgba) override {
+        rgba.resize(static_cast<size_t>(width) * height * 4);
+        return process.Read(rgba.data(), rgba.size());
+    }
+    void Interrupt() override { process.Interrupt(); }
+
+private:
+    // ffmpeg decoding the input to straight RGBA on its standard output, scaled when a size is asked for.
+    bool StartDecoder(const std::string& path, const std::string& codec, bool scaled, const InputRules& rules,
+                      MediaError* error) {
         std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
         if (still) argv.insert(argv.end(), {"-loop", "1"});
         // ffmpeg's own VP8/VP9 decoders drop the alpha that libvpx's keep.
-        if (std::string(codec) == "vp9") argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
-        if (std::string(codec) == "vp8") argv.insert(argv.end(), {"-c:v", "libvpx"});
+        if (codec == "vp9") argv.insert(argv.end(), {"-c:v", "libvpx-vp9"});
+        if (codec == "vp8") argv.insert(argv.end(), {"-c:v", "libvpx"});
         const auto opener = Opener(path, rules, false);
         argv.insert(argv.end(), opener.begin(), opener.end());
         argv.insert(argv.end(), {"-map", "0:v:0"});
-        if (w > 0 || h > 0)
-            argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        if (scaled) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::FromChild, &why)) {
             *error = {kExitNoFfmpeg, why};
             return false;
         }
-        // Frames before the first one asked for are decoded and dropped (still images repeat anyway).
+        return true;
+    }
+    // Frames before the first one asked for are decoded and dropped (still images repeat anyway).
+    bool SkipTo(long first) {
         std::vector<uint8_t> skip;
         for (long i = 0; i < first && !still; ++i)
             if (!Next(skip)) {
@@ -264,13 +318,7 @@ public:
             }
         return true;
     }
-    bool Next(std::vector<uint8_t>& rgba) override {
-        rgba.resize(static_cast<size_t>(width) * height * 4);
-        return process.Read(rgba.data(), rgba.size());
-    }
-    void Interrupt() override { process.Interrupt(); }
 
-private:
     Subprocess process;
     bool still = false;
 };

@@ -14,14 +14,15 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
+#include "tools/common/Hints.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/common/Version.h"
+#include "tools/media/HostFrame.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -154,15 +155,13 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--size", o.size, "output size (default: the input's; 640x360 for the demo)")
         ->check(NotEmpty())
         ->type_name("WxH");
-    app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(CLI::Range(1.0, 240.0));
+    app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(Within(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
     app.add_option("--frames", o.frames, "number of frames (default: to the end; 150 for the demo, 1 for a still)")
         ->check(CLI::Range(1L, 1000000L));
-    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")
-        ->capture_default_str()
-        ->check(CLI::Range(1.0, 999.0));
+    app.add_option("--bpm", o.bpm, "tempo of the host's beat clock")->capture_default_str()->check(Within(1.0, 999.0));
     app.add_option("--background", o.background, "RRGGBB under transparent parts of an .mp4")
         ->capture_default_str()
         ->type_name("RRGGBB");
@@ -186,12 +185,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        *status = app.exit(e) == 0 ? kExitOk : kExitUsage;
-        return false;
-    }
+    if (!ParseArguments(app, argc, argv, status)) return false;
     if (o.version) {
         *status = PrintVersion("qorfx-render", &o.module);
         return false;
@@ -218,7 +212,7 @@ struct Render {
     long total = 0;
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
-    std::unique_ptr<qorfx::nn::PersonMatte> matte;
+    std::unique_ptr<HostFrame> step;
     std::vector<std::unique_ptr<FrameSink>> sinks;
 };
 
@@ -302,13 +296,11 @@ int Instantiate(Render& r) {
         return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
     for (const auto& s : r.settings)
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    if (!r.o.matte.empty()) {
-        r.matte = std::make_unique<qorfx::nn::PersonMatte>();
-        const std::string model = qorfx::tools::PersonModel(QORFX_PERSON_MODEL);
-        if (!r.matte->Init(model, &error)) return Fail(kExitPlugin, "the person matte cannot run: " + error);
-    }
+    r.step = std::make_unique<HostFrame>(r.width, r.height);
+    if (!r.o.matte.empty() && !r.step->StartMatte(&error)) return Fail(kExitPlugin, error);
+    const auto rules = qorfx::tools::HintRules::Load(qorfx::tools::HintsFile(QORFX_HINTS_FILE));
     for (const std::string& hint :
-         qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
+         rules.For(r.module->Parameters(), [&](const std::string& name) -> std::optional<float> {
              const auto index = r.module->FindParam(name);
              return index ? r.instance->GetParam(*index) : std::nullopt;
          }))
@@ -358,8 +350,6 @@ int RenderFrames(Render& r) {
         return Fail(code, message);
     };
 
-    host::OutputTarget target(r.width, r.height);
-    std::unique_ptr<host::InputTexture> input, keyed;
     std::vector<uint8_t> frame;
     long done = 0;
     {
@@ -384,26 +374,10 @@ int RenderFrames(Render& r) {
                              o.input.c_str(), done, r.total);
                 break;
             }
-            if (!input)
-                input = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-            else
-                input->Update(frame);
-            if (r.matte) {
-                // The frame goes in as it came; the plugin gets it keyed by the matte.
-                if (!keyed) keyed = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-                if (!r.matte->Apply({input->Id(), keyed->Id(), r.width, r.height, o.matteOnly}))
-                    return abort(kExitPlugin, "the person matte failed frame " + std::to_string(o.start + done));
-            }
-
             const long number = o.start + done;
-            if (o.matteOnly) {
-                if (!writer->Push(keyed->Read(), number, &error)) return abort(kExitFailed, error);
-            } else {
-                timeline.Apply(*r.instance, number);
-                if (r.instance->Process(keyed ? keyed.get() : input.get(), target) != ffgl::FF_SUCCESS)
-                    return abort(kExitPlugin, "the plugin failed frame " + std::to_string(number));
-                if (!writer->Push(target.Read(), number, &error)) return abort(kExitFailed, error);
-            }
+            const HostFrame::Request request{number, timeline, !o.matte.empty(), o.matteOnly};
+            if (!r.step->Draw(*r.instance, frame, request, &error)) return abort(kExitPlugin, error);
+            if (!writer->Push(r.step->Result(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);
             // For programs that drive the renderer (qorfx-studio's exports).
             if (o.progressLines)
@@ -425,8 +399,7 @@ int RenderFrames(Render& r) {
         }
 
     const double seconds = progress.Seconds();
-    std::printf("rendered %ld frames at %dx%d in %.1f s (%.1f fps)\n", done, r.width, r.height, seconds,
-                seconds > 0 ? done / seconds : 0.0);
+    std::printf("%s\n", qorfx::tools::RenderSummaryLine(done, r.width, r.height, seconds).c_str());
     for (const auto& s : r.sinks) std::printf("  %s\n", s->Describe().c_str());
     return kExitOk;
 }

@@ -22,7 +22,8 @@ const char* TypeName(uint32_t type) {
 
 }  // namespace
 
-ParamTable::ParamTable(const host::PluginModule& m) : module(m), resolver(m) {}
+ParamTable::ParamTable(const host::PluginModule& m, tools::HintRules hints)
+    : module(m), resolver(m), hintRules(std::move(hints)) {}
 
 bool ParamTable::Resolve(const nlohmann::json& object, std::vector<tools::Setting>* out, std::string* error) const {
     std::vector<tools::Setting> settings;
@@ -76,8 +77,8 @@ nlohmann::json ParamTable::ModuleJson(const std::vector<float>& values, bool opa
     std::string version;
     if (info) version = std::to_string(info->PluginMajorVersion) + "." + std::to_string(info->PluginMinorVersion);
     // What the renderer prints as hints, from the values the preview draws with.
-    const auto hints = tools::LookHints(
-        module,
+    const auto hints = hintRules.For(
+        resolver.Params(),
         [&](const std::string& name) -> std::optional<float> {
             // From the table already read: the module's own lookup asks it for every parameter again.
             const host::ParamDescription* p = resolver.Find(name);

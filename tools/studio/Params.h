@@ -9,13 +9,15 @@
 #include <vector>
 
 #include "host/PluginModule.h"
+#include "tools/common/Hints.h"
 #include "tools/common/Settings.h"
 
 namespace qorfx::studio {
 
 class ParamTable {
 public:
-    explicit ParamTable(const host::PluginModule& module);
+    // `hints`: the effect's rules for what the page is told of the values.
+    ParamTable(const host::PluginModule& module, tools::HintRules hints);
 
     // An object of names to values; false with a message naming the parameter, and nothing in `out`.
     bool Resolve(const nlohmann::json& object, std::vector<tools::Setting>* out, std::string* error) const;
@@ -30,6 +32,7 @@ public:
 private:
     const host::PluginModule& module;
     tools::ParamResolver resolver;
+    tools::HintRules hintRules;
 };
 
 }  // namespace qorfx::studio

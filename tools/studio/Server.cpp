@@ -17,7 +17,6 @@
 #include "tools/studio/Jpeg.h"
 #include "tools/studio/JsonBody.h"
 #include "tools/studio/MediaFolder.h"
-#include "tools/studio/PassTimes.h"
 #include "tools/studio/Uploads.h"
 
 namespace qorfx::studio {
@@ -47,7 +46,7 @@ constexpr size_t kLargestCameraFrame = 16u << 20;
 // What the renderer takes from an input with no end when no count is given.
 constexpr long kEndlessFrames = 150;
 
-json StateJson(const State& s, const PassTimes* timer) {
+json StateJson(const State& s, const tools::PassCapture* timer) {
     // Asked for: the latest spans, or an empty object until the timer's first average.
     std::optional<std::map<std::string, double>> spans;
     if (s.passTimes)
@@ -78,7 +77,7 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
     : options(std::move(o)),
       module(m),
       session(s),
-      table(m),
+      table(m, tools::HintRules::Load(options.hintsFile)),
       token(std::move(t)),
       http(std::make_unique<HttpServer>(options.connections)),
       render(options.exportGrace, [this](const std::string& message) { return Shown(message); }) {

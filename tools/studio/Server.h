@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tools/common/PassCapture.h"
 #include "tools/studio/Export.h"
 #include "tools/studio/Gate.h"
 #include "tools/studio/HttpServer.h"
@@ -34,8 +35,9 @@ struct ServerOptions {
     std::chrono::milliseconds cameraIdle{10000};
     ConnectionLimits connections;
     std::string modulePath;
-    std::string renderPath;                      // qorfx-render, for exports
-    const class PassTimes* passTimes = nullptr;  // when the plugin's pass timer is read
+    std::string renderPath;                         // qorfx-render, for exports
+    std::string hintsFile;                          // the effect's hint rules (tools/common/Hints.h)
+    const tools::PassCapture* passTimes = nullptr;  // when the plugin's pass timer is read
 };
 
 class Server {

@@ -6,9 +6,8 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
-#include "tools/common/Locations.h"
 #include "tools/common/Timeline.h"
+#include "tools/media/HostFrame.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
 #include "tools/studio/Jpeg.h"
@@ -251,12 +250,8 @@ std::shared_ptr<const Frame> Session::Drawn(uint64_t serial) const {
 struct Session::Drawing {
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
-    std::unique_ptr<host::OutputTarget> target;
-    std::unique_ptr<host::InputTexture> input;
-    // The person matte, made at its first use; `keyed` is what the plugin then takes.
-    std::unique_ptr<nn::PersonMatte> matte;
-    std::unique_ptr<host::InputTexture> keyed;
-    std::string matteError;  // why the matte cannot run here, once it failed to start
+    // The frame's pictures, target and matte (made at its first use), as every tool hands a frame over.
+    std::unique_ptr<media::HostFrame> hostFrame;
     std::unique_ptr<media::FrameSource> source;
     // Decoding beside the plugin, one frame ahead, as in qorfx-render; made again with every source.
     std::unique_ptr<media::ReadAhead> reader;
@@ -421,12 +416,11 @@ void Session::Reset(Drawing& d, Step& step) const {
     }
     if (step.fresh) {
         // A new input, size or place in it: the matte's history is of another picture.
-        if (d.matte) d.matte->Reset();
-        d.keyed.reset();
-        d.input.reset();
-        d.target.reset();
+        if (d.hostFrame)
+            d.hostFrame->Restart(d.width, d.height);
+        else
+            d.hostFrame = std::make_unique<media::HostFrame>(d.width, d.height);
         d.instance.reset();
-        d.target = std::make_unique<host::OutputTarget>(d.width, d.height);
         d.instance = host::Instance::Create(module, static_cast<uint32_t>(d.width), static_cast<uint32_t>(d.height));
         d.applied.assign(step.wanted.size(), std::nanf(""));
         if (!d.instance)
@@ -468,49 +462,15 @@ void Session::ReadFrame(Drawing& d, Step& step) const {
         step.atEnd = true;
 }
 
-bool Session::Key(Drawing& d, Step& step) const {
-    if (!d.matte && d.matteError.empty()) {
-        d.matte = std::make_unique<nn::PersonMatte>();
-        if (!d.matte->Init(tools::PersonModel(QORFX_PERSON_MODEL), &d.matteError)) {
-            d.matte.reset();
-            if (d.matteError.empty()) d.matteError = "it did not start";
-        }
-    }
-    if (!d.matte) {
-        step.problem = "the person matte cannot run: " + d.matteError;
-        return false;
-    }
-    if (!d.keyed) d.keyed = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
-    if (!d.matte->Apply({d.input->Id(), d.keyed->Id(), d.width, d.height, step.showMatte})) {
-        step.problem = "the person matte failed frame " + std::to_string(d.shown);
-        return false;
-    }
-    return true;
-}
-
 std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     if (!d.instance || d.frame.empty() || d.frame.size() != static_cast<size_t>(d.width) * d.height * 4) return nullptr;
-    if (!d.input)
-        d.input = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
-    else
-        d.input->Update(d.frame);
-    const host::InputTexture* handed = d.input.get();
-    if (step.personMatte && !Key(d, step)) return nullptr;
-    if (step.personMatte) handed = d.keyed.get();
-    if (!step.personMatte && d.matte) d.matte->Reset();  // off and on again starts afresh
+    const media::HostFrame::Request request{d.shown, tools::HostTimeline{step.fps, step.bpm}, step.personMatte,
+                                            step.showMatte};
+    if (!d.hostFrame->Draw(*d.instance, d.frame, request, &step.problem)) return nullptr;
     auto f = std::make_shared<Frame>();
-    if (step.personMatte && step.showMatte) {
-        f->premultiplied = d.keyed->Read();
-    } else {
-        tools::HostTimeline{step.fps, step.bpm}.Apply(*d.instance, d.shown);
-        if (d.instance->Process(handed, *d.target) != ffgl::FF_SUCCESS) {
-            step.problem = "the plugin failed frame " + std::to_string(d.shown);
-            return nullptr;
-        }
-        f->premultiplied = d.target->Read();
-    }
+    f->premultiplied = d.hostFrame->Result();
     // What the host handed the plugin: keyed by the matte when it is on.
-    f->input = step.personMatte && !step.showMatte ? d.keyed->Read() : d.frame;
+    f->input = d.hostFrame->Handed().value_or(d.frame);
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
     f->cameraFrame = d.cameraFrame;

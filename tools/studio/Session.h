@@ -127,8 +127,6 @@ private:
     void Reset(Drawing& d, Step& step) const;
     void ReadFrame(Drawing& d, Step& step) const;
     std::shared_ptr<Frame> Draw(Drawing& d, Step& step) const;
-    // The frame keyed by the person matte into d.keyed; false with step.problem said.
-    bool Key(Drawing& d, Step& step) const;
     // The frame and what the pass learned, for request threads.
     void Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame> frame);
     // `count`: the length is learned from this source (it reads the whole file once); the reopens of a seek need not.

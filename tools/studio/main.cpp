@@ -14,12 +14,13 @@
 #include "host/PluginModule.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
+#include "tools/common/PassCapture.h"
+#include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
-#include "tools/studio/PassTimes.h"
 #include "tools/studio/Server.h"
 #include "tools/studio/Session.h"
 
@@ -82,11 +83,7 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::Range(1, 1048576));
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
-    }
+    if (int status = tools::kExitOk; !tools::ParseArguments(app, argc, argv, &status)) return status;
     if (version) return tools::PrintVersion("qorfx-studio", &o.modulePath);
     int width = 0, height = 0;
     if (!tools::ParseSize(size, studio::kLargestPreviewSide, &width, &height))
@@ -98,13 +95,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorfx-studio: warning: listening on %s%s; the token is all that keeps others out\n",
                      o.listen.c_str(), everyAddress ? " (every address of this machine)" : "");
     std::error_code ec;
-    if (!fs::is_directory(media, ec)) return Fail(tools::kExitUsage, media + ": no such folder (--media)");
+    if (!fs::is_directory(media, ec)) return Fail(tools::kExitInput, media + ": no such folder (--media)");
     // Made by the first export that needs it, so a studio that exported nothing leaves no folder behind.
     if (fs::exists(output, ec) && !fs::is_directory(output, ec))
         return Fail(tools::kExitUsage, output + ": not a folder (--output)");
     o.media = fs::canonical(media, ec);
     o.output = fs::weakly_canonical(fs::absolute(output, ec), ec);
     o.looks = looks;
+    o.hintsFile = tools::HintsFile(QORFX_HINTS_FILE);
     o.maxBody = static_cast<size_t>(maxBodyMb) << 20;
     o.cameraKeep = static_cast<uint64_t>(cameraKeepMb) << 20;
 
@@ -117,15 +115,14 @@ int main(int argc, char** argv) {
     // The plugin reads its pass timer's switch once, when it loads, so it is on from
     // the start and the page shows the spans when asked. Its wait for the GPU costs
     // little here: every frame is read back anyway.
-    setenv("FX_PASS_TIMES", "1", 0);
-    studio::PassTimes passTimes;
+    tools::PassCapture passTimes;
     if (passTimes.Start()) o.passTimes = &passTimes;
 
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);
     if (!module) return Fail(tools::kExitPlugin, "cannot load the plugin: " + error);
     // Read by the module as it loaded; the renders it starts need no timer.
-    unsetenv("FX_PASS_TIMES");
+    tools::PassCapture::ModuleLoaded();
     // Inputs come from a browser: confined to the media folder, and counted as they decode.
     studio::Session session(*module, width, height, media::InputRules{o.media, true});
     if (!session.Start(&error)) return Fail(tools::kExitPlugin, error);
@@ -139,7 +136,7 @@ int main(int argc, char** argv) {
     const std::string host = everyAddress                              ? "127.0.0.1"
                              : o.listen.find(':') != std::string::npos ? "[" + o.listen + "]"
                                                                        : o.listen;
-    std::printf("Qor Studio: http://%s:%d/?token=%s\n", host.c_str(), port, token.c_str());
+    std::printf("%s\n", tools::StudioAddressLine({host, port, token}).c_str());
     std::fflush(stdout);
 
     // The signal handler only sets a flag; stopping the server is this thread's job.

@@ -12,6 +12,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -27,12 +28,11 @@
 #include "tools/common/Settings.h"
 #include "tools/common/Version.h"
 #include "tools/validate/Checks.h"
+#include "tools/validate/GroupChild.h"
 #include "tools/validate/Interpose.h"
 
 using namespace qorfx::validate;
 namespace tools = qorfx::tools;
-
-extern char** environ;
 
 namespace {
 
@@ -115,14 +115,15 @@ int RunChild(const Options& o) {
     // A debug context, so the driver's own complaints about the plugin's calls reach us.
     auto gl = host::GlContext::Create(&error, {.debug = true});
     if (!gl) {
-        dprintf(fd, "%s\x1fsetup\x1f\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), error.c_str());
+        dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1fno OpenGL context: %s\n", o.child.c_str(), tools::kExitPlugin,
+                error.c_str());
         return tools::kExitInput;
     }
     std::snprintf(watch->call, sizeof watch->call, "loading the module: 0 get info, 34 initialise");
     watch->beat.fetch_add(1);
     auto module = host::PluginModule::Load(o.module, &error);
     if (!module) {
-        dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
+        dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1f%s\n", o.child.c_str(), tools::kExitPlugin, error.c_str());
         return tools::kExitInput;
     }
     Budget budget = BudgetForLevel(o.level);
@@ -139,7 +140,7 @@ int RunChild(const Options& o) {
         for (const std::string& path : o.presets) {
             std::vector<tools::Setting> settings;
             if (!tools::ResolveSettings(*module, path, {}, &settings, &error)) {
-                dprintf(fd, "%s\x1fsetup\x1f\x1f\x1f%s\n", o.child.c_str(), error.c_str());
+                dprintf(fd, "%s\x1fsetup\x1f%d\x1f\x1f%s\n", o.child.c_str(), tools::kExitUsage, error.c_str());
                 return tools::kExitInput;
             }
             Preset p{std::filesystem::path(path).filename().string(), {}};
@@ -183,11 +184,11 @@ public:
         // Said here, once, rather than as a load failure in the first group's child.
         if (const std::string problem = host::LibraryFileProblem(o.module); !problem.empty()) {
             std::fprintf(stderr, "qorfx-validate: %s\n", problem.c_str());
-            return tools::kExitUsage;
+            return tools::kExitPlugin;
         }
         if (access(o.module.c_str(), R_OK) != 0) {
             std::fprintf(stderr, "qorfx-validate: %s: %s\n", o.module.c_str(), std::strerror(errno));
-            return tools::kExitUsage;
+            return tools::kExitPlugin;
         }
         const Budget b = BudgetForLevel(o.level);
         std::printf("qorfx-validate %s: level %d, seed 0x%016llx, %ld fuzzed calls, %ld soak frames\n",
@@ -197,7 +198,7 @@ public:
         for (const auto& g : o.groups) {
             const auto start = std::chrono::steady_clock::now();
             const size_t before = findings.size();
-            if (!RunGroup(g)) return tools::kExitUsage;
+            if (!RunGroup(g)) return setupError.empty() ? tools::kExitFailed : setupStatus;
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("%-12s %3zu findings  %6.1f s\n", g.c_str(), findings.size() - before, seconds);
             std::fflush(stdout);
@@ -252,28 +253,19 @@ private:
             return;
         }
         if (f[1] == "setup")
-            setupError = f[4];
+            setupError = f[4], setupStatus = std::atoi(f[2].c_str());
         else
             Add({group, f[1], f[2], f[3], f[4]});
     }
+    // What stopped a group before it checked anything, and the exit status it gives.
     std::string setupError;
+    int setupStatus = tools::kExitUsage;
 
     // Runs one group, restarting the fuzzer after the case that crashed or hung.
     bool RunGroup(const std::string& group) {
         long firstCase = 0;
         for (int restarts = 0;; ++restarts) {
-            const int memfd = memfd_create("qorfx-validate-watch", 0);
-            if (memfd < 0 || ftruncate(memfd, sizeof(Watch)) != 0) return false;
-            auto* watch =
-                static_cast<Watch*>(mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
-            if (watch == MAP_FAILED) return false;
-            new (watch) Watch();
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0) return false;
-            fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
-
-            std::vector<std::string> args = {"/proc/self/exe",
-                                             "--child",
+            std::vector<std::string> args = {"--child",
                                              group,
                                              o.module,
                                              "--level",
@@ -281,38 +273,38 @@ private:
                                              "--seed",
                                              std::to_string(o.seed),
                                              "--first-case",
-                                             std::to_string(firstCase),
-                                             "--watch-fd",
-                                             std::to_string(memfd),
-                                             "--findings-fd",
-                                             std::to_string(pipeFds[1])};
+                                             std::to_string(firstCase)};
             if (o.calls >= 0) args.insert(args.end(), {"--calls", std::to_string(o.calls)});
             if (o.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(o.frames)});
             if (!o.caseText.empty()) args.insert(args.end(), {"--case", o.caseText});
             for (const auto& p : o.presets) args.insert(args.end(), {"--preset", p});
-            const pid_t pid = Spawn(args);
-            close(pipeFds[1]);
-            close(memfd);
-            if (pid < 0) return false;
+            GroupChild child;
+            std::string error;
+            if (!child.Start("/proc/self/exe", args, &error)) {
+                std::fprintf(stderr, "qorfx-validate: %s\n", error.c_str());
+                return false;
+            }
+            const Watch& watch = child.GetWatch();
+            const pid_t pid = child.Pid();
 
             std::string buffer;
             int status = 0;
             bool hung = false;
-            uint64_t lastBeat = watch->beat.load();
+            uint64_t lastBeat = watch.beat.load();
             auto lastChange = std::chrono::steady_clock::now();
             double cpuAtChange = 0, cpuHung = 0;
             for (;;) {
-                pollfd p{pipeFds[0], POLLIN, 0};
+                pollfd p{child.Findings(), POLLIN, 0};
                 if (poll(&p, 1, 200) > 0) {
                     char chunk[4096];
-                    const ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
+                    const ssize_t n = read(child.Findings(), chunk, sizeof chunk);
                     if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
                     for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1))
                         ParseLine(group, buffer.substr(0, nl));
                     if (n > 0) continue;
                 }
-                if (waitpid(pid, &status, WNOHANG) == pid) break;
-                const uint64_t beat = watch->beat.load();
+                if (child.Ended(&status)) break;
+                const uint64_t beat = watch.beat.load();
                 const auto now = std::chrono::steady_clock::now();
                 if (beat != lastBeat) {
                     lastBeat = beat;
@@ -320,28 +312,25 @@ private:
                     cpuAtChange = CpuSeconds(pid);
                 } else if (std::chrono::duration<double>(now - lastChange).count() > o.callTimeout) {
                     cpuHung = CpuSeconds(pid) - cpuAtChange;
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
+                    child.Kill(&status);
                     hung = true;
                     break;
                 }
             }
             // Findings written just before the end.
             char chunk[4096];
-            for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            for (ssize_t n; (n = read(child.Findings(), chunk, sizeof chunk)) > 0;)
                 buffer.append(chunk, static_cast<size_t>(n));
             for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1))
                 ParseLine(group, buffer.substr(0, nl));
-            close(pipeFds[0]);
 
-            const long caseIndex = watch->caseIndex.load();
+            const long caseIndex = watch.caseIndex.load();
             char caseSeed[24] = "";
             if (caseIndex >= 0)
                 std::snprintf(caseSeed, sizeof caseSeed, "0x%016llx",
-                              static_cast<unsigned long long>(watch->caseSeed.load()));
-            const std::string call = watch->call;
-            const bool inPlugin = watch->inCall.load() != 0;
-            munmap(watch, sizeof(Watch));
+                              static_cast<unsigned long long>(watch.caseSeed.load()));
+            const std::string call = watch.call;
+            const bool inPlugin = watch.inCall.load() != 0;
 
             if (!setupError.empty()) {
                 std::fprintf(stderr, "qorfx-validate: %s\n", setupError.c_str());
@@ -369,29 +358,6 @@ private:
             firstCase = caseIndex + 1;
         }
     }
-
-    // The children run with freed memory poisoned and not kept per thread, so
-    // a plugin that reads an instance it already freed reads garbage and shows it.
-    pid_t Spawn(const std::vector<std::string>& args) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "MALLOC_PERTURB_=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
-                env.push_back(*e);
-        env.push_back("MALLOC_PERTURB_=165");
-        env.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0");
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        return pid;
-    }
 };
 
 }  // namespace
@@ -400,7 +366,8 @@ int main(int argc, char** argv) {
     Options o;
     CLI::App app{
         "Checks an FFGL 2.x plugin module: conformance, GL hygiene, fuzzed host calls and a soak.\n"
-        "Exit status: 0 nothing found, 1 findings, 2 the validator could not run.",
+        "Exit status: 0 nothing found, 1 findings (or the run itself failed), 2 a wrong command line or preset, 5 the\n"
+        "module cannot be loaded or run.",
         "qorfx-validate"};
     std::string named, positional;
     bool version = false;
@@ -434,17 +401,13 @@ int main(int argc, char** argv) {
     app.add_option("--frames", o.frames, "soak frames (default: the level's)")->check(atLeastOne);
     app.add_option("--call-timeout", o.callTimeout, "seconds one call may take before it counts as a hang")
         ->capture_default_str()
-        ->check(CLI::Range(0.1, 3600.0));
+        ->check(tools::Within(0.1, 3600.0));
     app.add_option("--child", o.child)->group("");
     app.add_option("--first-case", o.firstCase)->group("");
     app.add_option("--watch-fd", o.watchFd)->group("");
     app.add_option("--findings-fd", o.findingsFd)->group("");
     app.add_flag("--version", version, "print the version of this tool and of the module, and exit");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? tools::kExitOk : tools::kExitUsage;
-    }
+    if (int status = tools::kExitOk; !tools::ParseArguments(app, argc, argv, &status)) return status;
     std::string error;
     if (!tools::ChooseModule(app.count("--module") ? &named : nullptr, app.count("MODULE") ? &positional : nullptr,
                              &o.module, &error)) {
