@@ -13,7 +13,8 @@
 # licence the copyright files refer to in /usr/share/common-licenses, for
 # readers on a system that has no such folder (the zip's).
 # check exits 1 naming each package that a binary takes
-# code from and NOTICES has no section for. TARGET is the CMake target that
+# code from and NOTICES has no section for, and each copyright line of a source
+# tree's own licence file (LICENSE*, COPYING*) that NOTICES lacks. TARGET is the CMake target that
 # made BINARY in BUILD_DIR (a Makefile build); the static libraries of our own
 # that it links are followed.
 set -euo pipefail
@@ -66,7 +67,7 @@ compiled_from() {
         sort -u | xargs -r realpath -m -s | sort -u | grep -v "^$build/" || true
 }
 
-declare -A pkgOf sourceOf copyrightOf versionOf
+declare -A pkgOf sourceOf copyrightOf versionOf upstreamOf
 # Fills pkgOf for every file given on standard input: dpkg's database (as
 # named, then with links resolved), else the debian/ folder of a Debian source
 # tree the file sits in (GLEW's, fetched for the Windows build).
@@ -98,6 +99,9 @@ find_packages() {
                 sourceOf[$pkg]=${pkg#source:}
                 versionOf[$pkg]=$(sed -n '1s/.*(\(.*\)).*/\1/p' "$dir/debian/changelog")
                 copyrightOf[$pkg]=$dir/debian/copyright
+                # Debian's copyright file need not repeat every notice the
+                # upstream licence file holds (GLEW's lacks Khronos'): both go.
+                upstreamOf[$pkg]=$(find "$dir" -maxdepth 1 -type f \( -iname 'LICENSE*' -o -iname 'LICENCE*' -o -iname 'COPYING*' \) | sort | tr '\n' ' ')
                 break
             fi
             dir=${dir%/*}
@@ -175,6 +179,12 @@ if [[ $mode == write ]]; then
             echo "In: $(tr ' ' '\n' <<<"${needs[$pkg]}" | sort -u | grep . | tr '\n' ' ' | sed 's/ $//')"
             echo
             cat "${copyrightOf[$pkg]}"
+            for f in ${upstreamOf[$pkg]:-}; do
+                echo
+                echo "---- $(basename "$f"), the upstream licence file of ${sourceOf[$pkg]}'s source"
+                echo
+                cat "$f"
+            done
         done
         if ((licence_texts)); then
             # A Debian copyright file names the common licences by path (the
@@ -204,6 +214,14 @@ else
             echo "notices: $(tr ' ' '\n' <<<"${needs[${chosen[$src]}]}" | sort -u | grep . | tr '\n' ' ')takes code from $src, and $notices has no notice for it"
             missing=1
         fi
+        # Every copyright line of an upstream licence file, as it reads there.
+        for f in ${upstreamOf[${chosen[$src]}]:-}; do
+            while IFS= read -r line; do
+                grep -qF -- "$line" <(tr -d '\r' <"$notices") && continue
+                echo "notices: $notices lacks \"$line\" of $src's $(basename "$f")"
+                missing=1
+            done < <(grep -i '^ *copyright ' "$f" | sed 's/[[:space:]]*$//')
+        done
     done
     exit $missing
 fi
