@@ -9,6 +9,7 @@
 
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Objects.h"
 #include "kit/ffglex/Targets.h"
 #include "nn/Network.h"
 
@@ -49,7 +50,7 @@ private:
     ffglex::FFGLShader smoothProgram, applyProgram;
     ffglex::FFGLScreenQuad quad;
     ffglex::PingPongPair smoothed;  // the mask in time, at the network's output size
-    GLuint destinationFbo = 0;
+    ffglex::Framebuffer destinationFbo;
     bool fresh = true;
 };
 
