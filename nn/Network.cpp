@@ -139,6 +139,7 @@ struct Network::State {
     std::vector<TensorTexture> tensors;
     std::vector<Step> steps;
     int input = -1, output = -1;
+    std::vector<int> outputs;
 
     ffglex::FFGLShader& Program(Pass p) { return programs[static_cast<int>(p)]; }
     bool Build(const Model& model, std::string* error);
@@ -159,6 +160,7 @@ struct Network::State {
         steps.clear();
         quad.Release();
         input = output = -1;
+        outputs.clear();
     }
 };
 
@@ -177,6 +179,7 @@ bool Network::State::Build(const Model& model, std::string* error) {
     for (size_t i = 0; i < model.tensors.size(); ++i) tensors[i].shape = AsShape4(model.tensors[i]);
     input = model.inputs[0];
     output = model.outputs[0];
+    outputs = model.outputs;
     auto makeTarget = [&](int index) {
         TensorTexture& t = tensors[index];
         if (t.target.Exists()) return true;
@@ -392,15 +395,45 @@ bool Network::RunTensor(const std::vector<float>& input) {
     return true;
 }
 
-std::vector<float> Network::ReadOutput() const {
-    if (!s) return {};
-    const State::TensorTexture& out = s->tensors[s->output];
-    const int w = out.target.GetWidth(), h = out.target.GetHeight();
+std::vector<float> Network::ReadOutput() const { return s ? ReadOutput(0) : std::vector<float>(); }
+
+const Target* Network::InputTensor() const { return s ? &s->tensors[s->input].target : nullptr; }
+
+bool Network::RunPrepared() {
+    if (!s) return false;
+    s->RunSteps();
+    return true;
+}
+
+int Network::OutputCount() const { return s ? static_cast<int>(s->outputs.size()) : 0; }
+
+Shape4 Network::OutputShape(int index) const {
+    if (!s || index < 0 || index >= OutputCount()) return {};
+    return s->tensors[s->outputs[index]].shape;
+}
+
+GLuint Network::OutputTexture(int index) const {
+    if (!s || index < 0 || index >= OutputCount()) return 0;
+    return s->tensors[s->outputs[index]].target.GetTextureID();
+}
+
+namespace {
+
+// Texels [x0, x0 + w) x [0, h) of a target as RGBA floats.
+std::vector<float> ReadTexels(const Target& t, int x0, int w, int h) {
     std::vector<float> texels(static_cast<size_t>(w) * h * 4);
-    {
-        ffglex::ScopedFBOBinding bind(out.target.GetGLID());
-        glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, texels.data());
-    }
+    ffglex::ScopedFBOBinding bind(t.GetGLID());
+    glReadPixels(x0, 0, w, h, GL_RGBA, GL_FLOAT, texels.data());
+    return texels;
+}
+
+}  // namespace
+
+std::vector<float> Network::ReadOutput(int index) const {
+    if (!s || index < 0 || index >= OutputCount()) return {};
+    const State::TensorTexture& out = s->tensors[s->outputs[index]];
+    const int w = out.target.GetWidth(), h = out.target.GetHeight();
+    const std::vector<float> texels = ReadTexels(out.target, 0, w, h);
     const Shape4 sh = out.shape;
     std::vector<float> nhwc(static_cast<size_t>(sh.h) * sh.w * sh.c);
     for (int y = 0; y < sh.h; ++y)
@@ -409,6 +442,13 @@ std::vector<float> Network::ReadOutput() const {
                 nhwc[(static_cast<size_t>(y) * sh.w + x) * sh.c + c] =
                     texels[(static_cast<size_t>(y) * w + (c / 4) * sh.w + x) * 4 + c % 4];
     return nhwc;
+}
+
+std::vector<float> Network::ReadOutputGroup(int index, int group) const {
+    if (!s || index < 0 || index >= OutputCount()) return {};
+    const State::TensorTexture& out = s->tensors[s->outputs[index]];
+    if (group < 0 || group >= Groups(out.shape.c)) return {};
+    return ReadTexels(out.target, group * out.shape.w, out.shape.w, out.shape.h);
 }
 
 }  // namespace qorfx::nn

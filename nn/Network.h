@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/Targets.h"
 #include "kit/ffglex/GL.h"
 #include "nn/Model.h"
 
@@ -48,6 +49,18 @@ public:
     bool RunTensor(const std::vector<float>& input);
     // The output of the last run as NHWC floats.
     std::vector<float> ReadOutput() const;
+
+    // For a caller that fills the input itself (a warp of its own): the
+    // input tensor's target (the layout above), then a run from it as it is.
+    const Target* InputTensor() const;
+    bool RunPrepared();
+    // The model's outputs, in its order.
+    int OutputCount() const;
+    Shape4 OutputShape(int index) const;
+    GLuint OutputTexture(int index) const;
+    std::vector<float> ReadOutput(int index) const;
+    // One channel group (four channels) of an output, H x W x 4, read alone.
+    std::vector<float> ReadOutputGroup(int index, int group) const;
 
 private:
     struct State;
