@@ -17,6 +17,7 @@
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
 #include "kit/ffglex/Objects.h"
+#include "nn/Matte.h"
 #include "nn/Network.h"
 #include "nn/PoseRegions.h"
 
@@ -69,7 +70,7 @@ private:
     ffglex::FFGLScreenQuad quad;
 };
 
-class BodyMatte {
+class BodyMatte : public Matte {
 public:
     struct Settings {
         // A duo and a small group fit; each person costs a landmark run.
@@ -77,7 +78,7 @@ public:
         PoseModel model = PoseModel::Full;
     };
     BodyMatte() = default;
-    ~BodyMatte() { ReleaseGL(); }
+    ~BodyMatte() override { ReleaseGL(); }
     BodyMatte(const BodyMatte&) = delete;
     BodyMatte& operator=(const BodyMatte&) = delete;
 
@@ -87,17 +88,10 @@ public:
     bool Init(const Model& detector, const Model& landmarks, const Settings& settings, std::string* error);
     void ReleaseGL();
     // A cut (a new input, a seek): nobody is followed and the matte starts anew.
-    void Reset();
+    void Reset() override;
 
-    struct Frame {
-        GLuint source = 0;       // an RGBA texture, premultiplied, rows bottom-up
-        GLuint destination = 0;  // an RGBA texture to write, width x height
-        int width = 0, height = 0;
-        bool showMatte = false;        // write the matte itself (opaque grey, white = person)
-        float seconds = 1.0f / 30.0f;  // since the frame before, for the region's smoothing
-    };
-    // False when a network failed or the destination cannot be drawn into.
-    bool Apply(const Frame& frame);
+    using Frame = MatteFrame;  // `seconds` steadies the regions
+    bool Apply(const Frame& frame) override;
 
     // What the last frame did, for the benchmark and the tests.
     struct Stats {
