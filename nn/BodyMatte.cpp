@@ -42,6 +42,21 @@ constexpr float kKeep = 0.7f;
 // read back with linear filtering, and its pass is per pixel.
 constexpr int kMatteLongSide = 640;
 
+// One channel group (four channels) of an output, H x W x 4: the two region
+// landmarks' heat maps without the other 37.
+std::vector<float> ReadGroup(const Network& net, int output, int group, GLuint readFbo) {
+    const Shape4 shape = net.OutputShape(output);
+    const GLuint texture = net.OutputTexture(output);
+    if (!texture || group < 0 || group * 4 >= shape.c) return {};
+    std::vector<float> texels(static_cast<size_t>(shape.w) * shape.h * 4);
+    ffglex::ScopedFBOBinding bind(readFbo);
+    ffglex::ScopedPixelStore store;
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glReadPixels(group * shape.w, 0, shape.w, shape.h, GL_RGBA, GL_FLOAT, texels.data());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    return texels;
+}
+
 void SetRows(ffglex::FFGLShader& p, const char* x, const char* y, const pose::Affine& m) {
     const GLint atX = p.FindUniform(x), atY = p.FindUniform(y);
     if (atX >= 0) glUniform3f(atX, m.a, m.b, m.c);
@@ -184,7 +199,8 @@ bool BodyMatte::Init(const Model& d, const Model& l, const Settings& s, std::str
         return false;
     }
     const int mw = landmarks.OutputShape(kMask).w, mh = landmarks.OutputShape(kMask).h;
-    bool made = true;
+    bool made = detectorInput.Create(pose::kDetectorSize, pose::kDetectorSize, GL_RGBA32F) &&
+                landmarkInput.Create(pose::kLandmarkSize, pose::kLandmarkSize, GL_RGBA32F);
     for (Target& t : keptMasks) made = made && t.Create(mw, mh, GL_RGBA32F);
     destinationFbo = ffglex::MakeFramebuffer();
     readFbo = ffglex::MakeFramebuffer();
@@ -205,6 +221,8 @@ void BodyMatte::ReleaseGL() {
     detector.ReleaseGL();
     landmarks.ReleaseGL();
     passes.ReleaseGL();
+    detectorInput.Release();
+    landmarkInput.Release();
     for (Target& t : keptMasks) t.Release();
     smoothed.Release();
     destinationFbo.Reset();
@@ -234,8 +252,8 @@ bool BodyMatte::SizeMatte(int width, int height) {
 
 bool BodyMatte::Detect(const Frame& frame) {
     const pose::Letterbox box = pose::SquareLetterbox(frame.width, frame.height);
-    passes.Warp(frame.source, pose::LetterboxToPicture(box), true, 2.0f, -1.0f, *detector.InputTensor());
-    if (!detector.RunPrepared()) return false;
+    passes.Warp(frame.source, pose::LetterboxToPicture(box), true, 2.0f, -1.0f, detectorInput);
+    if (!detector.RunPrepared(detectorInput.GetTextureID())) return false;
     const std::vector<float> boxes = detector.ReadOutput(kBoxes), scores = detector.ReadOutput(kScores);
     if (boxes.size() != static_cast<size_t>(pose::kAnchors) * pose::kDetectorValues ||
         scores.size() != static_cast<size_t>(pose::kAnchors))
@@ -254,14 +272,14 @@ bool BodyMatte::Follow(const Frame& frame, std::vector<BodyMattePasses::PersonMa
     const int heatGroup = pose::kRegionCentre / 4;  // 33 and 34 share a channel group
     for (size_t i = 0; i < people.size(); ++i) {
         const pose::Affine toPicture = pose::RegionToPicture(people[i].region, frame.width, frame.height);
-        passes.Warp(frame.source, toPicture, false, 1.0f, 0.0f, *landmarks.InputTensor());
-        if (!landmarks.RunPrepared()) return false;
+        passes.Warp(frame.source, toPicture, false, 1.0f, 0.0f, landmarkInput);
+        if (!landmarks.RunPrepared(landmarkInput.GetTextureID())) return false;
         pose::LandmarkResult r;
         const std::vector<float> presence = landmarks.ReadOutput(kPresence);
         r.presence = presence.empty() ? 0.0f : presence[0];
         if (r.presence > 0.5f) {
             const std::vector<float> values = landmarks.ReadOutput(kLandmarkValues);
-            const std::vector<float> heat = landmarks.ReadOutputGroup(kHeat, heatGroup);
+            const std::vector<float> heat = ReadGroup(landmarks, kHeat, heatGroup, readFbo.Get());
             if (values.size() < static_cast<size_t>(pose::kLandmarks) * 5 ||
                 heat.size() != static_cast<size_t>(pose::kHeatmapSize) * pose::kHeatmapSize * 4)
                 return false;

@@ -114,6 +114,7 @@ private:
     Settings settings;
     Network detector, landmarks;
     BodyMattePasses passes;
+    Target detectorInput, landmarkInput;
     std::array<Target, BodyMattePasses::kMaxPeople - 1> keptMasks;  // all but the last person's
     PingPongPair smoothed;
     ffglex::Framebuffer destinationFbo, readFbo;
