@@ -10,6 +10,7 @@
 #include "host/Frames.h"
 #include "nn/BodyMatte.h"
 #include "tests/GlState.h"
+#include "tests/Images.h"
 #include "tests/Support.h"
 
 using namespace qorfx;
@@ -201,4 +202,107 @@ TEST(BodyMatte, RefusesFilesItCannotReadAndNamesThem) {
     EXPECT_NE(error.find("/nonexistent/pose-models/"), std::string::npos) << error;
     nn::BodyMatte::Frame frame;
     EXPECT_FALSE(matte.Apply(frame)) << "not made: nothing to run";
+}
+
+namespace {
+
+std::string PoseFolder() { return std::string(QORFX_SOURCE_DIR) + "/models/node_modules/@mediapipe/pose"; }
+
+// The lit wall of PerformerOnAWall with nobody in front of it.
+std::vector<uint8_t> Wall(int w, int h) {
+    std::vector<uint8_t> px;
+    for (int i = 0; i < w * h; ++i)
+        px.insert(px.end(),
+                  {static_cast<uint8_t>(std::lround(150 + 60.0f * static_cast<float>(i % w) / w)), 140, 120, 255});
+    return px;
+}
+
+// The real models on the demo performer filmed against a wall, small enough for llvmpipe.
+class BodyMatteOnTheWall : public ::testing::Test {
+protected:
+    static constexpr int kW = 320, kH = 180;
+    void SetUp() override {
+        gl = MakeContext();
+        ASSERT_TRUE(gl);
+        std::string error;
+        nn::BodyMatte::Settings s;
+        s.maxPeople = 2;
+        s.model = nn::PoseModel::Lite;
+        ASSERT_TRUE(matte.Init(PoseFolder(), s, &error)) << error;
+        frame = std::make_unique<host::InputTexture>(kW, kH, BottomUp(kW, kH, Wall(kW, kH)));
+        out = std::make_unique<host::InputTexture>(kW, kH, BottomUp(kW, kH, Wall(kW, kH)));
+    }
+    // Shows `picture` (top row first) and returns the matte's share over the
+    // performer's own key at `t`, and the share of the wall it takes.
+    struct Cover {
+        double performer = 0, wall = 0;
+    };
+    Cover Show(const std::vector<uint8_t>& picture, double t) {
+        frame->Update(BottomUp(kW, kH, picture));
+        EXPECT_TRUE(matte.Apply({frame->Id(), out->Id(), kW, kH, true, 1.0f / 30}));
+        const std::vector<uint8_t> shown = BottomUp(kW, kH, out->Read());  // bottom-up twice: top-down
+        const std::vector<uint8_t> key = demo::RenderFrame(kW, kH, t);
+        long person = 0, found = 0, wall = 0, taken = 0;
+        for (size_t i = 0; i < key.size(); i += 4) {
+            const bool in = key[i + 3] >= 128, on = shown[i] >= 128;
+            (in ? person : wall) += 1;
+            (in ? found : taken) += on ? 1 : 0;
+        }
+        return {person ? static_cast<double>(found) / person : 0.0, static_cast<double>(taken) / wall};
+    }
+    std::unique_ptr<host::GlContext> gl;
+    nn::BodyMatte matte;
+    std::unique_ptr<host::InputTexture> frame, out;
+};
+
+}  // namespace
+
+TEST_F(BodyMatteOnTheWall, FindsThePerformerFollowsThemAndLetsThemGoAtACut) {
+    // The first frame runs the detector; the next ones follow the landmarks.
+    Cover c = Show(test::PerformerOnAWall(kW, kH, 1.25), 1.25);
+    EXPECT_TRUE(matte.LastFrame().detectorRan);
+    EXPECT_EQ(matte.LastFrame().people, 1);
+    EXPECT_GT(c.performer, 0.85);
+    EXPECT_LT(c.wall, 0.03);
+    for (int i = 1; i <= 3; ++i) {
+        const double t = 1.25 + i / 30.0;
+        c = Show(test::PerformerOnAWall(kW, kH, t), t);
+        EXPECT_FALSE(matte.LastFrame().detectorRan) << "frame " << i << ": followed, not searched";
+        EXPECT_EQ(matte.LastFrame().people, 1);
+        EXPECT_GT(c.performer, 0.85) << "frame " << i;
+        EXPECT_LT(c.wall, 0.03) << "frame " << i;
+    }
+    // A cut to the empty wall: the region holds nobody, the matte is empty at
+    // once and the detector looks again.
+    c = Show(Wall(kW, kH), 1.25);
+    EXPECT_EQ(matte.LastFrame().people, 0);
+    EXPECT_LT(c.performer + c.wall, 0.001) << "nobody stays after the cut";
+    Show(Wall(kW, kH), 1.25);
+    EXPECT_TRUE(matte.LastFrame().detectorRan);
+    EXPECT_EQ(matte.LastFrame().people, 0);
+    // The performer back: found on the first frame.
+    c = Show(test::PerformerOnAWall(kW, kH, 2.0), 2.0);
+    EXPECT_TRUE(matte.LastFrame().detectorRan);
+    EXPECT_GT(c.performer, 0.85);
+    // A reset (a new input) searches again although someone is followed.
+    matte.Reset();
+    Show(test::PerformerOnAWall(kW, kH, 2.0), 2.0);
+    EXPECT_TRUE(matte.LastFrame().detectorRan);
+}
+
+TEST_F(BodyMatteOnTheWall, LeavesTheHostsStateAndFreesWhatItMade) {
+    matte.ReleaseGL();
+    DrainGlErrors();
+    const GlObjectCount before = CountGlObjects();
+    const GlState state = CaptureGlState();
+    std::string error;
+    ASSERT_TRUE(matte.Init(PoseFolder(), {}, &error)) << error;
+    for (int i = 0; i < 3; ++i) {
+        frame->Update(BottomUp(kW, kH, test::PerformerOnAWall(kW, kH, 1.0 + i / 30.0)));
+        ASSERT_TRUE(matte.Apply({frame->Id(), out->Id(), kW, kH, i == 1, 1.0f / 30}));
+    }
+    EXPECT_EQ(CaptureGlState().Diff(state), "");
+    EXPECT_EQ(DrainGlErrors(), 0u);
+    matte.ReleaseGL();
+    EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe() << " vs " << before.Describe();
 }
