@@ -11,25 +11,6 @@ namespace qorfx::nn {
 
 namespace {
 
-const std::string& WarpFragment() {
-    static const std::string text =
-#include "nn/glsl/pose_warp.frag.inc"
-        ;
-    return text;
-}
-const std::string& MasksFragment() {
-    static const std::string text =
-#include "nn/glsl/pose_masks.frag.inc"
-        ;
-    return text;
-}
-const std::string& ApplyFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_apply.frag.inc"
-        ;
-    return text;
-}
-
 // The detector's outputs: per anchor the box and keypoints, then the score.
 constexpr int kBoxes = 0, kScores = 1;
 // The landmark model's: landmarks (39 x 5), presence, mask logits, heat maps.
@@ -98,8 +79,9 @@ std::string PoseDetectorFile(const std::string& folder) {
 
 bool BodyMattePasses::Init(std::string* error) {
     ReleaseGL();
-    if (!quad.Initialise() || !warpProgram.Compile(PassVertex(), WarpFragment()) ||
-        !masksProgram.Compile(PassVertex(), MasksFragment()) || !applyProgram.Compile(PassVertex(), ApplyFragment())) {
+    if (!quad.Initialise() || !warpProgram.Compile(PassVertex(), MatteFragment(MattePass::PoseWarp)) ||
+        !masksProgram.Compile(PassVertex(), MatteFragment(MattePass::PoseMasks)) ||
+        !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply))) {
         *error = "the body matte's passes could not be built on this GL";
         ReleaseGL();
         return false;

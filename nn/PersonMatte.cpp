@@ -8,19 +8,6 @@ namespace qorfx::nn {
 
 namespace {
 
-const std::string& SmoothFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_smooth.frag.inc"
-        ;
-    return text;
-}
-const std::string& ApplyFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_apply.frag.inc"
-        ;
-    return text;
-}
-
 // The share of a small change a frame takes: at 30 fps a flicker is a third
 // of its size after three frames, while a real move (see the shader) is
 // followed at once.
@@ -37,9 +24,9 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
-    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), ApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
-        !smoothed.targets[1].Create(w, h, GL_R16F)) {
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteFragment(MattePass::Smooth)) ||
+        !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply)) ||
+        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
         return false;
