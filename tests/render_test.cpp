@@ -818,9 +818,9 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
     fs::remove_all(bin);
 }
 
-// The person matte on footage without alpha: the demo performer laid over a
-// lit wall and saved opaque, as a camera would give it. The matte must cover
-// the performer (its own key says where) and little else.
+// The person matte (the body matte) on footage without alpha: the demo
+// performer laid over a lit wall and saved opaque, as a camera would give it.
+// The matte must cover the performer (its own key says where) and little else.
 TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
     const int w = 320, h = 180;
     const std::vector<uint8_t> performer = qorfx::demo::RenderFrame(w, h, 1.25);
@@ -844,7 +844,7 @@ TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
         strayed += found && !is;
     }
     ASSERT_GT(person, w * h / 50) << "the performer is in the picture";
-    // The model sees a 256x144 picture: its edge is a few pixels off the key's.
+    // The mask comes from a 256x256 region around the body: its edge is a few pixels off the key's.
     EXPECT_GT(static_cast<double>(both) / either, 0.7) << both << " of " << either;
     EXPECT_LT(static_cast<double>(strayed) / (w * h), 0.05) << strayed << " pixels of wall taken for the person";
 
