@@ -137,6 +137,9 @@ TEST_F(BodyMattePasses, MasksGoBackToTheirRegionsUnitedAndSmoothed) {
         return r;
     };
     const float one = 1 / (1 + std::exp(-10.0f));
+    // A target never written may hold anything, NaN included: without history
+    // it must not reach the matte.
+    for (Target& t : matte.targets) Upload(t, std::vector<float>(kW * kH * 4, std::nanf("")));
 
     // The left person alone: their top row, nothing on the right.
     std::vector<float> m = run({{topRow.GetTextureID(), toRegion(left)}}, true);

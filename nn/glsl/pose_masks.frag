@@ -43,7 +43,9 @@ void main()
     float x = t * t;
     float poly = x * (5.68842 + x * (-0.748699 + x * (-57.8051 + x * (291.309 + x * -624.717))));
     float unsure = 1.0 - min(1.0, poly);
-    float before = texelFetch(previous, ivec2(gl_FragCoord.xy), 0).r;
-    float value = now + (before - now) * unsure * keep * (1.0 - fresh);
+    // Without history the previous matte is not read into the value at all:
+    // a target never written may hold NaN, which no weight of 0 removes.
+    float value = now;
+    if (fresh < 0.5) value += (texelFetch(previous, ivec2(gl_FragCoord.xy), 0).r - now) * unsure * keep;
     fragColor = vec4(value, 0.0, 0.0, 1.0);
 }
