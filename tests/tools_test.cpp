@@ -186,6 +186,7 @@ TEST_P(BenchAccepts, AndPrintsTheRow) {
 INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
                          ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
                                            BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                                           BenchArgs{"matte", {"--matte"}, "body matte, 4 people"},
                                            BenchArgs{"set_label_display_name_number",
                                                      {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
                                                       "Motion Mode=Motion"},
