@@ -24,9 +24,9 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
-    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteSmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), MatteApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
-        !smoothed.targets[1].Create(w, h, GL_R16F)) {
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteFragment(MattePass::Smooth)) ||
+        !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply)) ||
+        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
         return false;
@@ -41,15 +41,14 @@ void PersonMatte::ReleaseGL() {
     applyProgram.FreeGLResources();
     quad.Release();
     smoothed.Release();
-    if (destinationFbo) glDeleteFramebuffers(1, &destinationFbo);
-    destinationFbo = 0;
+    destinationFbo.Reset();
 }
 
 bool PersonMatte::AttachDestination(GLuint texture) {
     // Attached anew each frame: a texture deleted and made again can come
     // back under the same name, and the framebuffer would still hold the old one.
-    if (!destinationFbo) glGenFramebuffers(1, &destinationFbo);
-    ffglex::ScopedFBOBinding bind(destinationFbo);
+    if (!destinationFbo) destinationFbo = ffglex::MakeFramebuffer();
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
@@ -69,7 +68,7 @@ bool PersonMatte::Apply(const Frame& frame) {
     fresh = false;
 
     if (!AttachDestination(frame.destination)) return false;
-    ffglex::ScopedFBOBinding bind(destinationFbo);
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
     glViewport(0, 0, frame.width, frame.height);
     ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());
     ffglex::ScopedTextureUnits units;
