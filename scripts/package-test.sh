@@ -184,14 +184,19 @@ copyright=$usr/share/doc/qor-vantorel/copyright
 check "the package has a machine-readable copyright file" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
 check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 " "$copyright"
-# The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
-modelLicence() { grep -A8 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
+# A model's section (from its heading to the next "==== " or "Files: " one,
+# however long it is) gives its licence.
+modelLicence() {
+    PAT=$1 awk '$0 ~ ENVIRON["PAT"] { on = 1; next } on && /^(==== |Files: )/ { exit } on' "$2" |
+        grep -q "^License: Apache-2.0$"
+}
 check "the .deb's notices have the person model, under its licence" \
     modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
 check "the .deb's notices have the pose models, under their licence" \
     modelLicence "^==== @mediapipe/pose " "$debNotices"
 check "the copyright file gives the person model its licence" \
     modelLicence "^Files: usr/share/qor-vantorel/models/\*$" "$copyright"
+# The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
 for src in cli11 nlohmann-json3; do
     check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"
 done
