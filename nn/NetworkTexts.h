@@ -13,9 +13,11 @@ enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, 
 
 const std::string& PassVertex();
 const std::string& PassFragment(Pass pass);
-// The person matte's passes: the mask smoothed in time, the frame keyed by it.
-const std::string& MatteSmoothFragment();
-const std::string& MatteApplyFragment();
+// The mattes' own passes (over PassVertex), standalone texts: the mask
+// smoothed in time, the frame keyed by it, and the body matte's warp, masks
+// and gather.
+enum class MattePass { Smooth, Apply, PoseWarp, PoseMasks, PoseGather, Count };
+const std::string& MatteFragment(MattePass pass);
 
 // Every program's text, for the checks that must see them all.
 ffglex::ShaderTable AllTexts();

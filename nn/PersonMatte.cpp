@@ -24,9 +24,9 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
-    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteSmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), MatteApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
-        !smoothed.targets[1].Create(w, h, GL_R16F)) {
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteFragment(MattePass::Smooth)) ||
+        !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply)) ||
+        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
         return false;

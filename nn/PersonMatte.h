@@ -11,14 +11,15 @@
 #include "kit/ffglex/FFGLShader.h"
 #include "kit/ffglex/Objects.h"
 #include "kit/ffglex/Targets.h"
+#include "nn/Matte.h"
 #include "nn/Network.h"
 
 namespace qorfx::nn {
 
-class PersonMatte {
+class PersonMatte : public Matte {
 public:
     PersonMatte() = default;
-    ~PersonMatte() { ReleaseGL(); }
+    ~PersonMatte() override { ReleaseGL(); }
     PersonMatte(const PersonMatte&) = delete;
     PersonMatte& operator=(const PersonMatte&) = delete;
 
@@ -29,16 +30,11 @@ public:
     bool Init(const Model& model, std::string* error);
     void ReleaseGL();
     // Forgets the history: the next frame's mask is taken as it comes (a cut).
-    void Reset() { fresh = true; }
+    void Reset() override { fresh = true; }
 
-    struct Frame {
-        GLuint source = 0;       // the frame: an RGBA texture, premultiplied, rows bottom-up
-        GLuint destination = 0;  // an RGBA texture to write, width x height
-        int width = 0, height = 0;
-        bool showMatte = false;  // write the matte itself (opaque grey, white = person)
-    };
+    using Frame = MatteFrame;
     // False when the network failed or the destination cannot be drawn into.
-    bool Apply(const Frame& frame);
+    bool Apply(const Frame& frame) override;
 
     // The network alone, for timing it and for its sizes.
     Network& Net() { return network; }

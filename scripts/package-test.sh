@@ -185,6 +185,14 @@ check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the person model is in /usr/share/qor-vantorel/models" \
     cmp "$usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite" \
     "$root/models/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite"
+for m in lite full heavy; do
+    check "the $m pose landmark model is in /usr/share/qor-vantorel/models/pose" \
+        cmp "$usr/share/qor-vantorel/models/pose/pose_landmark_$m.tflite" \
+        "$root/models/node_modules/@mediapipe/pose/pose_landmark_$m.tflite"
+done
+check "the person detector is in /usr/share/qor-vantorel/models/pose" \
+    cmp "$usr/share/qor-vantorel/models/pose/pose_detection.tflite" \
+    "$root/models/node_modules/@mediapipe/pose/pose_solution_packed_assets.data"
 # Debian's policy: documents over 4 kB in /usr/share/doc are compressed (the
 # copyright file never is).
 compressed_docs() {
@@ -205,12 +213,19 @@ copyright=$usr/share/doc/qor-vantorel/copyright
 check "the package has a machine-readable copyright file" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
 check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 " "$copyright"
-# The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
-modelLicence() { grep -A8 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
+# A model's section (from its heading to the next "==== " or "Files: " one,
+# however long it is) gives its licence.
+modelLicence() {
+    PAT=$1 awk '$0 ~ ENVIRON["PAT"] { on = 1; next } on && /^(==== |Files: )/ { exit } on' "$2" |
+        grep -q "^License: Apache-2.0$"
+}
 check "the .deb's notices have the person model, under its licence" \
     modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
+check "the .deb's notices have the pose models, under their licence" \
+    modelLicence "^==== @mediapipe/pose " "$debNotices"
 check "the copyright file gives the person model its licence" \
     modelLicence "^Files: usr/share/qor-vantorel/models/\*$" "$copyright"
+# The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
 for src in cli11 nlohmann-json3; do
     check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"
 done
@@ -270,8 +285,10 @@ frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" =
 check "three frames written" frames
 check "the installed renderer says the installed effect's hints" grep -q "^hint: debris needs Scope=Person" \
     <<<"$("$usr/bin/qorfx-render" --set Material=Sparks --frames 1 --size 64x36 --quiet -o "$unpacked/hint.png" 2>&1)"
-check "the installed renderer keys a frame with the installed person model" \
+check "the installed renderer keys a frame with the installed pose models" \
     "$usr/bin/qorfx-render" --matte person --frames 1 --size 128x72 --quiet -o "$unpacked/matte.png"
+check "the installed renderer keys a frame with the installed selfie model" \
+    "$usr/bin/qorfx-render" --matte selfie --frames 1 --size 128x72 --quiet -o "$unpacked/selfie.png"
 sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
 check "SHA256SUMS holds for the zip, the .deb and the DLL's symbols" sums
 

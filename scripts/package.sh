@@ -126,6 +126,22 @@ model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediap
     echo "License: Apache-2.0"
     echo " On Debian systems, the complete text of the Apache License 2.0 can be"
     echo " found in /usr/share/common-licenses/Apache-2.0."
+    pose_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/pose"].version' \
+        "$root/models/package-lock.json")
+    echo
+    echo "==== @mediapipe/pose $pose_version (npm)"
+    echo "In: usr/share/qor-vantorel/models/pose/pose_landmark_lite.tflite,"
+    echo "    usr/share/qor-vantorel/models/pose/pose_landmark_full.tflite,"
+    echo "    usr/share/qor-vantorel/models/pose/pose_landmark_heavy.tflite,"
+    echo "    usr/share/qor-vantorel/models/pose/pose_detection.tflite"
+    echo
+    echo "The person detector and pose landmark models of Google's MediaPipe, as"
+    echo "its npm package @mediapipe/pose $pose_version distributes them, unchanged"
+    echo "(the detector is that package's pose_solution_packed_assets.data)."
+    echo "Copyright: Google LLC"
+    echo "License: Apache-2.0"
+    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
+    echo " found in /usr/share/common-licenses/Apache-2.0."
 } >>"$stage/THIRD-PARTY-NOTICES.txt"
 
 # The package's copyright file, in Debian's machine-readable form: our own
@@ -136,7 +152,9 @@ model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediap
     echo "Files: usr/share/qor-vantorel/models/*"
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm)."
+    echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm),"
+    echo " and in models/pose the person detector and pose landmark models of"
+    echo " @mediapipe/pose $pose_version (npm)."
     echo " On Debian systems, the complete text of the Apache License 2.0 can be"
     echo " found in /usr/share/common-licenses/Apache-2.0."
     echo

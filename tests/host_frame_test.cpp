@@ -1,11 +1,13 @@
 // The one step the renderer, the studio and the benchmarks hand a frame to the
 // plugin with, against the same host calls made by hand: the same pictures
-// keyed or not, the matte itself, and a cut to another size.
+// keyed or not, the matte itself, and a cut to another size, with each matte
+// a user can choose.
 #include <gtest/gtest.h>
 
 #include "host/Frames.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/BodyMatte.h"
 #include "nn/PersonMatte.h"
 #include "tests/Images.h"
 #include "tests/Support.h"
@@ -17,7 +19,17 @@ using namespace qorfx;
 
 namespace {
 
-class HostFrameStep : public ::testing::Test {
+// Each kind the tools offer, made by hand the way its own library makes it.
+std::unique_ptr<nn::Matte> MatteByHand(const std::string& kind, std::string* error) {
+    if (kind == "selfie") {
+        auto matte = std::make_unique<nn::PersonMatte>();
+        return matte->Init(QORFX_PERSON_MODEL, error) ? std::move(matte) : nullptr;
+    }
+    auto matte = std::make_unique<nn::BodyMatte>();
+    return matte->Init(QORFX_POSE_MODELS, {}, error) ? std::move(matte) : nullptr;
+}
+
+class HostFrameStep : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         // Time uniforms from host time, as the tools run the module: two instances draw alike.
@@ -27,7 +39,9 @@ protected:
         std::string error;
         module = host::PluginModule::Load(QORFX_MODULE, &error);
         ASSERT_TRUE(module) << error;
-        ASSERT_TRUE(byHandMatte.Init(QORFX_PERSON_MODEL, &error)) << error;
+        byHandMatte = MatteByHand(GetParam(), &error);
+        ASSERT_TRUE(byHandMatte) << error;
+        choice.kind = GetParam();
     }
     std::unique_ptr<host::Instance> Make(int w, int h) {
         auto instance = host::Instance::Create(*module, w, h);
@@ -52,7 +66,8 @@ protected:
         host::OutputTarget target(w, h);
         ByHand done;
         if (keyed) {
-            EXPECT_TRUE(byHandMatte.Apply({input.Id(), key.Id(), w, h, showMatte}));
+            EXPECT_TRUE(
+                byHandMatte->Apply({input.Id(), key.Id(), w, h, showMatte, static_cast<float>(1.0 / timeline.fps)}));
             done.handed = key.Read();
             if (showMatte) {
                 done.result = done.handed;
@@ -67,17 +82,18 @@ protected:
 
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::PluginModule> module;
-    nn::PersonMatte byHandMatte;
+    std::unique_ptr<nn::Matte> byHandMatte;
+    tools::MatteChoice choice;
     const tools::HostTimeline timeline{30.0, 120.0};
 };
 
 }  // namespace
 
-TEST_F(HostFrameStep, DrawsWhatTheHostsOwnCallsDraw) {
+TEST_P(HostFrameStep, DrawsWhatTheHostsOwnCallsDraw) {
     constexpr int w = 96, h = 54;
     auto stepped = Make(w, h), byHand = Make(w, h);
     ASSERT_TRUE(stepped && byHand);
-    media::HostFrame step(w, h);
+    media::HostFrame step(w, h, choice);
     std::string problem;
     struct Case {
         const char* what;
@@ -93,7 +109,7 @@ TEST_F(HostFrameStep, DrawsWhatTheHostsOwnCallsDraw) {
     for (const Case& c : cases) {
         const std::vector<uint8_t> pixels = Picture(w, h, c.number / 30.0);
         const ByHand expected = Draw(*byHand, pixels, w, h, c.number, c.keyed, c.showMatte);
-        if (!c.keyed) byHandMatte.Reset();  // the step forgets the matte's history while it is off
+        if (!c.keyed) byHandMatte->Reset();  // the step forgets the matte's history while it is off
         ASSERT_TRUE(step.Draw(*stepped, pixels, {c.number, timeline, c.keyed, c.showMatte}, &problem))
             << c.what << ": " << problem;
         EXPECT_TRUE(step.Result() == expected.result) << c.what;
@@ -114,8 +130,8 @@ TEST_F(HostFrameStep, DrawsWhatTheHostsOwnCallsDraw) {
 }
 
 // A new input at another size starts the matte afresh, as a cut in the footage, without loading it again.
-TEST_F(HostFrameStep, ACutToAnotherSizeStartsTheMatteAfresh) {
-    media::HostFrame step(64, 36);
+TEST_P(HostFrameStep, ACutToAnotherSizeStartsTheMatteAfresh) {
+    media::HostFrame step(64, 36, choice);
     std::string problem;
     {
         auto small = Make(64, 36);
@@ -137,3 +153,42 @@ TEST_F(HostFrameStep, ACutToAnotherSizeStartsTheMatteAfresh) {
     EXPECT_TRUE(step.Handed() == expected.handed) << "the matte remembered the frames before the cut";
     EXPECT_TRUE(step.Result() == expected.result);
 }
+
+// Another kind chosen drops the loaded matte for the new one; the same choice again keeps it.
+TEST_P(HostFrameStep, AnotherMatteChosenIsMadeAtTheNextKeyedFrame) {
+    constexpr int w = 64, h = 36;
+    auto stepped = Make(w, h), byHand = Make(w, h);
+    ASSERT_TRUE(stepped && byHand);
+    tools::MatteChoice other;
+    other.kind = GetParam() == "selfie" ? "person" : "selfie";
+    media::HostFrame step(w, h, other);
+    std::string problem;
+    ASSERT_TRUE(step.Draw(*stepped, Picture(w, h, 0.5), {1, timeline, true, false}, &problem)) << problem;
+    const media::HostFrame::Matte* first = step.KeyMatte();
+    step.ChooseMatte(other);
+    EXPECT_EQ(step.KeyMatte(), first) << "the same choice made the matte again";
+    step.ChooseMatte(choice);
+    EXPECT_EQ(step.KeyMatte(), nullptr);
+    const std::vector<uint8_t> pixels = Picture(w, h, 1.0);
+    const ByHand expected = Draw(*byHand, pixels, w, h, 2, true, false);
+    ASSERT_TRUE(step.Draw(*stepped, pixels, {2, timeline, true, false}, &problem)) << problem;
+    EXPECT_TRUE(step.Handed() == expected.handed) << "keyed by another matte than the one chosen";
+}
+
+// Keyed without a matte chosen: refused, saying so, and nothing drawn.
+TEST(HostFrameStepChoice, KeyedWithNoMatteChosenFails) {
+    auto gl = test::MakeContext();
+    ASSERT_TRUE(gl);
+    std::string error;
+    auto module = host::PluginModule::Load(QORFX_MODULE, &error);
+    ASSERT_TRUE(module) << error;
+    auto instance = host::Instance::Create(*module, 32, 18);
+    ASSERT_TRUE(instance);
+    media::HostFrame step(32, 18);
+    std::string problem;
+    EXPECT_FALSE(step.Draw(*instance, std::vector<uint8_t>(32 * 18 * 4, 255), {0, {}, true, false}, &problem));
+    EXPECT_EQ(problem, "no matte was chosen");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mattes, HostFrameStep, ::testing::Values("person", "selfie"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

@@ -18,6 +18,7 @@
 #include "framework/shared/ProgramCache.h"
 #include "host/Frames.h"
 #include "kit/ffglex/ShaderTable.h"
+#include "nn/BodyMatte.h"
 #include "nn/NetworkTexts.h"
 #include "nn/PersonMatte.h"
 #include "tests/Support.h"
@@ -187,6 +188,16 @@ TEST(Portability, EveryProgramTheCodeBuildsIsInATable) {
         ASSERT_TRUE(matte.Init(QORFX_PERSON_MODEL, &error)) << error;
         matte.ReleaseGL();
     }
+    {
+        // The body matte, through a frame: what it makes at its first frame is recorded too.
+        qorfx::nn::BodyMatte matte;
+        std::string error;
+        ffglex::SetProgramSource(&recorder);
+        ASSERT_TRUE(matte.Init(QORFX_POSE_MODELS, {}, &error)) << error;
+        host::InputTexture in(64, 36, std::vector<uint8_t>(64 * 36 * 4, 200)), keyed(64, 36, {});
+        EXPECT_TRUE(matte.Apply({in.Id(), keyed.Id(), 64, 36, false}));
+        matte.ReleaseGL();
+    }
 
     const std::string& effectStage = ffglqs::Plugin::EffectVertexStage();
     std::set<std::string> seen;
@@ -202,5 +213,7 @@ TEST(Portability, EveryProgramTheCodeBuildsIsInATable) {
     EXPECT_TRUE(seen.count(qorfx::glsl::EchoCopyFragment()));
     for (int shape = 0; shape < qorfx::debris::kDebrisShapes; ++shape)
         EXPECT_TRUE(seen.count(qorfx::debris::CompositeFragment(shape))) << "outline " << shape;
-    EXPECT_TRUE(seen.count(qorfx::nn::MatteApplyFragment()));
+    // Both mattes' own passes.
+    for (int p = 0; p < static_cast<int>(qorfx::nn::MattePass::Count); ++p)
+        EXPECT_TRUE(seen.count(qorfx::nn::MatteFragment(static_cast<qorfx::nn::MattePass>(p)))) << "matte pass " << p;
 }

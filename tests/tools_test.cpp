@@ -313,9 +313,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BenchArgs{"set_label_display_name_number",
                                 {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set", "Motion Mode=Motion"},
                                 "plugin ms"},
-                      // Each mode's own table, with the plugin's pass lines read back.
+                      // Each mode's own table, with the plugin's pass lines read back; the matte's ends with
+                      // the body matte's four people.
                       BenchArgs{"passes", {"--passes"}, "fields"}, BenchArgs{"memory", {"--memory"}, "+ Sparks"},
-                      BenchArgs{"matte", {"--matte"}, "model ms"}),
+                      BenchArgs{"matte", {"--matte"}, "body matte, 4 people"}),
     [](const ::testing::TestParamInfo<BenchArgs>& info) { return std::string(info.param.label); });
 
 // ---- the benchmarks' usage -------------------------------------------------

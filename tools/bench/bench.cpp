@@ -17,6 +17,8 @@
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
 #include "kit/ffglex/Objects.h"
+#include "nn/PersonMatte.h"
+#include "tools/bench/BodyMatteBench.h"
 #include "tools/bench/Timing.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Exit.h"
@@ -194,8 +196,9 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     auto* memory =
         app.add_flag("--memory", o.memory, "the megabytes of textures an instance adds: default, Person, + Sparks");
     auto* matte = app.add_flag("--matte", o.matte,
-                               "the person matte as qorfx-render --matte person runs it: the network alone, the "
-                               "matte, the plugin, and both");
+                               "the selfie matte as qorfx-render --matte selfie runs it (the network alone, the "
+                               "matte, the plugin, and both), then the body matte of --matte person: its detector, "
+                               "its landmark models and the whole matte for one to four people");
     // One table a run: each mode times the frame its own way.
     for (CLI::Option* mode : {debris, passes, memory, matte})
         for (CLI::Option* other : {debris, passes, memory, matte})
@@ -353,19 +356,21 @@ int MemoryRow(Bench& b, const Sized& s) {
     return kExitOk;
 }
 
-// The frame as qorfx-render --matte person draws it: the matte keys the input
-// into a second texture, which the plugin takes.
+// The frame as qorfx-render --matte selfie draws it: the matte keys the input
+// into a second texture, which the plugin takes; then the body matte's lines
+// beside the same copy and plugin.
 int MatteRow(Bench& b, const Sized& s) {
     const double copyMs = CopyMs(b, s);
     auto plain = Make(b, s, -1.0f);
     auto keyedInst = Make(b, s, -1.0f);
     if (!plain || !keyedInst) return kExitPlugin;
     HostFrame& step = *b.step;
+    // The network alone is the selfie matte's own (the step was made with it).
+    auto& selfie = dynamic_cast<qorfx::nn::PersonMatte&>(*step.KeyMatte());
     step.Upload(KeyedGradient(s.w, s.h));
     bool ok = true;
     auto key = [&] { ok = step.Key(false) && ok; };
-    const double modelMs =
-        MedianMs(b.o.repeats, b.o.frames, [&] { ok = step.KeyMatte()->Net().Run({step.Input().Id()}) && ok; });
+    const double modelMs = MedianMs(b.o.repeats, b.o.frames, [&] { ok = selfie.Net().Run({step.Input().Id()}) && ok; });
     const double matteMs = MedianMs(b.o.repeats, b.o.frames, key);
     Feed plainFeed, keyedFeed;
     const double pluginMs = MedianMs(b.o.repeats, b.o.frames, [&] { Frame(b, s, *plain, plainFeed); });
@@ -373,9 +378,13 @@ int MatteRow(Bench& b, const Sized& s) {
         key();
         step.Process(*keyedInst, step.Taken(), kClock, ++keyedFeed.number);
     });
-    if (!ok) return Fail(kExitPlugin, "the person matte failed at " + std::to_string(s.w) + "x" + std::to_string(s.h));
+    if (!ok) return Fail(kExitPlugin, "the selfie matte failed at " + std::to_string(s.w) + "x" + std::to_string(s.h));
     std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f %8.2f\n", s.w, s.h, modelMs, matteMs, pluginMs, bothMs,
                 copyMs, modelMs / copyMs, bothMs / pluginMs);
+    std::fflush(stdout);
+    std::string error;
+    if (!BodyMatteLines(PoseModels(QORFX_POSE_MODELS), s.w, s.h, b.o.repeats, b.o.frames, copyMs, pluginMs, &error))
+        return Fail(kExitPlugin, "the person matte cannot run: " + error);
     return kExitOk;
 }
 
@@ -403,7 +412,9 @@ int Prepare(Bench& b) {
         if (b.debrisMaterial == 0.0f)
             return Refuse("--debris " + b.o.debris + " is the frame without debris; name a material, such as Sparks");
     }
-    b.step = std::make_unique<HostFrame>(b.o.sizes[0].first, b.o.sizes[0].second);
+    MatteChoice selfie;
+    selfie.kind = "selfie";
+    b.step = std::make_unique<HostFrame>(b.o.sizes[0].first, b.o.sizes[0].second, selfie);
     if (b.o.matte && !b.step->StartMatte(&error)) return Fail(kExitPlugin, error);
     b.copy = std::make_unique<Copy>();
     return kExitOk;
@@ -432,8 +443,9 @@ int main(int argc, char** argv) {
     std::printf("renderer: %s\n", b.gl->Renderer().c_str());
     std::printf("median of %d repeats of %d frames; copy = one full-screen textured quad\n", b.o.repeats, b.o.frames);
     if (mode.row == MatteRow) {
-        std::printf("person model: %dx%d input; model = the network alone on the frame\n",
-                    b.step->KeyMatte()->Net().InputWidth(), b.step->KeyMatte()->Net().InputHeight());
+        auto& selfie = dynamic_cast<qorfx::nn::PersonMatte&>(*b.step->KeyMatte());
+        std::printf("selfie model (--matte selfie): %dx%d input; model = the network alone on the frame\n",
+                    selfie.Net().InputWidth(), selfie.Net().InputHeight());
         std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
                     "copy ms", "model/c", "both/pl");
     } else if (mode.row == MemoryRow)

@@ -19,13 +19,11 @@
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
 
-namespace {}  // namespace
-
 int main(int argc, char** argv) {
     std::string path = QORFX_PERSON_MODEL;
     CLI::App app{
         "Times the network engine on a TFLite model: Init, a run from a 1280x720 frame, a run from data with the "
-        "output read back; runs are the median of 5 repeats of 4.",
+        "output read back; runs are the median of 5 repeats of 4; then the GPU memory it holds.",
         "qorfx-bench-nn"};
     app.formatter(std::make_shared<qorfx::tools::LowerCaseUsage>());
     bool version = false;

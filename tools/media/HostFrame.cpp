@@ -1,23 +1,31 @@
 #include "tools/media/HostFrame.h"
 
-#include "tools/common/Locations.h"
+#include <utility>
 
 namespace qorfx::media {
 
-HostFrame::HostFrame(int w, int h) : width(w), height(h), target(std::make_unique<host::OutputTarget>(w, h)) {}
+HostFrame::HostFrame(int w, int h, tools::MatteChoice matte)
+    : width(w), height(h), target(std::make_unique<host::OutputTarget>(w, h)), choice(std::move(matte)) {}
 
 HostFrame::~HostFrame() = default;
 
 bool HostFrame::StartMatte(std::string* error) {
-    if (!matte && matteError.empty()) {
-        matte = std::make_unique<Matte>();
-        if (!matte->Init(tools::PersonModel(QORFX_PERSON_MODEL), &matteError)) {
-            matte.reset();
-            if (matteError.empty()) matteError = "it did not start";
-        }
+    if (choice.kind.empty()) {
+        *error = "no matte was chosen";
+        return false;
     }
-    if (!matte) *error = "the person matte cannot run: " + matteError;
+    if (!matte && matteError.empty() && !(matte = tools::MakeMatte(choice, &matteError)) && matteError.empty())
+        matteError = "it did not start";
+    if (!matte) *error = "the " + choice.kind + " matte cannot run: " + matteError;
     return matte != nullptr;
+}
+
+void HostFrame::ChooseMatte(const tools::MatteChoice& wanted) {
+    if (wanted == choice) return;
+    choice = wanted;
+    matte.reset();
+    matteError.clear();
+    keyedNow = showingMatte = false;
 }
 
 void HostFrame::Upload(const std::vector<uint8_t>& pixels) {
@@ -28,10 +36,10 @@ void HostFrame::Upload(const std::vector<uint8_t>& pixels) {
     keyedNow = false;
 }
 
-bool HostFrame::Key(bool showMatte) {
+bool HostFrame::Key(bool showMatte, float seconds) {
     if (!matte || !input) return false;
     if (!keyed) keyed = std::make_unique<host::InputTexture>(width, height, std::vector<uint8_t>{});
-    keyedNow = matte->Apply({input->Id(), keyed->Id(), width, height, showMatte});
+    keyedNow = matte->Apply({input->Id(), keyed->Id(), width, height, showMatte, seconds});
     showingMatte = keyedNow && showMatte;
     return keyedNow;
 }
@@ -48,8 +56,10 @@ bool HostFrame::Draw(host::Instance& instance, const std::vector<uint8_t>& pixel
     showingMatte = false;
     if (request.keyed) {
         if (!StartMatte(problem)) return false;
-        if (!Key(request.showMatte)) {
-            *problem = "the person matte failed frame " + std::to_string(request.number);
+        // The matte's time steps follow the host's frame rate, as its smoothing is tuned in seconds.
+        if (!Key(request.showMatte,
+                 request.timeline.fps > 0 ? static_cast<float>(1.0 / request.timeline.fps) : 1.0f / 30.0f)) {
+            *problem = "the " + choice.kind + " matte failed frame " + std::to_string(request.number);
             return false;
         }
         if (request.showMatte) return true;

@@ -14,17 +14,19 @@
 
 #include "host/Frames.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
+#include "nn/Matte.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Timeline.h"
 
 namespace qorfx::media {
 
 class HostFrame {
 public:
-    // The matte footage is keyed with, and where its model is found (in StartMatte): every use goes through this name.
-    using Matte = nn::PersonMatte;
+    // The matte footage is keyed with, made from its choice (in StartMatte): every use goes through this name.
+    using Matte = nn::Matte;
 
-    HostFrame(int width, int height);
+    // `matte` is the one keyed requests take; without a kind they fail.
+    HostFrame(int width, int height, tools::MatteChoice matte = {});
     ~HostFrame();
     HostFrame(const HostFrame&) = delete;
     HostFrame& operator=(const HostFrame&) = delete;
@@ -40,6 +42,9 @@ public:
     // Loads the matte at the first call; one that failed to start gives the
     // same reason again without being tried again. False with the reason.
     bool StartMatte(std::string* error);
+    // Another matte from the next keyed frame on: a different choice drops the loaded one (and its failure).
+    void ChooseMatte(const tools::MatteChoice& choice);
+    const tools::MatteChoice& MatteChosen() const { return choice; }
     // The frame's pixels (premultiplied RGBA, rows bottom-up, width x height) through
     // every stage below; false with the problem said, naming the frame.
     bool Draw(host::Instance& instance, const std::vector<uint8_t>& pixels, const Request& request,
@@ -55,8 +60,9 @@ public:
 
     // The stages one by one, for the benchmarks that time them apart.
     void Upload(const std::vector<uint8_t>& pixels);
-    // The uploaded picture keyed into the second texture; false when the matte failed or is not started.
-    bool Key(bool showMatte);
+    // The uploaded picture keyed into the second texture, `seconds` after the
+    // frame before; false when the matte failed or is not started.
+    bool Key(bool showMatte, float seconds = 1.0f / 30.0f);
     // The host's time and beat for the number, then the process call with `input` into the target.
     bool Process(host::Instance& instance, const host::InputTexture& input, const tools::HostTimeline& timeline,
                  long number);
@@ -75,6 +81,7 @@ private:
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
     // The matte the footage is keyed by, and its result: what the plugin then takes.
+    tools::MatteChoice choice;
     std::unique_ptr<Matte> matte;
     std::unique_ptr<host::InputTexture> keyed;
     std::string matteError;  // why the matte cannot run here, once it failed to start

@@ -18,6 +18,7 @@
 #include "tools/common/Cli.h"
 #include "tools/common/Hints.h"
 #include "tools/common/Locations.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
@@ -57,7 +58,8 @@ struct Options {
     bool progressLines = false;
     int dieWith = 0;  // the parent process whose end ends this one
     bool version = false;
-    std::string matte;
+    qorfx::tools::MatteChoice matte;
+    std::string poseModel = qorfx::nn::PoseModelName(qorfx::tools::MatteChoice{}.model);
     bool matteOnly = false;
 };
 
@@ -180,11 +182,16 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
                    "of other files")
         ->check(NotEmpty())
         ->type_name("FOLDER");
-    app.add_option("--matte", o.matte,
-                   "\"person\": the frames' alpha from a person segmentation model, for footage without a key "
-                   "(default: the input's own alpha, opaque when it has none)")
-        ->check(CLI::IsMember({"person"}))
+    app.add_option("--matte", o.matte.kind, qorfx::tools::kMatteHelp)
+        ->check(CLI::IsMember(qorfx::tools::MatteKinds()))
         ->type_name("KIND");
+    app.add_option("--people", o.matte.people, qorfx::tools::kPeopleHelp)
+        ->capture_default_str()
+        ->check(CLI::Range(1, qorfx::nn::BodyMattePasses::kMaxPeople));
+    app.add_option("--pose-model", o.poseModel, qorfx::tools::kPoseModelHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({"lite", "full", "heavy"}))
+        ->type_name("MODEL");
     app.add_flag("--matte-only", o.matteOnly,
                  "write the matte itself (white = person, opaque) instead of the effect; needs --matte");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
@@ -203,7 +210,8 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
         *status = PrintVersion("qorfx-render", &o.module);
         return false;
     }
-    if (o.matteOnly && o.matte.empty()) {
+    qorfx::nn::ParsePoseModel(o.poseModel, &o.matte.model);
+    if (o.matteOnly && o.matte.kind.empty()) {
         std::fprintf(stderr, "qorfx-render: --matte-only needs --matte person\n");
         *status = kExitUsage;
         return false;
@@ -310,8 +318,8 @@ int Instantiate(Render& r) {
         return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
     for (const auto& s : r.settings)
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    r.step = std::make_unique<HostFrame>(r.width, r.height);
-    if (!r.o.matte.empty() && !r.step->StartMatte(&error)) return Fail(kExitPlugin, error);
+    r.step = std::make_unique<HostFrame>(r.width, r.height, r.o.matte);
+    if (!r.o.matte.kind.empty() && !r.step->StartMatte(&error)) return Fail(kExitPlugin, error);
     const auto rules = qorfx::tools::HintRules::Load(qorfx::tools::HintsFile(QORFX_HINTS_FILE));
     for (const std::string& hint :
          rules.For(r.module->Parameters(), [&](const std::string& name) -> std::optional<float> {
@@ -389,7 +397,7 @@ int RenderFrames(Render& r) {
                 break;
             }
             const long number = o.start + done;
-            const HostFrame::Request request{number, timeline, !o.matte.empty(), o.matteOnly};
+            const HostFrame::Request request{number, timeline, !o.matte.kind.empty(), o.matteOnly};
             if (!r.step->Draw(*r.instance, frame, request, &error)) return abort(kExitPlugin, error);
             if (!writer->Push(r.step->Result(), number, &error)) return abort(kExitFailed, error);
             progress.Update(done + 1);

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -11,6 +12,7 @@
 
 #include "tools/common/Json.h"
 #include "tools/common/Locations.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pixels.h"
@@ -134,7 +136,7 @@ json StateJson(const State& s, const tools::PassCapture* timer) {
             {"frameSerial", s.frameSerial},
             {"paramsFrameSerial", s.paramsFrameSerial},
             {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
-            {"matte", s.personMatte ? "person" : "none"},
+            {"matte", s.personMatte ? s.matteKind : "none"},
             {"view", s.showMatte ? "matte" : "effect"},
             {"fit", s.stretch ? "stretch" : "contain"}};
 }
@@ -332,7 +334,7 @@ void Server::Settings(const Request& req, Response& res) {
             return Error(res, 400, "bpm is a number from 1 to 999");
         bpm = v.get<double>();
     }
-    Configuration c{size[0], size[1], bpm, {}, {}, {}, {}};
+    Configuration c{size[0], size[1], bpm, {}, {}, {}, {}, {}};
     if (body.contains("passTimes")) {
         if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
         c.passTimes = body["passTimes"].get<bool>();
@@ -343,9 +345,16 @@ void Server::Settings(const Request& req, Response& res) {
         const char* off;
         const char* on;
         std::optional<bool>* set;
-    } choices[] = {{"matte", "none", "person", &c.personMatte},
-                   {"view", "effect", "matte", &c.showMatte},
-                   {"fit", "contain", "stretch", &c.stretch}};
+    } choices[] = {{"view", "effect", "matte", &c.showMatte}, {"fit", "contain", "stretch", &c.stretch}};
+    // The matte: "none" or a kind (tools/common/MatteChoice.h).
+    if (body.contains("matte")) {
+        const json& v = body["matte"];
+        const auto& kinds = tools::MatteKinds();
+        const bool kind = v.is_string() && std::find(kinds.begin(), kinds.end(), v.get<std::string>()) != kinds.end();
+        if (v != "none" && !kind) return Error(res, 400, "matte is \"none\", \"person\" or \"selfie\"");
+        c.personMatte = kind;
+        if (kind) c.matteKind = v.get<std::string>();
+    }
     for (const auto& choice : choices) {
         if (!body.contains(choice.field)) continue;
         const json& v = body[choice.field];
@@ -677,7 +686,7 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.
     if (frames > 0) plan.argv.insert(plan.argv.end(), {"--frames", std::to_string(frames)});
-    if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", "person"});
+    if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", settings.matteKind});
     // Fitted by default, as the preview is.
     if (settings.stretch) plan.argv.insert(plan.argv.end(), {"--fit", "stretch"});
     plan.preset = table.Preset(settings.values).dump(2) + "\n";

@@ -6,6 +6,7 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/HostFrame.h"
 #include "tools/media/Pipeline.h"
@@ -153,6 +154,8 @@ void Session::Configure(const Configuration& c) {
             state.stretch = stretching = *c.stretch;
             resized = true, ++valuesVersion, state.paramsFrameSerial = 0;
         }
+        if (c.matteKind && *c.matteKind != state.matteKind)
+            state.matteKind = *c.matteKind, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
     }
     changed.notify_all();
 }
@@ -229,7 +232,8 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.stretch};
+    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.stretch,
+            state.matteKind};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {
@@ -277,6 +281,7 @@ struct Session::Drawing {
 struct Session::Step {
     bool fresh = false, advance = false, restartAtEnd = false;
     bool personMatte = false, showMatte = false;
+    std::string matteKind;
     double bpm = 120, fps = tools::kDemoFps;
     std::optional<long> seek;
     std::vector<float> wanted;    // values to apply; empty when none changed
@@ -405,6 +410,7 @@ bool Session::NextStep(Drawing& d, Step& step) {
     step.bpm = state.bpm;
     step.fps = d.source ? d.source->Fps() : tools::kDemoFps;
     step.personMatte = state.personMatte;
+    step.matteKind = state.matteKind;
     step.showMatte = state.showMatte;
     return true;
 }
@@ -473,6 +479,12 @@ std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     if (!d.instance || d.frame.empty() || d.frame.size() != static_cast<size_t>(d.width) * d.height * 4) return nullptr;
     const media::HostFrame::Request request{d.shown, tools::HostTimeline{step.fps, step.bpm}, step.personMatte,
                                             step.showMatte};
+    // Another kind chosen on the page: the step makes that matte at its next keyed frame.
+    if (step.personMatte) {
+        tools::MatteChoice choice;
+        choice.kind = step.matteKind;
+        d.hostFrame->ChooseMatte(choice);
+    }
     if (!d.hostFrame->Draw(*d.instance, d.frame, request, &step.problem)) return nullptr;
     auto f = std::make_shared<Frame>();
     f->premultiplied = d.hostFrame->Result();
