@@ -232,8 +232,8 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.stretch,
-            state.matteKind};
+    return {inputPath, state.width,       state.height,  state.bpm,      sourceFps,
+            values,    state.personMatte, state.stretch, state.matteKind};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {
