@@ -744,13 +744,14 @@ TEST(HintRulesOf, AnEffectAreAppliedInOrder) {
         {"when": [{"param": "Kind", "missing": true}], "stop": true},
         {"when": [{"param": "Kind", "atMost": 0}], "say": "kind is off", "stop": true},
         {"when": [{"param": "Amount", "atLeast": 2}], "say": "a lot"},
-        {"when": [{"param": "Kind", "labels": ["Dust", "Leaf"]}], "say": "{Kind} hardly shows"}
+        {"when": [{"param": "Kind", "labels": ["Dust", "Leaf"]}], "say": "{Kind} hardly shows"},
+        {"when": [{"param": "Kind", "atLeast": 4}], "say": "kind {Kind}"}
     ]})",
                             &error))
         << error;
     host::ParamDescription kind;
     kind.name = "Kind";
-    kind.elements = {{"None", 0}, {"Dust", 1}, {"Leaf", 2}, {"Rock", 3}};
+    kind.elements = {{"None", 0}, {"Dust", 1}, {"Leaf", 2}, {"Rock", 3}, {"{Kind}", 4}};
     const std::vector<host::ParamDescription> params = {kind};
     struct Case {
         const char* what;
@@ -766,6 +767,7 @@ TEST(HintRulesOf, AnEffectAreAppliedInOrder) {
         {"a label named in the line", {{"Kind", 1}}, false, {"Dust hardly shows"}},
         {"the nearest option's label", {{"Kind", 2.2f}, {"Amount", 3}}, false, {"a lot", "Leaf hardly shows"}},
         {"a label not listed", {{"Kind", 3}}, false, {}},
+        {"a label said as it is, not read for names", {{"Kind", 4}}, false, {"kind {Kind}"}},
     };
     for (const Case& c : cases) {
         const auto said = rules.For(

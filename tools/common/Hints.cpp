@@ -112,12 +112,14 @@ std::vector<std::string> HintRules::For(const std::vector<host::ParamDescription
         if (!rule.say.empty()) {
             // {NAME}: the label of that parameter's option.
             std::string line = rule.say;
-            for (size_t open; (open = line.find('{')) != std::string::npos;) {
+            for (size_t open = 0; (open = line.find('{', open)) != std::string::npos;) {
                 const size_t close = line.find('}', open);
                 if (close == std::string::npos) break;
                 const std::string name = line.substr(open + 1, close - open - 1);
                 const auto v = value(name);
-                line.replace(open, close - open + 1, v ? LabelOf(params, name, *v) : std::string());
+                const std::string label = v ? LabelOf(params, name, *v) : std::string();
+                line.replace(open, close - open + 1, label);
+                open += label.size();  // a label is said as it is, never read for names
             }
             said.push_back(line);
         }

@@ -37,7 +37,7 @@ public:
         bool showMatte = false;  // with keyed: the result is the matte itself, and the plugin is not called
     };
 
-    // The matte, made at its first call; a matte that failed to start says the
+    // Loads the matte at the first call; one that failed to start gives the
     // same reason again without being tried again. False with the reason.
     bool StartMatte(std::string* error);
     // The frame's pixels (premultiplied RGBA, rows bottom-up, width x height) through
@@ -46,7 +46,7 @@ public:
               std::string* problem);
     // What Draw made: the plugin's output, or the matte with showMatte.
     std::vector<uint8_t> Result() const;
-    // The picture the plugin was handed: the keyed one when the matte is on, else null (it is the pixels given).
+    // The keyed picture the plugin was handed; nothing when it took the pixels as given, or the result is the matte.
     std::optional<std::vector<uint8_t>> Handed() const;
     // A cut (a new input, a seek, the matte off): the matte's history is forgotten.
     void Cut();

@@ -14,7 +14,6 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Hints.h"
 #include "tools/common/Locations.h"
