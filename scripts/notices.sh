@@ -34,21 +34,26 @@ shift 2
 # whose functions nothing calls.
 exempt=" linux libglu "
 
-# A target's object folder, under the build folder of the source folder that makes it.
-target_dir() { find "$1" -type d -path "*/CMakeFiles/$2.dir" -print -quit; }
+# A target's object folder: CMakeFiles/TARGET.dir in the build folder of the
+# source folder that defines it.
+target_dir() {
+    local found
+    found=$(find "$1" -type d -name "$2.dir" -path '*/CMakeFiles/*' -print -quit)
+    echo "${found:-$1/CMakeFiles/$2.dir}"
+}
 
 # Object folders of a target and of the static libraries of ours it links.
 object_dirs() {
     local build=$1 target=$2 dir link lib
     dir=$(target_dir "$build" "$target")
-    echo "${dir:-$build/CMakeFiles/$target.dir}"
+    echo "$dir"
     link=$dir/link.txt
-    [[ -n $dir && -f $link ]] || return 0
+    [[ -f $link ]] || return 0
     # The Windows toolchain passes the libraries in a response file.
     for lib in $(cat "$link" "$dir"/*.rsp 2>/dev/null | grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' || true); do
         lib=$(basename "$lib" .a)
         lib=$(target_dir "$build" "${lib#lib}")
-        [[ -n $lib ]] && echo "$lib"
+        [[ -d $lib ]] && echo "$lib"
     done
 }
 
