@@ -4,15 +4,14 @@
 
 #include "analysis/AnalysisMath.h"
 #include "analysis/AnalysisTexts.h"
-#include "framework/Pass.h"
-#include "framework/ShaderTexts.h"
+#include "kit/ffglex/Pass.h"
 
 namespace qorfx {
 
 using namespace analysis;
 
 bool AnalysisFields::BuildPrograms() {
-    const std::string& vs = glsl::InternalVertex();
+    const std::string& vs = passVertex;
     return maskFieldProgram.Compile(vs, motionFieldEnabled ? MaskMotionFieldFragment() : MaskFieldFragment()) &&
            blurProgram.Compile(vs, BlurFragment()) && physicsPrepProgram.Compile(vs, PhysicsPrepFragment()) &&
            physicsProgram.Compile(vs, PhysicsFragment()) && stabProgram.Compile(vs, StabFragment()) &&
@@ -30,8 +29,10 @@ void AnalysisFields::ReleaseGL() {
     physPrepOutputs.Release();
     physPrep.Release();
     physRing.Release();
-    for (DualTarget* d : {&physOutputs[0], &physOutputs[1], &maskMotionOutputs[0], &maskMotionOutputs[1]}) d->Release();
-    for (PingPongPair* p : {&fieldStabPair, &motionPair, &stabPair, &revealPair, &physPair, &physVPair}) p->Release();
+    for (ffglex::DualTarget* d : {&physOutputs[0], &physOutputs[1], &maskMotionOutputs[0], &maskMotionOutputs[1]})
+        d->Release();
+    for (ffglex::PingPongPair* p : {&fieldStabPair, &motionPair, &stabPair, &revealPair, &physPair, &physVPair})
+        p->Release();
     fieldWidth = fieldHeight = 0;
     stabWidth = stabHeight = 0;
     stabWasActive = revealWasActive = trailRan = false;
@@ -41,14 +42,14 @@ void AnalysisFields::ReleaseGL() {
 namespace {
 
 // Made and cleared: nothing undefined ever reaches a pass or the effect.
-bool Make(Target& t, int w, int h, GLenum format) {
+bool Make(ffglex::Target& t, int w, int h, GLenum format) {
     t.Release();
     if (!t.Create(w, h, format)) return false;
-    ClearTransparent(t);
+    ffglex::ClearTransparent(t);
     return true;
 }
 
-bool MakePair(PingPongPair& p, int w, int h, GLenum format) {
+bool MakePair(ffglex::PingPongPair& p, int w, int h, GLenum format) {
     if (Make(p.targets[0], w, h, format) && Make(p.targets[1], w, h, format)) return true;
     p.Release();
     return false;
@@ -112,24 +113,25 @@ GLuint AnalysisFields::RunStabPath(const Frame& f, const ffglex::FFGLScreenQuad&
     // The whole input texture, so maxUV keeps its meaning; no larger than the render.
     int w = std::max(1, f.hardwareWidth), h = std::max(1, f.hardwareHeight);
     if (f.renderScale < 0.999f) {
-        w = std::min(w, f.renderSize.width);
-        h = std::min(h, f.renderSize.height);
+        w = std::min(w, f.renderWidth);
+        h = std::min(h, f.renderHeight);
     }
     if (!EnsureStabPair(w, h)) return f.input;  // tried again next frame
 
     if (f.trailRequest && !trailProgram.IsReady() && !trailCompileFailed)
-        trailCompileFailed = !trailProgram.Compile(glsl::InternalVertex(),
-                                                   trailFragmentOverride ? *trailFragmentOverride : TrailFragment());
+        trailCompileFailed =
+            !trailProgram.Compile(passVertex, trailFragmentOverride ? *trailFragmentOverride : TrailFragment());
 
     const float amin = StabAmin(f.edgeSmooth, frameDt);
-    const float warm = WarmValue(stabWarm);
-    DrawPass(quad, stabProgram, stabPair.Next(),
-             {{"inputTexture", f.input}, {"prevTex", stabPair.Current().GetTextureID()}}, [&](ffglex::FFGLShader& p) {
-                 p.Set("amin", amin);
-                 p.Set("warm", warm);
-             });
+    const float warm = ffglex::WarmValue(stabWarm);
+    ffglex::DrawPass(quad, stabProgram, stabPair.Next(),
+                     {{"inputTexture", f.input}, {"prevTex", stabPair.Current().GetTextureID()}},
+                     [&](ffglex::FFGLShader& p) {
+                         p.Set("amin", amin);
+                         p.Set("warm", warm);
+                     });
     stabPair.Flip();
-    CountDown(stabWarm);
+    ffglex::CountDown(stabWarm);
 
     if (f.trailRequest && trailProgram.IsReady()) RunTrail(f, quad);
     return stabPair.Current().GetTextureID();
@@ -143,18 +145,18 @@ void AnalysisFields::RunTrail(const Frame& f, const ffglex::FFGLScreenQuad& quad
     const float thr = TrailThreshold(f.motionSens.value_or(0.6f));
     const float decay = MotionDecay(f.motionDecay.value_or(0.92f), frameDt);
     const float warm = revealWarm < 1 && stabWarm < 1 ? 1.0f : 0.0f;
-    DrawPass(quad, trailProgram, revealPair.Next(),
-             {{"curTex", stabPair.Current().GetTextureID()},
-              {"prevTex", stabPair.Next().GetTextureID()},
-              {"histTex", revealPair.Current().GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("texel", 1.0f / static_cast<float>(stabWidth), 1.0f / static_cast<float>(stabHeight));
-                 p.Set("thr", thr);
-                 p.Set("decay", decay);
-                 p.Set("warm", warm);
-             });
+    ffglex::DrawPass(quad, trailProgram, revealPair.Next(),
+                     {{"curTex", stabPair.Current().GetTextureID()},
+                      {"prevTex", stabPair.Next().GetTextureID()},
+                      {"histTex", revealPair.Current().GetTextureID()}},
+                     [&](ffglex::FFGLShader& p) {
+                         p.Set("texel", 1.0f / static_cast<float>(stabWidth), 1.0f / static_cast<float>(stabHeight));
+                         p.Set("thr", thr);
+                         p.Set("decay", decay);
+                         p.Set("warm", warm);
+                     });
     revealPair.Flip();
-    CountDown(revealWarm);
+    ffglex::CountDown(revealWarm);
     trailRan = true;
 }
 
@@ -169,38 +171,38 @@ void AnalysisFields::RunFieldPasses(const Frame& f, GLuint input, const ffglex::
     };
     if (motionFieldEnabled) {
         const float decay = MotionDecay(f.motionDecay.value_or(0.9f), frameDt);
-        const float motionWarmValue = WarmValue(motionWarm);
-        DrawPass(quad, maskFieldProgram, maskMotionOutputs[1 - motionPair.index],
-                 {{"inputTexture", input}, {"prevTex", motionPair.Current().GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     setMaskUniforms(p);
-                     p.Set("sens", f.motionSens.value_or(0.5f));
-                     p.Set("decay", decay);
-                     p.Set("warm", motionWarmValue);
-                 });
+        const float motionWarmValue = ffglex::WarmValue(motionWarm);
+        ffglex::DrawPass(quad, maskFieldProgram, maskMotionOutputs[1 - motionPair.index],
+                         {{"inputTexture", input}, {"prevTex", motionPair.Current().GetTextureID()}},
+                         [&](ffglex::FFGLShader& p) {
+                             setMaskUniforms(p);
+                             p.Set("sens", f.motionSens.value_or(0.5f));
+                             p.Set("decay", decay);
+                             p.Set("warm", motionWarmValue);
+                         });
         motionPair.Flip();
-        CountDown(motionWarm);
+        ffglex::CountDown(motionWarm);
     } else {
-        DrawPass(quad, maskFieldProgram, maskTargetA, {{"inputTexture", input}}, setMaskUniforms);
+        ffglex::DrawPass(quad, maskFieldProgram, maskTargetA, {{"inputTexture", input}}, setMaskUniforms);
     }
-    DrawPass(quad, blurProgram, maskTargetB, {{"src", maskTargetA.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    ffglex::DrawPass(quad, blurProgram, maskTargetB, {{"src", maskTargetA.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", texelX, 0.0f);
         p.Set("passIndex", 0.0f);
     });
-    DrawPass(quad, blurProgram, maskTargetA, {{"src", maskTargetB.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
+    ffglex::DrawPass(quad, blurProgram, maskTargetA, {{"src", maskTargetB.GetTextureID()}}, [&](ffglex::FFGLShader& p) {
         p.Set("dir", 0.0f, texelY);
         p.Set("passIndex", 1.0f);
     });
     const float amin = FieldStabAmin(f.edgeSmooth, frameDt);
-    const float warm = WarmValue(fieldStabWarm);
-    DrawPass(quad, fieldStabProgram, fieldStabPair.Next(),
-             {{"curTex", maskTargetA.GetTextureID()}, {"prevTex", fieldStabPair.Current().GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("amin", amin);
-                 p.Set("warm", warm);
-             });
+    const float warm = ffglex::WarmValue(fieldStabWarm);
+    ffglex::DrawPass(quad, fieldStabProgram, fieldStabPair.Next(),
+                     {{"curTex", maskTargetA.GetTextureID()}, {"prevTex", fieldStabPair.Current().GetTextureID()}},
+                     [&](ffglex::FFGLShader& p) {
+                         p.Set("amin", amin);
+                         p.Set("warm", warm);
+                     });
     fieldStabPair.Flip();
-    CountDown(fieldStabWarm);
+    ffglex::CountDown(fieldStabWarm);
 }
 
 void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ffglex::FFGLScreenQuad& quad) {
@@ -208,35 +210,36 @@ void AnalysisFields::StepPhysics(const Frame& f, bool inertiaPreActive, const ff
     lastPhysTime = f.hostTime;
     frameDt = dt;
 
-    const float warm = WarmValue(physWarm);
+    const float warm = ffglex::WarmValue(physWarm);
     const GLuint field = MaskField().GetTextureID();
     const GLuint phys = physPair.Current().GetTextureID();
     const GLuint physV = physVPair.Current().GetTextureID();
     const float texelX = 1.0f / static_cast<float>(fieldWidth), texelY = 1.0f / static_cast<float>(fieldHeight);
-    DrawPass(quad, physicsPrepProgram, physPrepOutputs, {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
-             [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texelX, texelY); });
+    ffglex::DrawPass(quad, physicsPrepProgram, physPrepOutputs,
+                     {{"fieldTex", field}, {"physTex", phys}, {"physVTex", physV}},
+                     [&](ffglex::FFGLShader& p) { p.Set("fieldTexel", texelX, texelY); });
     // The pairs flip together, so the next spring and body targets share one index.
-    DrawPass(quad, physicsProgram, physOutputs[1 - physPair.index],
-             {{"fieldTex", field},
-              {"physTex", phys},
-              {"physVTex", physV},
-              {"prepTex", physPrep.GetTextureID()},
-              {"ringTex", physRing.GetTextureID()}},
-             [&](ffglex::FFGLShader& p) {
-                 p.Set("fieldTexel", texelX, texelY);
-                 p.Set("dt", dt);
-                 p.Set("warm", warm);
-                 p.Set("inertia", f.inertia);
-             });
+    ffglex::DrawPass(quad, physicsProgram, physOutputs[1 - physPair.index],
+                     {{"fieldTex", field},
+                      {"physTex", phys},
+                      {"physVTex", physV},
+                      {"prepTex", physPrep.GetTextureID()},
+                      {"ringTex", physRing.GetTextureID()}},
+                     [&](ffglex::FFGLShader& p) {
+                         p.Set("fieldTexel", texelX, texelY);
+                         p.Set("dt", dt);
+                         p.Set("warm", warm);
+                         p.Set("inertia", f.inertia);
+                     });
     physPair.Flip();
     physVPair.Flip();
-    CountDown(physWarm);
+    ffglex::CountDown(physWarm);
 
     if (inertiaPreActive && f.inertia > 0.0f && inertiaTarget.Exists()) {
         const float aspYX =
             static_cast<float>(f.hostViewportHeight) / static_cast<float>(std::max(1, f.hostViewportWidth));
-        DrawPass(quad, inertiaLowPassProgram, inertiaTarget, {{"physTex", PhysField().GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
+        ffglex::DrawPass(quad, inertiaLowPassProgram, inertiaTarget, {{"physTex", PhysField().GetTextureID()}},
+                         [&](ffglex::FFGLShader& p) { p.Set("aspYX", aspYX); });
     }
 }
 

@@ -5,16 +5,20 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
-#include "framework/FrameMath.h"
-#include "framework/Targets.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Targets.h"
 
 namespace qorfx {
 
 class AnalysisFields {
 public:
+    // Every pass draws the screen quad through the vertex stage the framework
+    // hands in (uv 0..1 over the target); the text outlives the fields.
+    explicit AnalysisFields(const std::string& passVertex) : passVertex(passVertex) {}
+
     // Fixed by the effect's set-up, before any GL work.
     void SetFeatures(bool motionField, bool inertiaField) {
         motionFieldEnabled = motionField;
@@ -39,7 +43,7 @@ public:
         float inertia = 1;
         double hostTime = 0;
         float renderScale = 1;
-        RenderSize renderSize{0, 0};
+        int renderWidth = 0, renderHeight = 0;
         int hostViewportWidth = 0, hostViewportHeight = 0;
     };
 
@@ -52,13 +56,13 @@ public:
     void StepPhysics(const Frame& f, bool inertiaPreActive, const ffglex::FFGLScreenQuad& quad);
 
     // Textures for the effect pass.
-    const Target& MaskField() const { return fieldStabPair.targets[fieldStabPair.index]; }
-    const Target& MotionField() const { return motionPair.targets[motionPair.index]; }
-    const Target& PhysField() const { return physPair.targets[physPair.index]; }
-    const Target& RevealField() const { return revealPair.targets[revealPair.index]; }
-    const Target& InertiaField() const { return inertiaTarget; }
-    const Target& StabFrame() const { return stabPair.targets[stabPair.index]; }
-    const Target& MaskTargetA() const { return maskTargetA; }
+    const ffglex::Target& MaskField() const { return fieldStabPair.targets[fieldStabPair.index]; }
+    const ffglex::Target& MotionField() const { return motionPair.targets[motionPair.index]; }
+    const ffglex::Target& PhysField() const { return physPair.targets[physPair.index]; }
+    const ffglex::Target& RevealField() const { return revealPair.targets[revealPair.index]; }
+    const ffglex::Target& InertiaField() const { return inertiaTarget; }
+    const ffglex::Target& StabFrame() const { return stabPair.targets[stabPair.index]; }
+    const ffglex::Target& MaskTargetA() const { return maskTargetA; }
 
     float FrameDt() const { return frameDt; }
     bool StabRanLastFrame() const { return stabWasActive; }
@@ -74,6 +78,7 @@ private:
     bool EnsureStabPair(int w, int h);
     void RunTrail(const Frame& f, const ffglex::FFGLScreenQuad& quad);
 
+    const std::string& passVertex;
     bool motionFieldEnabled = false, genericInertia = false;
 
     // With the motion field on, maskFieldProgram also writes it (through maskMotionOutputs[next index]).
@@ -81,16 +86,16 @@ private:
         inertiaLowPassProgram, trailProgram;
     bool trailCompileFailed = false;
 
-    Target maskTargetA, maskTargetB, inertiaTarget;
-    PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
-    DualTarget maskMotionOutputs[2];
+    ffglex::Target maskTargetA, maskTargetB, inertiaTarget;
+    ffglex::PingPongPair fieldStabPair, motionPair, stabPair, revealPair;
+    ffglex::DualTarget maskMotionOutputs[2];
     // The physics pairs flip together; one pass writes both, through physOutputs[next index].
-    PingPongPair physPair, physVPair;
-    DualTarget physOutputs[2];
+    ffglex::PingPongPair physPair, physVPair;
+    ffglex::DualTarget physOutputs[2];
     // What the physics window and its ring read, one texel per point: the
     // signal with its gradient (physPrep), and the last velocity with the body mask (physRing).
-    Target physPrep, physRing;
-    DualTarget physPrepOutputs;
+    ffglex::Target physPrep, physRing;
+    ffglex::DualTarget physPrepOutputs;
     int fieldWidth = 0, fieldHeight = 0;
     int stabWidth = 0, stabHeight = 0;
 

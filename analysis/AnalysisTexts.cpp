@@ -58,16 +58,16 @@ const std::string& InertiaLowPassFragment() {
     return text;
 }
 
-std::vector<NamedText> AllFragments() {
-    return {{"stab", StabFragment()},
-            {"mask_field", MaskFieldFragment()},
-            {"blur", BlurFragment()},
-            {"field_stab", FieldStabFragment()},
-            {"mask_motion_field", MaskMotionFieldFragment()},
-            {"trail", TrailFragment()},
-            {"physics_prep", PhysicsPrepFragment()},
-            {"physics", PhysicsFragment()},
-            {"inertia_lowpass", InertiaLowPassFragment()}};
+ffglex::ShaderTable AllTexts() {
+    return {{"stab.frag", StabFragment()},
+            {"mask_field.frag", MaskFieldFragment()},
+            {"blur.frag", BlurFragment()},
+            {"field_stab.frag", FieldStabFragment()},
+            {"mask_motion_field.frag", MaskMotionFieldFragment()},
+            {"trail.frag", TrailFragment()},
+            {"physics_prep.frag", PhysicsPrepFragment()},
+            {"physics.frag", PhysicsFragment()},
+            {"inertia_lowpass.frag", InertiaLowPassFragment()}};
 }
 
 }  // namespace qorfx::analysis

@@ -1,8 +1,10 @@
-// Fragment texts of the analysis programs, embedded from analysis/glsl/.
+// Fragment texts of the analysis programs, embedded from analysis/glsl/. Their
+// vertex stage is the one the framework hands in.
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "kit/ffglex/ShaderTable.h"
 
 namespace qorfx::analysis {
 
@@ -17,11 +19,7 @@ const std::string& PhysicsPrepFragment();
 const std::string& PhysicsFragment();
 const std::string& InertiaLowPassFragment();
 
-struct NamedText {
-    const char* name;
-    const std::string& text;
-};
-// Every analysis program's fragment text, for checks that must see them all.
-std::vector<NamedText> AllFragments();
+// Every text above, for the checks that must see them all.
+ffglex::ShaderTable AllTexts();
 
 }  // namespace qorfx::analysis

@@ -4,8 +4,7 @@
 #include <cmath>
 
 #include "debris/DebrisTexts.h"
-#include "framework/Pass.h"
-#include "framework/ShaderTexts.h"
+#include "kit/ffglex/Pass.h"
 #include "kit/ffglex/Scoped.h"
 
 namespace qorfx {
@@ -19,10 +18,10 @@ constexpr int kQuadTile = 16, kListTile = 8, kCoarseTile = 64;
 int TileCount(int pixels, int tile) { return (pixels + tile - 1) / tile; }
 
 // Made and cleared, unless it exists already.
-bool EnsureCleared(Target& t, int w, int h, GLenum format) {
+bool EnsureCleared(ffglex::Target& t, int w, int h, GLenum format) {
     if (t.Exists()) return true;
     if (!t.Create(w, h, format)) return false;
-    ClearTransparent(t);
+    ffglex::ClearTransparent(t);
     return true;
 }
 
@@ -33,7 +32,7 @@ bool EnsureCleared(Target& t, int w, int h, GLenum format) {
 // state that a draw obeys and a blit may not (blending, logic op, write masks,
 // depth and stencil tests, sRGB encoding, more than one draw buffer,
 // multisampling, a window's own framebuffer).
-bool CopySceneToHost(const Target& scene, const GLint viewport[4]) {
+bool CopySceneToHost(const ffglex::Target& scene, const GLint viewport[4]) {
     if (scene.GetWidth() != viewport[2] || scene.GetHeight() != viewport[3]) return false;
     for (GLenum cap :
          {GL_BLEND, GL_COLOR_LOGIC_OP, GL_DEPTH_TEST, GL_STENCIL_TEST, GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD})
@@ -71,7 +70,7 @@ bool CopySceneToHost(const Target& scene, const GLint viewport[4]) {
     return true;
 }
 
-float Aspect(const Target& scene) {
+float Aspect(const ffglex::Target& scene) {
     return scene.GetHeight() < 1 ? 1.7778f
                                  : static_cast<float>(scene.GetWidth()) / static_cast<float>(scene.GetHeight());
 }
@@ -79,7 +78,7 @@ float Aspect(const Target& scene) {
 }  // namespace
 
 bool Debris::BuildPrograms(int shape) {
-    const std::string& vs = glsl::InternalVertex();
+    const std::string& vs = passVertex;
     ffglex::FFGLShader& composite = compositePrograms[shape];
     if ((simProgram.IsReady() || simProgram.Compile(vs, debris::SimulationFragment())) &&
         (composite.IsReady() ||
@@ -98,8 +97,7 @@ void Debris::ReleasePrograms() {
     for (ffglex::FFGLShader& p : compositePrograms) p.FreeGLResources();
 }
 
-bool Debris::EnsureTargets(int width, int height, int shape) {
-    if (width <= 0 || height <= 0) return false;
+bool Debris::EnsureTargets(int shape) {
     shape = std::clamp(shape, 0, debris::kDebrisShapes - 1);
     // A material's outline is compiled when it is first used.
     if (!simProgram.IsReady() || !compositePrograms[shape].IsReady() || !atlasProgram.IsReady() ||
@@ -110,11 +108,10 @@ bool Debris::EnsureTargets(int width, int height, int shape) {
             return false;
         }
     }
-    if (!AcquireSharedTarget(scene, width, height)) return false;
     // Positions do not depend on the resolution: a resize keeps every piece.
     // A set left partial by an earlier failure is completed here, cleared.
     for (int b = 0; b < 2; ++b) {
-        for (Target& t : state[b])
+        for (ffglex::Target& t : state[b])
             if (!EnsureCleared(t, kSlots, 1, GL_RGBA32F)) return false;
         if (!EnsureCleared(atlas[b], kAtlasWidth, kAtlasHeight, GL_RGBA8)) return false;
     }
@@ -123,7 +120,7 @@ bool Debris::EnsureTargets(int width, int height, int shape) {
 
 bool Debris::EnsureTiles(int width, int height) {
     // Two rows more for the pieces that cast a contact shadow; fully rewritten every frame, so never cleared.
-    const auto ensure = [](Target& t, int w, int h) {
+    const auto ensure = [](ffglex::Target& t, int w, int h) {
         if (t.Exists() && t.GetWidth() == w && t.GetHeight() == h) return true;
         t.Release();
         return t.Create(w, h, GL_RGBA32F);
@@ -160,7 +157,8 @@ void Debris::SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool si
 }
 
 void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
-    const Target& sceneTarget = Scene();
+    if (!f.scene) return;
+    const ffglex::Target& sceneTarget = *f.scene;
     const float aspect = Aspect(sceneTarget);
     ptime = std::fmod(ptime + f.dt, 4096.0f);
     ++frameCount;
@@ -169,39 +167,39 @@ void Debris::Render(const Frame& f, const ffglex::FFGLScreenQuad& quad) {
     const GLuint sceneTex = sceneTarget.GetTextureID();
 
     // Four passes, one per stage, all reading the current state.
-    const Target* cur = state[index];
-    const Target* next = state[1 - index];
+    const ffglex::Target* cur = state[index];
+    const ffglex::Target* next = state[1 - index];
     for (int stage = 0; stage < 4; ++stage) {
-        DrawPass(quad, simProgram, next[stage],
-                 {{"fxTex", sceneTex},
-                  {"s0Tex", cur[0].GetTextureID()},
-                  {"s1Tex", cur[1].GetTextureID()},
-                  {"s2Tex", cur[2].GetTextureID()},
-                  {"physTex", f.physField},
-                  {"fieldTex", f.maskField},
-                  {"motionTex", f.motionField},
-                  {"s3Tex", cur[3].GetTextureID()}},
-                 [&](ffglex::FFGLShader& p) {
-                     p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
-                     p.Set("dt", f.dt);
-                     p.Set("amount", f.amount);
-                     p.Set("inertia", f.inertia);
-                     p.Set("seed", seed);
-                     p.Set("stage", static_cast<float>(stage));
-                     p.Set("aspect", aspect);
-                     SetMaterial(p, m, true);
-                     p.Set("mCollide", f.collide * m.mCollide);
-                     p.Set("mFloor", f.ground);
-                 });
+        ffglex::DrawPass(quad, simProgram, next[stage],
+                         {{"fxTex", sceneTex},
+                          {"s0Tex", cur[0].GetTextureID()},
+                          {"s1Tex", cur[1].GetTextureID()},
+                          {"s2Tex", cur[2].GetTextureID()},
+                          {"physTex", f.physField},
+                          {"fieldTex", f.maskField},
+                          {"motionTex", f.motionField},
+                          {"s3Tex", cur[3].GetTextureID()}},
+                         [&](ffglex::FFGLShader& p) {
+                             p.Set("useMotion", f.useMotion ? 1.0f : 0.0f);
+                             p.Set("dt", f.dt);
+                             p.Set("amount", f.amount);
+                             p.Set("inertia", f.inertia);
+                             p.Set("seed", seed);
+                             p.Set("stage", static_cast<float>(stage));
+                             p.Set("aspect", aspect);
+                             SetMaterial(p, m, true);
+                             p.Set("mCollide", f.collide * m.mCollide);
+                             p.Set("mFloor", f.ground);
+                         });
     }
 
     // Tiles of newborn pieces capture the scene; the rest carry over.
-    DrawPass(quad, atlasProgram, atlas[1 - index],
-             {{"fxTex", sceneTex},
-              {"prevAtlas", atlas[index].GetTextureID()},
-              {"s0Tex", next[0].GetTextureID()},
-              {"s2Tex", next[2].GetTextureID()}},
-             [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
+    ffglex::DrawPass(quad, atlasProgram, atlas[1 - index],
+                     {{"fxTex", sceneTex},
+                      {"prevAtlas", atlas[index].GetTextureID()},
+                      {"s0Tex", next[0].GetTextureID()},
+                      {"s2Tex", next[2].GetTextureID()}},
+                     [&](ffglex::FFGLShader& p) { p.Set("aspect", aspect); });
     index = 1 - index;
 
     Composite(f, m, aspect, quad);
@@ -217,34 +215,34 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
         p.Set("outSize", static_cast<float>(outW), static_cast<float>(outH));
         SetMaterial(p, m, false);
     };
-    const GLuint sceneTex = Scene().GetTextureID();
-    const Target* st = state[index];
+    const GLuint sceneTex = f.scene->GetTextureID();
+    const ffglex::Target* st = state[index];
     // Without the tile masks the composite visits every slot: the same picture, slower.
     usedTiles = cullTiles && EnsureTiles(outW, outH);
     if (usedTiles) {
         const int coarseRows = TileCount(outH, kCoarseTile);
-        const auto drawLists = [&](const Target& target, int tile, int rows, const Target* parent) {
-            DrawPass(quad, tilesProgram, target,
-                     {{"s0Tex", st[0].GetTextureID()},
-                      {"s1Tex", st[1].GetTextureID()},
-                      {"s2Tex", st[2].GetTextureID()},
-                      {"s3Tex", st[3].GetTextureID()},
-                      {"parentTex", parent ? parent->GetTextureID() : 0u}},
-                     [&](ffglex::FFGLShader& p) {
-                         setOutput(p);
-                         p.Set("streak", m.mShape == debris::kStreakShape && m.mQuant < 0.5f ? 1.0f : 0.0f);
-                         p.Set("tileSize", static_cast<float>(tile));
-                         p.Set("tileRows", static_cast<float>(rows));
-                         p.Set("parentScale", parent ? static_cast<float>(kCoarseTile / kListTile) : 0.0f);
-                         p.Set("parentRows", static_cast<float>(coarseRows));
-                     });
+        const auto drawLists = [&](const ffglex::Target& target, int tile, int rows, const ffglex::Target* parent) {
+            ffglex::DrawPass(quad, tilesProgram, target,
+                             {{"s0Tex", st[0].GetTextureID()},
+                              {"s1Tex", st[1].GetTextureID()},
+                              {"s2Tex", st[2].GetTextureID()},
+                              {"s3Tex", st[3].GetTextureID()},
+                              {"parentTex", parent ? parent->GetTextureID() : 0u}},
+                             [&](ffglex::FFGLShader& p) {
+                                 setOutput(p);
+                                 p.Set("streak", m.mShape == debris::kStreakShape && m.mQuant < 0.5f ? 1.0f : 0.0f);
+                                 p.Set("tileSize", static_cast<float>(tile));
+                                 p.Set("tileRows", static_cast<float>(rows));
+                                 p.Set("parentScale", parent ? static_cast<float>(kCoarseTile / kListTile) : 0.0f);
+                                 p.Set("parentRows", static_cast<float>(coarseRows));
+                             });
         };
         drawLists(coarseTiles, kCoarseTile, coarseRows, nullptr);
         drawLists(tiles, kListTile, listRows, &coarseTiles);
     }
 
     glViewport(f.hostViewport[0], f.hostViewport[1], outW, outH);
-    copiedScene = usedTiles && CopySceneToHost(Scene(), f.hostViewport);
+    copiedScene = usedTiles && CopySceneToHost(*f.scene, f.hostViewport);
     if (usedTiles && !copiedScene) {
         // Every pixel once plainly; the composite then redraws only the tiles it can change.
         ffglex::ScopedShaderBinding bind(plainProgram.GetGLID());
@@ -282,12 +280,11 @@ void Debris::Composite(const Frame& f, const DebrisMaterial& m, float aspect, co
 void Debris::ReleaseGL() {
     ReleasePrograms();
     for (auto& buffer : state)
-        for (Target& t : buffer) t.Release();
+        for (ffglex::Target& t : buffer) t.Release();
     atlas[0].Release();
     atlas[1].Release();
     tiles.Release();
     coarseTiles.Release();
-    ReleaseSharedTarget(scene);
     failed = false;
     // The next initialisation starts as a new instance does: every slot dead.
     index = 0;

@@ -7,10 +7,9 @@
 
 #include "debris/DebrisMaterials.h"
 #include "debris/DebrisTexts.h"
-#include "framework/Targets.h"
-#include "framework/shared/TargetPool.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Targets.h"
 
 namespace qorfx {
 
@@ -19,16 +18,21 @@ public:
     static constexpr int kSlots = 96;
     static constexpr int kAtlasWidth = 384, kAtlasHeight = 256;
 
-    // Programs built, the scene target acquired at the render size and the
-    // state and atlas targets made (cleared) on first need. False: no debris
-    // this frame. A program that fails is not tried again until ReleaseGL.
-    // `shape` is the material's outline, whose composite is built on first use.
-    bool EnsureTargets(int width, int height, int shape);
-    // Where the frame draws the effect on the debris path.
-    const Target& Scene() const { return *scene.Target(); }
+    // The passes draw the screen quad through the vertex stage the framework
+    // hands in (uv 0..1 over the target); the text outlives the debris.
+    explicit Debris(const std::string& passVertex) : passVertex(passVertex) {}
+
+    // Programs built and the state and atlas targets made (cleared) on first
+    // need. False: no debris this frame. A program that fails is not tried
+    // again until ReleaseGL. `shape` is the material's outline, whose
+    // composite is built on first use.
+    bool EnsureTargets(int shape);
 
     // What the frame hands to the passes.
     struct Frame {
+        // The effect's output at the render size, which the pieces break off
+        // and the composite draws under them.
+        const ffglex::Target* scene = nullptr;
         float dt = 1.0f / 60.0f;
         float amount = 0.35f, collide = 1.0f, ground = 1.0f, inertia = 1.0f;
         int materialRow = 0;
@@ -45,8 +49,8 @@ public:
     int Index() const { return index; }
     int FrameCount() const { return frameCount; }
     float Clock() const { return ptime; }
-    const Target& State(int stage) const { return state[index][stage]; }
-    const Target& Atlas() const { return atlas[index]; }
+    const ffglex::Target& State(int stage) const { return state[index][stage]; }
+    const ffglex::Target& Atlas() const { return atlas[index]; }
     bool UsedTiles() const { return usedTiles; }
     bool CopiedScene() const { return copiedScene; }  // by a blit, not the plain pass
     // Off: the composite visits every slot for every pixel (the same picture, for comparison).
@@ -61,16 +65,16 @@ private:
     void Composite(const Frame& f, const DebrisMaterial& m, float aspect, const ffglex::FFGLScreenQuad& quad);
     void SetMaterial(ffglex::FFGLShader& p, const DebrisMaterial& m, bool simulation);
 
+    const std::string& passVertex;
     ffglex::FFGLShader simProgram, atlasProgram, tilesProgram;
     ffglex::FFGLShader compositePrograms[debris::kDebrisShapes];
     ffglex::FFGLShader plainProgram;
     bool failed = false;
 
     // [buffer][stage]; buffer `index` holds the current state.
-    Target state[2][4];
-    Target atlas[2];
-    Target tiles, coarseTiles;  // which pieces touch each 8 x 8 (64 x 64) tile of the output
-    SharedTargetHolder scene;
+    ffglex::Target state[2][4];
+    ffglex::Target atlas[2];
+    ffglex::Target tiles, coarseTiles;  // which pieces touch each 8 x 8 (64 x 64) tile of the output
 
     int index = 0;
     int frameCount = 0;

@@ -82,14 +82,16 @@ const std::string& PlainFragment() {
     return text;
 }
 
-std::vector<NamedText> AllFragments() {
-    static const char* const composites[kDebrisShapes] = {"composite_0", "composite_1", "composite_2",
-                                                          "composite_3", "composite_4", "composite_5",
-                                                          "composite_6", "composite_7", "composite_8"};
-    std::vector<NamedText> all = {{"simulate", SimulationFragment()},
-                                  {"atlas", AtlasFragment()},
-                                  {"tiles", TilesFragment()},
-                                  {"plain", PlainFragment()}};
+ffglex::ShaderTable AllTexts() {
+    static const char* const composites[kDebrisShapes] = {
+        "debris_composite_0.frag", "debris_composite_1.frag", "debris_composite_2.frag",
+        "debris_composite_3.frag", "debris_composite_4.frag", "debris_composite_5.frag",
+        "debris_composite_6.frag", "debris_composite_7.frag", "debris_composite_8.frag"};
+    ffglex::ShaderTable all = {{"debris_simulate.frag", SimulationFragment()},
+                               {"debris_atlas.frag", AtlasFragment()},
+                               {"debris_tiles.frag", TilesFragment()},
+                               {"debris_plain.frag", PlainFragment()},
+                               {"debris_tile_quads.vert", TileQuadsVertex()}};
     for (int s = 0; s < kDebrisShapes; ++s) all.push_back({composites[s], CompositeFragment(s)});
     return all;
 }

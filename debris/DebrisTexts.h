@@ -2,7 +2,8 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "kit/ffglex/ShaderTable.h"
 
 namespace qorfx::debris {
 
@@ -21,11 +22,7 @@ const std::string& TileQuadsVertex();
 // The composite where no piece can reach.
 const std::string& PlainFragment();
 
-struct NamedText {
-    const char* name;
-    const std::string& text;
-};
-// Every debris program's fragment text, for checks that must see them all.
-std::vector<NamedText> AllFragments();
+// Every text above, each composite once per shape, for the checks that must see them all.
+ffglex::ShaderTable AllTexts();
 
 }  // namespace qorfx::debris

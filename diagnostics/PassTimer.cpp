@@ -26,20 +26,27 @@ std::string FormatPassLine(const double s[kSpanCount]) {
     return line + "\n";
 }
 
+// The process's timer ends when the library unloads, when its contexts may be
+// gone or another made at the same address: its names are left, never deleted.
+PassTimer::~PassTimer() {
+    for (ContextQueries& c : contexts) c.Abandon();
+}
+
 PassTimer::ContextQueries* PassTimer::QueriesForCurrentContext() {
     void* context = kit::CurrentGLContext();
     for (ContextQueries& c : contexts) {
         if (c.context != context) continue;
         // A context destroyed and another made at the same address has none of our names.
-        if (c.used && !glIsQuery(c.names[0])) {
-            glGenQueries(kSpanCount, c.names);
+        if (c.used && !glIsQuery(c.names[0].Get())) {
+            c.Abandon();
+            c.Make();
             c.used = false;
         }
         return &c;
     }
     ContextQueries& c = contexts.emplace_back();
     c.context = context;
-    glGenQueries(kSpanCount, c.names);
+    c.Make();
     return &c;
 }
 
@@ -56,7 +63,7 @@ void PassTimer::BeginSpan(int span) {
     }
     if (skipFrame) return;
     if (open >= 0) glEndQuery(GL_TIME_ELAPSED);
-    glBeginQuery(GL_TIME_ELAPSED, current->names[span]);
+    glBeginQuery(GL_TIME_ELAPSED, current->names[span].Get());
     current->used = true;
     issued[span] = true;
     open = span;
@@ -68,7 +75,7 @@ void PassTimer::ReportFrame() {
     for (int k = 0; k < kSpanCount; ++k) {
         if (!issued[k]) continue;
         GLuint64 ns = 0;
-        glGetQueryObjectui64v(current->names[k], GL_QUERY_RESULT, &ns);
+        glGetQueryObjectui64v(current->names[k].Get(), GL_QUERY_RESULT, &ns);
         sums[k] += static_cast<double>(ns) / 1e6;
         issued[k] = false;
     }

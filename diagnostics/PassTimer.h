@@ -11,6 +11,7 @@
 
 #include "diagnostics/PassLine.h"
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
 
 namespace qorfx::diag {
 
@@ -20,6 +21,7 @@ std::string FormatPassLine(const double sums[kSpanCount]);
 class PassTimer {
 public:
     explicit PassTimer(bool on, std::FILE* out = stderr) : on(on), out(out) {}
+    ~PassTimer();
     PassTimer(const PassTimer&) = delete;
     PassTimer& operator=(const PassTimer&) = delete;
 
@@ -44,8 +46,15 @@ private:
     // Query objects belong to one context; a host may run instances in several.
     struct ContextQueries {
         void* context = nullptr;
-        GLuint names[kSpanCount] = {};
+        ffglex::Query names[kSpanCount];
         bool used = false;
+        void Make() {
+            for (ffglex::Query& q : names) q = ffglex::MakeQuery();
+        }
+        // The context is gone (or not current): its names cannot be deleted.
+        void Abandon() {
+            for (ffglex::Query& q : names) q.Abandon();
+        }
     };
     ContextQueries* QueriesForCurrentContext();
     void BeginSpan(int span);

@@ -107,24 +107,24 @@ void PerfLog::FrameBegin() {
     }
     frameStart = now;
     if (!queriesCreated) {
-        glGenQueries(8, queries);
+        for (ffglex::Query& q : queries) q = ffglex::MakeQuery();
         queriesCreated = true;
         std::fill(std::begin(pending), std::end(pending), false);
         ring = 0;
     }
     CollectGpuTimes();
-    if (!pending[ring]) glQueryCounter(queries[2 * ring], GL_TIMESTAMP);
+    if (!pending[ring]) glQueryCounter(queries[2 * ring].Get(), GL_TIMESTAMP);
 }
 
 void PerfLog::CollectGpuTimes() {
     for (int s = 0; s < 4; ++s) {
         if (!pending[s]) continue;
         GLint available = 0;
-        glGetQueryObjectiv(queries[2 * s + 1], GL_QUERY_RESULT_AVAILABLE, &available);
+        glGetQueryObjectiv(queries[2 * s + 1].Get(), GL_QUERY_RESULT_AVAILABLE, &available);
         if (!available) continue;
         GLuint64 begin = 0, end = 0;
-        glGetQueryObjectui64v(queries[2 * s], GL_QUERY_RESULT, &begin);
-        glGetQueryObjectui64v(queries[2 * s + 1], GL_QUERY_RESULT, &end);
+        glGetQueryObjectui64v(queries[2 * s].Get(), GL_QUERY_RESULT, &begin);
+        glGetQueryObjectui64v(queries[2 * s + 1].Get(), GL_QUERY_RESULT, &end);
         pending[s] = false;
         if (begin >= end) continue;
         const double ms = static_cast<double>(end - begin) / 1e6;
@@ -139,7 +139,7 @@ void PerfLog::FrameEnd(int width, int height, float renderScale) {
     const double now = clock();
     // With all four slots in flight this frame goes untimed on the GPU rather than waiting.
     if (queriesCreated && !pending[ring]) {
-        glQueryCounter(queries[2 * ring + 1], GL_TIMESTAMP);
+        glQueryCounter(queries[2 * ring + 1].Get(), GL_TIMESTAMP);
         pending[ring] = true;
         ring = (ring + 1) % 4;
     }
@@ -173,9 +173,8 @@ void PerfLog::WriteLine(double now, int width, int height, float renderScale) {
 }
 
 void PerfLog::ReleaseGL() {
-    if (queriesCreated) glDeleteQueries(8, queries);
+    for (ffglex::Query& q : queries) q.Reset();
     queriesCreated = false;
-    std::fill(std::begin(queries), std::end(queries), 0u);
     std::fill(std::begin(pending), std::end(pending), false);
 }
 

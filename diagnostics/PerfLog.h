@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
 
 namespace qorfx::diag {
 
@@ -64,7 +65,7 @@ private:
 
     // Four (begin, end) timestamp pairs, polled and never waited on.
     bool queriesCreated = false;
-    GLuint queries[8] = {};
+    ffglex::Query queries[8];
     bool pending[4] = {};
     int ring = 0;
 };

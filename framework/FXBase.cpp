@@ -5,9 +5,9 @@
 
 #include "diagnostics/PassTimer.h"
 #include "framework/Composition.h"
-#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
 #include "framework/shared/ProgramCache.h"
+#include "kit/ffglex/Pass.h"
 #include "kit/ffglex/Scoped.h"
 
 namespace qorfx {
@@ -145,17 +145,21 @@ const std::string& FXBase::BlitFragmentText() const { return glsl::BlitFragment(
 bool FXBase::EnsureFieldTargets(int w, int h) { return fields.EnsureTargets(w, h); }
 
 bool FXBase::EnsureDebrisTargets(int w, int h) {
-    return debris.EnsureTargets(w, h, kDebrisMaterials[static_cast<size_t>(DebrisRow())].mShape);
+    return debris.EnsureTargets(kDebrisMaterials[static_cast<size_t>(DebrisRow())].mShape) &&
+           AcquireSharedTarget(debrisScene, w, h);
 }
 
 void FXBase::ReleaseGL() {
     fields.ReleaseGL();
     optionalPasses.ReleaseGL();
     debris.ReleaseGL();
+    ReleaseSharedTarget(debrisScene);
     perf.ReleaseGL();
     blitProgram.FreeGLResources();
-    for (ffglex::FFGLShader& p : mainVariants) p.FreeGLResources();
-    std::fill(std::begin(mainVariantFailed), std::end(mainVariantFailed), false);
+    for (MainVariant& v : mainVariants) {
+        v.program.FreeGLResources();
+        v.failed = false;
+    }
     mainProgram = &shader;
     mainVariantInUse = -1;
     ReleaseSharedTarget(scaledTarget);
@@ -186,15 +190,16 @@ ffglex::FFGLShader& FXBase::SpecialisedProgram(bool inertiaPre) {
     int key = (sw.make3D ? 6 : 0) + (sw.motionReveal ? 3 : 0) + (sw.genericInertia ? sw.inertiaSource : 0);
     for (size_t i = 0; i < zeroGates.size(); ++i)
         if (ParamValue(zeroGates[i].c_str(), 1.0f) == 0.0f) key += kLookVariants << i;
-    ffglex::FFGLShader& variant = mainVariants[key];
-    if (!variant.IsReady() && !mainVariantFailed[key]) {
+    MainVariant& slot = mainVariants[static_cast<size_t>(key)];
+    ffglex::FFGLShader& variant = slot.program;
+    if (!variant.IsReady() && !slot.failed) {
         std::vector<std::string> pinned;
         for (size_t i = 0; i < zeroGates.size(); ++i)
             if ((key / kLookVariants) >> i & 1) pinned.push_back(zeroGates[i]);
         // Through the program cache: instances in one context build each variant once.
         if (!variant.Compile(EffectVertexStage(),
                              PinUniformsAtZero(BuildFragmentHeader(), pinned) + Compose(effectBody, sw).effect))
-            mainVariantFailed[key] = true;
+            slot.failed = true;
     }
     mainVariantInUse = variant.IsReady() ? key : -1;
     return variant.IsReady() ? variant : shader;
@@ -206,6 +211,7 @@ bool FXBase::SpecialiseAtZero(const char* name) {
     if (std::find(zeroGates.begin(), zeroGates.end(), name) != zeroGates.end()) return true;
     if (static_cast<int>(zeroGates.size()) >= kMaxZeroGates) return false;
     zeroGates.emplace_back(name);
+    mainVariants.resize(static_cast<size_t>(kLookVariants) << zeroGates.size());
     return true;
 }
 
@@ -230,7 +236,7 @@ void FXBase::BindEffectInputs(ffglex::FFGLShader& program, ffglex::ScopedTexture
 void FXBase::DrawMainPass(const MainPass& pass) {
     std::optional<ffglex::ScopedFBOBinding> output;
     if (pass.output) {
-        ClearTransparent(*pass.output);  // shared targets hold another instance's frame
+        ffglex::ClearTransparent(*pass.output);  // shared targets hold another instance's frame
         output.emplace(pass.output->GetGLID());
         glViewport(0, 0, pass.output->GetWidth(), pass.output->GetHeight());
     }
@@ -265,6 +271,7 @@ void FXBase::DrawMainPass(const MainPass& pass) {
 
 void FXBase::RenderDebris(const GLint hostViewport[4]) {
     Debris::Frame f;
+    f.scene = debrisScene.Target();
     f.dt = fields.FrameDt();
     f.amount = ParamValue("Debris", 0.0f);
     f.collide = ParamValue("Collide", 1.0f);
@@ -333,7 +340,8 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     af.inertia = ParamValue("Inertia", 1.0f);
     af.hostTime = GetHostTime();
     af.renderScale = renderScale;
-    af.renderSize = renderSize;
+    af.renderWidth = renderSize.width;
+    af.renderHeight = renderSize.height;
     af.hostViewportWidth = hostViewport[2];
     af.hostViewportHeight = hostViewport[3];
 
@@ -371,7 +379,7 @@ FFResult FXBase::RenderFrame(ffgl::ProcessOpenGLStruct* frameRecord) {
     timer.Begin(diag::kSpanMain);
     const OutputPath path = ChooseOutputPath(renderSize, renderScale);
     MainPass pass{effectInputs, inertiaPre, nullptr};
-    if (path == OutputPath::Debris) pass.output = &debris.Scene();
+    if (path == OutputPath::Debris) pass.output = debrisScene.Target();
     if (path == OutputPath::Scaled) pass.output = scaledTarget.Target();
     DrawMainPass(pass);
     timer.Begin(diag::kSpanBlit);

@@ -15,9 +15,10 @@
 #include "framework/FrameClock.h"
 #include "framework/FrameMath.h"
 #include "framework/OptionalPasses.h"
-#include "framework/Targets.h"
+#include "framework/ShaderTexts.h"
 #include "framework/TextureUnits.h"
 #include "framework/shared/TargetPool.h"
+#include "kit/ffglex/Targets.h"
 #include "kit/ffglqs/Effect.h"
 
 namespace qorfx {
@@ -55,6 +56,8 @@ public:
     };
     const FrameInfo& LastFrame() const { return lastFrame; }
     const SharedTargetHolder& ScaledTarget() const { return scaledTarget; }
+    // The debris path's scene target: the effect draws into it, the debris reads it.
+    const SharedTargetHolder& DebrisScene() const { return debrisScene; }
     const AnalysisFields& Fields() const { return fields; }
     AnalysisFields& Fields() { return fields; }
     const OptionalPasses& Optional() const { return optionalPasses; }
@@ -133,7 +136,7 @@ private:
     struct MainPass {
         EffectInputs in;
         bool inertiaPre;
-        const Target* output;  // null: the host's framebuffer, at the resolution the kit set
+        const ffglex::Target* output;  // null: the host's framebuffer, at the resolution the kit set
     };
     void DrawMainPass(const MainPass& pass);
     // Composes the program texts from the body and the switches.
@@ -160,18 +163,24 @@ private:
     CompositionSwitches effectSwitches;
     // relief x reveal x inertia (none, spiral, field) x each zero gate
     static constexpr int kLookVariants = 12;
-    static constexpr int kMainVariants = kLookVariants << kMaxZeroGates;
     std::vector<std::string> zeroGates;
-    ffglex::FFGLShader mainVariants[kMainVariants];
-    bool mainVariantFailed[kMainVariants] = {};
+    // One per look variant and set of gates at zero, built on first use; sized
+    // with the gates, at construction, so no program moves once GL runs.
+    struct MainVariant {
+        ffglex::FFGLShader program;
+        bool failed = false;
+    };
+    std::vector<MainVariant> mainVariants = std::vector<MainVariant>(kLookVariants);
     ffglex::FFGLShader* mainProgram = &shader;
     int mainVariantInUse = -1;
 
     FrameClock clock;
 
-    AnalysisFields fields;
+    // The subsystems' passes share the framework's internal vertex stage.
+    AnalysisFields fields{glsl::InternalVertex()};
     OptionalPasses optionalPasses;
-    Debris debris;
+    Debris debris{glsl::InternalVertex()};
+    SharedTargetHolder debrisScene;
     diag::PerfLog perf;
 
     // Output.

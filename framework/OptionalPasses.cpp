@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
 #include "framework/TextureUnits.h"
+#include "kit/ffglex/Pass.h"
 
 namespace qorfx {
 
@@ -25,7 +25,7 @@ bool OptionalPasses::BuildPrograms(const std::string& effectVertex, const std::s
 
 void OptionalPasses::ReleaseGL() {
     for (ffglex::FFGLShader* p : {&echoCopyProgram, &preProgram, &stateProgram}) p->FreeGLResources();
-    for (Target& t : echoTargets) t.Release();
+    for (ffglex::Target& t : echoTargets) t.Release();
     preTarget.Release();
     statePair.Release();
     echoSize = preSize = stateSize = {0, 0};
@@ -41,11 +41,11 @@ int OptionalPasses::EchoSlot(int i, int writeSlot, int frames) {
 // True when the targets were (re)made this frame, successfully or not.
 bool OptionalPasses::EnsureEchoTargets(RenderSize size) {
     if (SameSize(size, echoSize) && echoTargets[0].Exists()) return false;
-    for (Target& t : echoTargets) t.Release();
+    for (ffglex::Target& t : echoTargets) t.Release();
     echoSize = {0, 0};
     for (int slot = 0; slot < settings.echoFrames; ++slot) {
         if (!echoTargets[slot].Create(size.width, size.height, GL_RGBA8)) {
-            for (Target& t : echoTargets) t.Release();
+            for (ffglex::Target& t : echoTargets) t.Release();
             return true;
         }
     }
@@ -63,8 +63,8 @@ void OptionalPasses::CaptureEcho(const Frame& f, const ffglex::FFGLScreenQuad& q
     if (echoSize.width <= 0 || !(refill || elapsed >= interval)) return;
 
     auto copyInto = [&](int slot) {
-        DrawPass(quad, echoCopyProgram, echoTargets[slot], {{"inputTexture", f.input}},
-                 [&](ffglex::FFGLShader& p) { p.Set("maxUV", f.maxU, f.maxV); });
+        ffglex::DrawPass(quad, echoCopyProgram, echoTargets[slot], {{"inputTexture", f.input}},
+                         [&](ffglex::FFGLShader& p) { p.Set("maxUV", f.maxU, f.maxV); });
         echoTimes[slot] = f.now;
     };
     if (refill) {
@@ -130,8 +130,8 @@ void OptionalPasses::RunState(const Frame& f, const ffglex::FFGLScreenQuad& quad
         // Nothing from before a pause, a jump back or a new size carries over.
         stateDt = 1.0f / 60.0f;
         if (stateSize.width > 0) {
-            ClearTransparent(statePair.targets[0]);
-            ClearTransparent(statePair.targets[1]);
+            ffglex::ClearTransparent(statePair.targets[0]);
+            ffglex::ClearTransparent(statePair.targets[1]);
         }
     } else {
         stateDt = static_cast<float>(std::clamp(elapsed, 1.0 / 240.0, 1.0 / 15.0));

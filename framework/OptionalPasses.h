@@ -10,9 +10,9 @@
 #include <string>
 
 #include "framework/FrameMath.h"
-#include "framework/Targets.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Targets.h"
 
 namespace qorfx {
 
@@ -68,14 +68,14 @@ public:
 
     // What the passes hold, for tests and diagnostics.
     RenderSize EchoSize() const { return echoSize; }
-    const Target& EchoTarget(int slot) const { return echoTargets[slot]; }
+    const ffglex::Target& EchoTarget(int slot) const { return echoTargets[slot]; }
     double EchoTime(int slot) const { return echoTimes[slot]; }
     int EchoWriteSlot() const { return echoWriteSlot; }
     double LastEchoTime() const { return lastEchoTime; }
     RenderSize PreSize() const { return preSize; }
-    const Target& PreTarget() const { return preTarget; }
+    const ffglex::Target& PreTarget() const { return preTarget; }
     RenderSize StateSize() const { return stateSize; }
-    const Target& StateTarget(int i) const { return statePair.targets[i]; }
+    const ffglex::Target& StateTarget(int i) const { return statePair.targets[i]; }
     int StateIndex() const { return statePair.index; }
     float StateDt() const { return stateDt; }
     double LastStateTime() const { return lastStateTime; }
@@ -87,16 +87,16 @@ private:
 
     ffglex::FFGLShader echoCopyProgram, preProgram, stateProgram;
 
-    Target echoTargets[kMaxEchoFrames];
+    ffglex::Target echoTargets[kMaxEchoFrames];
     RenderSize echoSize{0, 0};
     int echoWriteSlot = 0;
     double echoTimes[kMaxEchoFrames] = {};
     double lastEchoTime = -1.0;
 
-    Target preTarget;
+    ffglex::Target preTarget;
     RenderSize preSize{0, 0};
 
-    PingPongPair statePair;  // its index is stateIndex: never reset
+    ffglex::PingPongPair statePair;  // its index is stateIndex: never reset
     RenderSize stateSize{0, 0};
     double lastStateTime = -1.0;
     float stateDt = 1.0f / 60.0f;

@@ -79,4 +79,8 @@ const std::string& EchoCopyFragment() {
     return text;
 }
 
+ffglex::ShaderTable AllTexts() {
+    return {{"internal.vert", InternalVertex()}, {"blit.frag", BlitFragment()}, {"echo_copy.frag", EchoCopyFragment()}};
+}
+
 }  // namespace qorfx::glsl

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "kit/ffglex/ShaderTable.h"
+
 namespace qorfx::glsl {
 
 // The effect shader library, its pieces in the order they are composed.
@@ -17,5 +19,9 @@ const std::string& StateMain();
 const std::string& InternalVertex();
 const std::string& BlitFragment();
 const std::string& EchoCopyFragment();
+
+// The texts above that are programs' stages of their own (the library's
+// pieces are checked in the programs composed from them).
+ffglex::ShaderTable AllTexts();
 
 }  // namespace qorfx::glsl

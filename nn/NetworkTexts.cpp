@@ -13,8 +13,9 @@ const std::string& Common() {
 
 std::string WithCommon(std::string body) { return body.insert(body.find('\n') + 1, Common()); }
 
-const char* const kNames[] = {"nn_frame_in.frag",    "nn_conv.frag",   "nn_depthwise.frag", "nn_transpose_conv.frag",
-                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag",      "nn_average_pool.frag"};
+const char* const kNames[] = {"nn_frame_in.frag",       "nn_conv.frag",        "nn_depthwise.frag",
+                              "nn_transpose_conv.frag", "nn_elementwise.frag", "nn_resize.frag",
+                              "nn_mean.frag",           "nn_pool.frag",        "nn_gather.frag"};
 
 }  // namespace
 
@@ -49,17 +50,35 @@ const std::string& PassFragment(Pass pass) {
 #include "nn/glsl/mean.frag.inc"
             ),
         WithCommon(
-#include "nn/glsl/average_pool.frag.inc"
+#include "nn/glsl/pool.frag.inc"
+            ),
+        WithCommon(
+#include "nn/glsl/gather.frag.inc"
             ),
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(Pass::Count));
     return texts[static_cast<int>(pass)];
 }
 
-std::vector<NamedText> AllTexts() {
-    std::vector<NamedText> out{{"nn_pass.vert", PassVertex()}};
+const std::string& MatteSmoothFragment() {
+    static const std::string text =
+#include "nn/glsl/matte_smooth.frag.inc"
+        ;
+    return text;
+}
+const std::string& MatteApplyFragment() {
+    static const std::string text =
+#include "nn/glsl/matte_apply.frag.inc"
+        ;
+    return text;
+}
+
+ffglex::ShaderTable AllTexts() {
+    ffglex::ShaderTable out{{"nn_pass.vert", PassVertex()}};
     for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
         out.push_back({kNames[p], PassFragment(static_cast<Pass>(p))});
+    out.push_back({"nn_matte_smooth.frag", MatteSmoothFragment()});
+    out.push_back({"nn_matte_apply.frag", MatteApplyFragment()});
     return out;
 }
 

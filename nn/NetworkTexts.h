@@ -4,20 +4,20 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "kit/ffglex/ShaderTable.h"
 
 namespace qorfx::nn {
 
-enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, Mean, AveragePool, Count };
+enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, Mean, Pool, Gather, Count };
 
 const std::string& PassVertex();
 const std::string& PassFragment(Pass pass);
+// The person matte's passes: the mask smoothed in time, the frame keyed by it.
+const std::string& MatteSmoothFragment();
+const std::string& MatteApplyFragment();
 
-struct NamedText {
-    const char* name;
-    const std::string& text;
-};
-// Every program's text, for checks that must see them all.
-std::vector<NamedText> AllTexts();
+// Every program's text, for the checks that must see them all.
+ffglex::ShaderTable AllTexts();
 
 }  // namespace qorfx::nn

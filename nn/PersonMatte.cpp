@@ -1,25 +1,12 @@
 #include "nn/PersonMatte.h"
 
-#include "framework/Pass.h"
+#include "kit/ffglex/Pass.h"
 #include "nn/NetworkTexts.h"
 #include "nn/TfliteModel.h"
 
 namespace qorfx::nn {
 
 namespace {
-
-const std::string& SmoothFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_smooth.frag.inc"
-        ;
-    return text;
-}
-const std::string& ApplyFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_apply.frag.inc"
-        ;
-    return text;
-}
 
 // The share of a small change a frame takes: at 30 fps a flicker is a third
 // of its size after three frames, while a real move (see the shader) is
@@ -37,8 +24,8 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
-    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), ApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteSmoothFragment()) ||
+        !applyProgram.Compile(PassVertex(), MatteApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
         !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
@@ -54,15 +41,14 @@ void PersonMatte::ReleaseGL() {
     applyProgram.FreeGLResources();
     quad.Release();
     smoothed.Release();
-    if (destinationFbo) glDeleteFramebuffers(1, &destinationFbo);
-    destinationFbo = 0;
+    destinationFbo.Reset();
 }
 
 bool PersonMatte::AttachDestination(GLuint texture) {
     // Attached anew each frame: a texture deleted and made again can come
     // back under the same name, and the framebuffer would still hold the old one.
-    if (!destinationFbo) glGenFramebuffers(1, &destinationFbo);
-    ffglex::ScopedFBOBinding bind(destinationFbo);
+    if (!destinationFbo) destinationFbo = ffglex::MakeFramebuffer();
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
@@ -82,7 +68,7 @@ bool PersonMatte::Apply(const Frame& frame) {
     fresh = false;
 
     if (!AttachDestination(frame.destination)) return false;
-    ffglex::ScopedFBOBinding bind(destinationFbo);
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
     glViewport(0, 0, frame.width, frame.height);
     ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());
     ffglex::ScopedTextureUnits units;

@@ -7,9 +7,10 @@
 
 #include <string>
 
-#include "framework/Targets.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Objects.h"
+#include "kit/ffglex/Targets.h"
 #include "nn/Network.h"
 
 namespace qorfx::nn {
@@ -48,8 +49,8 @@ private:
     Network network;
     ffglex::FFGLShader smoothProgram, applyProgram;
     ffglex::FFGLScreenQuad quad;
-    PingPongPair smoothed;  // the mask in time, at the network's output size
-    GLuint destinationFbo = 0;
+    ffglex::PingPongPair smoothed;  // the mask in time, at the network's output size
+    ffglex::Framebuffer destinationFbo;
     bool fresh = true;
 };
 

@@ -9,8 +9,8 @@
 
 #include "debris/DebrisMaterials.h"
 #include "debris/DebrisTexts.h"
-#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
+#include "kit/ffglex/Pass.h"
 #include "tests/DebrisCompositeReference.h"
 #include "tests/LiveEffect.h"
 #include "tests/Support.h"
@@ -253,7 +253,7 @@ protected:
     std::unique_ptr<host::GlContext> gl;
     ffglex::FFGLShader composite[debris::kDebrisShapes], atlasProgram;
     ffglex::FFGLScreenQuad quad;
-    Target output, atlasOut;
+    ffglex::Target output, atlasOut;
 };
 
 }  // namespace

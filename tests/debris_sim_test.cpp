@@ -11,8 +11,8 @@
 
 #include "debris/DebrisMaterials.h"
 #include "debris/DebrisTexts.h"
-#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
+#include "kit/ffglex/Pass.h"
 #include "tests/DebrisReference.h"
 #include "tests/LiveEffect.h"
 #include "tests/Support.h"
@@ -201,7 +201,7 @@ protected:
     std::unique_ptr<host::GlContext> gl;
     ffglex::FFGLShader program;
     ffglex::FFGLScreenQuad quad;
-    std::array<Target, 4> targets;
+    std::array<ffglex::Target, 4> targets;
 };
 
 // A live piece in the air with the material's own range of values.

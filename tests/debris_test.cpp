@@ -256,7 +256,7 @@ TEST_F(DebrisLive, SwitchingOffFreezesThePiecesAndTheClockAndAResizeKeepsThem) {
     Step(*live, 14, bigger);
     EXPECT_TRUE(live->effect.LastFrame().debrisPath);
     EXPECT_EQ(d.FrameCount(), frames + 1);
-    EXPECT_EQ(d.Scene().GetWidth(), kW * 2);
+    EXPECT_EQ(live->effect.DebrisScene().Target()->GetWidth(), kW * 2);
     const auto after = ReadTarget(d.State(0));
     const auto life = ReadTarget(d.State(1));
     int carried = 0;
@@ -272,8 +272,8 @@ TEST_F(DebrisLive, HalfRenderScaleDrawsTheSceneSmallAndNoBlit) {
     const auto px = Step(*live, 0, out);
     EXPECT_TRUE(live->effect.LastFrame().debrisPath);
     EXPECT_FALSE(live->effect.LastFrame().scaledPath);
-    EXPECT_EQ(live->effect.GetDebris().Scene().GetWidth(), kW / 2);
-    EXPECT_EQ(live->effect.GetDebris().Scene().GetHeight(), kH / 2);
+    EXPECT_EQ(live->effect.DebrisScene().Target()->GetWidth(), kW / 2);
+    EXPECT_EQ(live->effect.DebrisScene().Target()->GetHeight(), kH / 2);
     EXPECT_TRUE(ValidPremultiplied(px));
 }
 

@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "analysis/AnalysisTexts.h"
-#include "framework/Pass.h"
 #include "framework/ShaderTexts.h"
+#include "kit/ffglex/Pass.h"
 #include "tests/Images.h"
 #include "tests/LiveEffect.h"
 #include "tests/Support.h"
@@ -181,7 +181,7 @@ struct PhysicsProbe {
         EXPECT_TRUE(ring.Create(n, n, GL_RGBA32F));  // the sources' format, so the copy is exact
         EXPECT_TRUE(spring.Create(n, n, GL_RGBA32F));
         EXPECT_TRUE(body.Create(n, n, GL_RGBA32F));
-        DualTarget prepOutputs, both;
+        ffglex::DualTarget prepOutputs, both;
         EXPECT_TRUE(prepOutputs.Create(prepared, ring));
         EXPECT_TRUE(both.Create(spring, body));
         DrawPass(quad, prep, prepOutputs,

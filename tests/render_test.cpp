@@ -584,6 +584,10 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
          {"-i", seq, "-o", Path("seq/00%02d.png"), "--start", "1", "--frames", "2"},
          {},
          Path("seq/0001.png") + " would overwrite the input " + Path("seq/0001.png")},
+        {"a still among the frames a sequence replaces",
+         {"-i", Path("seq/0003.png"), "-o", seq, "--frames", "2"},
+         {},
+         Path("seq/0003.png") + " would overwrite the input " + Path("seq/0003.png")},
         {"a contact sheet onto a frame",
          {"-i", seq, "-o", Path("out.mov"), "--contact-sheet", Path("seq/0003.png")},
          {},
@@ -602,6 +606,104 @@ TEST_F(RenderTool, RefusesToWriteOverItsInput) {
     const Result r = Render({"-i", seq, "-o", Path("seq/out_%04d.png")});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_TRUE(fs::exists(Path("seq/out_0003.png")));
+}
+
+// A picture of another shape than the size asked keeps its shape: fitted
+// whole inside it and centred, the rest transparent; stretched only when asked.
+// (Mix 0 shows the input as the plugin got it.)
+TEST_F(RenderTool, KeepsThePicturesShapeUnlessAskedToStretch) {
+    int status = 0;
+    RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=768x576:rate=30", "-frames:v",
+                   "2", "-pix_fmt", "yuv420p", Path("four-three.mp4")},
+                  &status);
+    ASSERT_EQ(status, 0);
+    std::vector<uint8_t> still(640 * 480 * 4, 255);
+    std::string error;
+    ASSERT_TRUE(WritePng(Path("still.png"), 640, 480, still, &error)) << error;
+    const struct {
+        std::string input;
+        std::vector<std::string> fit;
+        int opaqueFrom, opaqueTo;  // the columns of the picture in a 160x90 frame
+    } cases[] = {
+        {Path("four-three.mp4"), {}, 20, 140},
+        {Path("four-three.mp4"), {"--fit", "contain"}, 20, 140},
+        {Path("four-three.mp4"), {"--fit", "stretch"}, 0, 160},
+        {Path("still.png"), {}, 20, 140},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + ::testing::PrintToString(c.fit));
+        std::vector<std::string> args = {"-i", c.input, "--size", "160x90", "--frames",
+                                         "1",  "--set", "Mix=0",  "-o",     Path("out.png")};
+        args.insert(args.end(), c.fit.begin(), c.fit.end());
+        const Result r = Render(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        int w = 0, h = 0;
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(ReadPng(Path("out.png"), &w, &h, &px, &error)) << error;
+        ASSERT_EQ(w, 160);
+        ASSERT_EQ(h, 90);
+        for (const int y : {0, 45, 89})
+            for (int x = 0; x < w; ++x) {
+                const bool inside = x >= c.opaqueFrom && x < c.opaqueTo;
+                ASSERT_EQ(px[(static_cast<size_t>(y) * w + x) * 4 + 3], inside ? 255 : 0) << x << "," << y;
+            }
+        fs::remove(Path("out.png"));
+    }
+}
+
+// A sequence written where one is replaces all of it once it is complete: the
+// old frames it does not write go, and files the pattern does not name stay.
+TEST_F(RenderTool, ASequenceReplacesTheOneThereWhole) {
+    auto render = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"-o", Path("seq/%04d.png"), "--size", "32x32"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Render(args);
+    };
+    const Result first = render({"--frames", "4"});
+    ASSERT_EQ(first.status, 0) << first.errors;
+    for (const char* other : {"notes.txt", "0002.png.bak", "002.png", "00002.png", "x0001.png"})
+        std::ofstream(Path("seq/") + other) << "mine";
+    const Result second = render({"--frames", "2", "--start", "1"});
+    ASSERT_EQ(second.status, 0) << second.errors;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(Path("seq"))) files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"00002.png", "0001.png", "0002.png", "0002.png.bak", "002.png",
+                                               "notes.txt", "x0001.png"}));
+}
+
+// A FIFO where a file is read (a frame of a sequence, a preset) is refused at
+// once: opening it would wait for a writer that never comes.
+TEST_F(RenderTool, RefusesAFifoWhereAFileIsRead) {
+    fs::create_directories(Path("seq"));
+    std::vector<uint8_t> picture(32 * 32 * 4, 200);
+    std::string error;
+    for (const char* frame : {"seq/0000.png", "seq/0001.png"})
+        ASSERT_TRUE(WritePng(Path(frame), 32, 32, picture, &error)) << error;
+    ASSERT_EQ(mkfifo(Path("seq/0002.png").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("preset.json").c_str(), 0600), 0);
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"-i", Path("seq/%04d.png"), "-o", Path("out.mp4")}, kExitInput, Path("seq/0002.png") + ": a FIFO"},
+        {{"-i", Path("seq/%04d.png"), "--confine", dir.string(), "-o", Path("out.mp4")},
+         kExitInput,
+         Path("seq/0002.png") + ": a FIFO"},
+        {{"--preset", Path("preset.json"), "-o", Path("out.mp4")},
+         kExitUsage,
+         Path("preset.json") + ": cannot read the preset file: a FIFO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const auto asked = std::chrono::steady_clock::now();
+        const Result r = Render(c.args);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 20);
+        EXPECT_EQ(r.status, c.status) << r.errors;
+        EXPECT_NE(r.errors.find(c.message), std::string::npos) << r.errors;
+        EXPECT_FALSE(fs::exists(Path("out.mp4")));
+    }
 }
 
 // A folder where a file belongs is refused with one line, before the first

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -249,6 +251,35 @@ protected:
         return state;
     }
 
+    // The processes whose parent is `parent` and whose command starts with `program`.
+    static std::vector<int> ChildrenOf(int parent, const std::string& program) {
+        std::vector<int> found;
+        std::error_code ec;
+        for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string leaf = it->path().filename().string();
+            if (leaf.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream cmdline(it->path() / "cmdline");
+            const std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+            std::ifstream status(it->path() / "status");
+            int ppid = -1;
+            bool zombie = false;
+            for (std::string line; std::getline(status, line);) {
+                if (line.rfind("PPid:", 0) == 0) ppid = std::atoi(line.c_str() + 5);
+                if (line.rfind("State:", 0) == 0) zombie = line.find('Z') != std::string::npos;
+            }
+            if (ppid == parent && !zombie && text.rfind(program, 0) == 0) found.push_back(std::stoi(leaf));
+        }
+        return found;
+    }
+
+    // Whether process `pid` still runs (a zombie does not).
+    static bool Runs(int pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("State:", 0) == 0) return line.find('Z') == std::string::npos;
+        return false;
+    }
+
     fs::path dir, media, output;
     media::Subprocess server;
     int port = 0;
@@ -304,8 +335,29 @@ TEST_F(Studio, AnswersOnlyWithTheToken) {
     EXPECT_NE(page->body.find("<html"), std::string::npos);
     EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
     EXPECT_EQ(Client(false)->Get("/")->status, 401);
-    EXPECT_EQ(Client(false)->Get("/studio.js")->status, 401);
-    EXPECT_EQ(Client()->Get("/studio.js")->status, 200);
+    EXPECT_EQ(Client(false)->Get("/studio.css")->status, 401);
+
+    // The page's scripts are ES modules: every one the page reaches from its
+    // entry, by the imports, is served as JavaScript and only with the token.
+    const std::regex entry(R"re(<script type="module" src="(/[a-z]+\.js)")re");
+    const std::regex import(R"re(import (?:[^'";]+ from )?'\./([a-z]+\.js)')re");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page->body, m, entry)) << "the page loads no module";
+    std::vector<std::string> scripts{m[1]}, seen;
+    while (!scripts.empty()) {
+        const std::string path = scripts.back();
+        scripts.pop_back();
+        if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+        seen.push_back(path);
+        EXPECT_EQ(Client(false)->Get(path)->status, 401) << path;
+        auto script = Client()->Get(path);
+        ASSERT_TRUE(script) << path;
+        ASSERT_EQ(script->status, 200) << path;
+        EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8") << path;
+        for (std::sregex_iterator i(script->body.begin(), script->body.end(), import), end; i != end; ++i)
+            scripts.push_back("/" + (*i)[1].str());
+    }
+    EXPECT_GT(seen.size(), 1u) << "the entry module imports the others";
 }
 
 TEST_F(Studio, RefusesForeignHostsAndOrigins) {
@@ -1142,6 +1194,90 @@ TEST_F(Studio, OutlivesSlowAndIdleConnections) {
     }
 }
 
+// Request bodies that trickle take no worker an ordinary request needs: JSON
+// bodies are gathered before a worker takes them, and uploads have a few
+// workers of their own (one more at once is refused at once) and a least
+// rate, below which they are dropped.
+TEST_F(Studio, SlowBodiesHoldNoWorkerOthersNeed) {
+    Start();
+    auto head = [&](const std::string& route, const char* type, size_t length) {
+        return "POST " + route + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+               "\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    const std::string json = head("/api/params", "application/json", 100);
+    const std::string upload = head("/api/upload?name=slow.mp4", "application/octet-stream", 10 << 20);
+    std::vector<int> slow;
+    for (int i = 0; i < 54; ++i) {
+        slow.push_back(Connect());
+        ASSERT_GE(slow.back(), 0);
+        const std::string& first = i < 50 ? json : upload;
+        ASSERT_EQ(send(slow.back(), first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+    }
+    // Four uploads are being read: a fifth is told at once to come back later.
+    const auto asked = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int fifth = Connect();
+    ASSERT_GE(fifth, 0);
+    ASSERT_EQ(send(fifth, upload.data(), upload.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upload.size()));
+    // Not waited for long: the others' bodies must go on trickling.
+    timeval wait{2, 0};
+    setsockopt(fifth, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answer[512] = {};
+    EXPECT_GT(recv(fifth, answer, sizeof answer - 1, 0), 0);
+    EXPECT_EQ(std::string(answer).rfind("HTTP/1.1 503", 0), 0u) << answer;
+    EXPECT_NE(std::string(answer).find("uploads at once"), std::string::npos) << answer;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 2.0);
+    close(fifth);
+
+    double worst = 0;
+    const auto begin = std::chrono::steady_clock::now();
+    // Six seconds of a byte every half second from each: no body ever completes.
+    for (int sent = 0; sent < 12; ++sent) {
+        for (const int fd : slow) send(fd, "x", 1, MSG_NOSIGNAL);
+        const auto at = std::chrono::steady_clock::now();
+        auto r = Client()->Get("/api/state");
+        worst = std::max(worst, std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count());
+        ASSERT_TRUE(r) << "no answer after " << sent << " bytes of each body";
+        EXPECT_EQ(r->status, 200);
+        std::this_thread::sleep_until(begin + std::chrono::milliseconds(500 * (sent + 1)));
+    }
+    EXPECT_LT(worst, 1.0) << "seconds for the slowest answer while the bodies trickled";
+    // By now every one of them was let go, with a word or without.
+    for (const int fd : slow) {
+        char got[512] = {};
+        const ssize_t n = recv(fd, got, sizeof got - 1, 0);
+        EXPECT_TRUE(n == 0 || (n > 0 && std::string(got).rfind("HTTP/1.1 4", 0) == 0)) << n << " " << got;
+        close(fd);
+    }
+    for (int i = 0; i < 50 && !fs::is_empty(media); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::is_empty(media)) << "a dropped upload left its partial file";
+}
+
+// A client that waits to be asked for its body (curl does, past a size) is
+// asked once, and its body is then taken whole.
+TEST_F(Studio, AsksOnceForABodyThatWaitsToBeAsked) {
+    Start();
+    const std::string body = R"({"Grid": 0.25})";
+    const std::string head =
+        "POST /api/params HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+        "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n";
+    const int fd = Connect();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    char asked[64] = {};
+    ASSERT_GT(recv(fd, asked, sizeof asked - 1, 0), 0);
+    EXPECT_EQ(std::string(asked), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_EQ(send(fd, body.data(), body.size(), MSG_NOSIGNAL), static_cast<ssize_t>(body.size()));
+    std::string answer;
+    char chunk[4096];
+    for (ssize_t n; answer.size() < (1 << 20) && (n = recv(fd, chunk, sizeof chunk, 0)) > 0;) answer.append(chunk, n);
+    close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << "asked twice";
+    EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
+}
+
 // Ctrl-C ends the server within about two seconds whatever it is doing: a
 // slow upload (whose partial file goes), a viewer, a client sending its head.
 TEST_F(Studio, EndsPromptlyWhateverIsInFlight) {
@@ -1192,7 +1328,7 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
     ASSERT_EQ(Post("/api/params", R"({"Grid": 0.25})")->status, 200);
     auto twice = Post("/api/params", R"({"Grid": 0.5, "Grid": 0.75})");
     EXPECT_EQ(twice->status, 400);
-    EXPECT_NE(twice->body.find("\\\"Grid\\\" twice"), std::string::npos) << twice->body;
+    EXPECT_NE(twice->body.find("the key \\\"Grid\\\" is named twice"), std::string::npos) << twice->body;
     EXPECT_EQ(Post("/api/transport", R"({"action": "pause", "loop": true, "loop": false})")->status, 400);
     EXPECT_EQ(Post("/api/params", R"({"Scope": {"a": 1, "a": 2}})")->status, 400);
     EXPECT_DOUBLE_EQ(Values()["Grid"], 0.25);
@@ -1216,6 +1352,243 @@ TEST_F(Studio, RefusesDuplicateKeysAndBodiesThatAreNotJson) {
                                    [](const json& p) { return p["name"] == "Grid"; });
     ASSERT_NE(grid, module["params"].end());
     EXPECT_EQ((*grid)["value"], (*grid)["default"]) << "the reset was applied";
+}
+
+// A 4:3 clip in the 16:9 preview keeps its shape, in the preview's frames and
+// in a render of them: fitted whole and centred, the rest transparent; the
+// setting "fit": "stretch" fills the frame instead. (Mix 0 shows the input.)
+TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
+    int status = 0;
+    media::RunAndCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=768x576:rate=30",
+                          "-frames:v", "3", "-pix_fmt", "yuv420p", (media / "four-three.mp4").string()},
+                         &status);
+    ASSERT_EQ(status, 0);
+    Start();
+    ASSERT_EQ(Post("/api/params", R"({"Mix": 0, "Scope": "Person"})")->status, 200);
+    ASSERT_EQ(Post("/api/input", R"({"input": "four-three.mp4"})")->status, 200);
+    // The columns a picture covers on its middle row, and whether its rows at the top and bottom agree.
+    auto covered = [](const Picture& p) {
+        int first = -1, last = -1;
+        for (int x = 0; x < p.width; ++x)
+            if (p.rgba[(static_cast<size_t>(p.height / 2) * p.width + x) * 4 + 3] == 255) {
+                if (first < 0) first = x;
+                last = x;
+            }
+        return std::pair{first, last + 1};
+    };
+    const std::pair<int, int> fitted{20, 140}, whole{0, kWidth};  // 90 rows at 4:3 are 120 columns
+    for (const auto& [fit, expected] : {std::pair{"contain", fitted}, std::pair{"stretch", whole}}) {
+        SCOPED_TRACE(fit);
+        if (std::string(fit) == "stretch") {
+            auto set = Post("/api/settings", R"({"fit": "stretch"})");
+            ASSERT_EQ(set->status, 200) << set->body;
+            EXPECT_EQ(json::parse(set->body)["fit"], "stretch");
+            // Drawn again where it was: the frame shown before the change is not the one to look at.
+            const json drawn = StateWhen([](const json& s) { return s["paramsFrameSerial"].get<uint64_t>() > 0; });
+            ASSERT_GT(drawn["paramsFrameSerial"].get<uint64_t>(), 0u) << drawn.dump();
+        } else {
+            EXPECT_EQ(GetJson("/api/state")["fit"], "contain") << "fitted is the default";
+        }
+        const Picture preview = PausedFrame(1, 1);
+        EXPECT_EQ(preview.width, kWidth);
+        EXPECT_EQ(covered(preview), expected) << "the preview's frame";
+        // The transparent rest of a fitted picture is no alpha of the clip's: it is still opaque footage.
+        const json hints = GetJson("/api/module")["hints"];
+        EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const json& h) {
+            return h.get<std::string>().find("has no alpha") != std::string::npos;
+        })) << hints.dump();
+        const std::string name = std::string(fit) + "/%04d.png";
+        auto started = Post("/api/render", json{{"output", name}, {"frames", 1}, {"start", 1}}.dump());
+        ASSERT_EQ(started->status, 202) << started->body;
+        ASSERT_EQ(RenderEnded()["state"], "done");
+        const Picture rendered = DecodePng(ReadFile(output / fit / "0001.png"), dir / "rendered.png");
+        EXPECT_EQ(covered(rendered), expected) << "the render's frame";
+        EXPECT_EQ(rendered.rgba, preview.rgba) << "the render differs from the preview";
+    }
+}
+
+// Presets (qorfx-render --preset), looks and the studio's bodies are read by
+// one set of rules: each text below is refused by all three in the same words.
+TEST_F(Studio, ReadsPresetsLooksAndBodiesByTheSameRules) {
+    const fs::path looks = dir / "looks";
+    fs::create_directories(looks);
+    const struct {
+        const char* what;
+        std::string text;
+        const char* said;
+    } cases[] = {
+        {"a key twice", R"({"Mix": 0.2, "Mix": 0.9})", "the key \"Mix\" is named twice"},
+        {"a key twice inside", R"({"Mix": {"a": 1, "a": 2}})", "the key \"a\" is named twice"},
+        {"by name and display name", R"({"Bg_Hue": 0.2, "Bg Hue": 0.9})", "Bg_Hue is named twice"},
+        {"a trailing comma", R"({"Mix": 0.2,})", "not valid JSON"},
+        {"no UTF-8", "{\"Mix\": \"\xff\"}", "not valid JSON"},
+        {"too deep", "{\"Mix\": " + std::string(40, '[') + std::string(40, ']') + "}", "nested deeper than 32 levels"},
+        {"an unknown name", R"({"Mixx": 0.2})", "unknown parameter \"Mixx\""},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        std::ofstream(looks / ("case" + std::to_string(i) + ".json")) << cases[i].text;
+    Start({"--looks", looks.string()});
+    const auto before = Values();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const fs::path preset = looks / ("case" + std::to_string(i) + ".json");
+        const auto run = test::RunTool({QORFX_RENDER, "--module", QORFX_MODULE, "--size", "32x32", "--frames", "1",
+                                        "-q", "--preset", preset.string(), "-o", (dir / "out.png").string()},
+                                       "", 120);
+        EXPECT_EQ(run.status, 2) << run.errors;
+        EXPECT_NE(run.errors.find(c.said), std::string::npos) << run.errors;
+        for (const auto& [route, body] :
+             {std::pair<std::string, std::string>{"/api/looks/case" + std::to_string(i), ""},
+              {"/api/preset", c.text},
+              {"/api/params", c.text}}) {
+            auto r = Post(route, body);
+            ASSERT_TRUE(r) << route;
+            EXPECT_EQ(r->status, 400) << route << ": " << r->body;
+            EXPECT_NE(json::parse(r->body, nullptr, false).value("error", "").find(c.said), std::string::npos)
+                << route << ": " << r->body;
+        }
+    }
+    EXPECT_EQ(Values(), before) << "a refused text changed a value";
+    EXPECT_FALSE(fs::exists(dir / "out.png"));
+}
+
+// A key no route knows is refused with the keys it knows, as /api/params
+// refuses an unknown name: a misspelt key would otherwise change nothing.
+TEST_F(Studio, RefusesKeysItDoesNotKnow) {
+    Start();
+    const struct {
+        const char* route;
+        const char* body;
+        const char* key;
+    } cases[] = {
+        {"/api/settings", R"({"mate": "person"})", "mate"},
+        {"/api/settings", R"({"width": 320, "hieght": 180})", "hieght"},
+        {"/api/transport", R"({"action": "pause", "frames": 3})", "frames"},
+        {"/api/input", R"({"input": "demo", "loop": true})", "loop"},
+        {"/api/render", R"({"output": "x.mp4", "frame": 3})", "frame"},
+        {"/api/params/reset", R"({"names": [], "all": true})", "all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        auto r = Post(c.route, c.body);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 400) << r->body;
+        EXPECT_NE(
+            json::parse(r->body, nullptr, false).value("error", "").find("unknown key \"" + std::string(c.key) + "\""),
+            std::string::npos)
+            << r->body;
+    }
+    const json state = GetJson("/api/state");
+    EXPECT_EQ(state["width"], kWidth) << "a refused body was applied in part";
+    EXPECT_EQ(state["matte"], "none");
+    EXPECT_TRUE(state["playing"].get<bool>());
+    EXPECT_EQ(GetJson("/api/render")["state"], "idle");
+    EXPECT_EQ(Post("/api/settings", R"({"matte": "none", "view": "effect"})")->status, 200);
+}
+
+// Every line break there is, and every control character, is refused in a
+// name wherever a client gives one: an input, an upload, an output.
+TEST_F(Studio, RefusesEveryLineBreakInAName) {
+    Start();
+    for (const std::string name : {"a\nb.mp4", "a\rb.mp4",
+                                   "a\x0b"
+                                   "b.mp4",
+                                   "a\x0c"
+                                   "b.mp4",
+                                   "a\xc2\x85"
+                                   "b.mp4",
+                                   "a\xe2\x80\xa8"
+                                   "b.mp4",
+                                   "a\xe2\x80\xa9"
+                                   "b.mp4",
+                                   "a\x1b"
+                                   "b.mp4"}) {
+        SCOPED_TRACE(json(name).dump());
+        auto out = Post("/api/render", json{{"output", name}, {"frames", 1}}.dump());
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->status, 400) << out->body;
+        EXPECT_NE(out->body.find("control character or line break"), std::string::npos) << out->body;
+        auto in = Post("/api/input", json{{"input", name}}.dump());
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->status, 400) << in->body;
+        auto up = Client()->Post("/api/upload?name=" + httplib::detail::encode_query_param(name), "data",
+                                 "application/octet-stream");
+        ASSERT_TRUE(up);
+        EXPECT_EQ(up->status, 400) << up->body;
+    }
+    EXPECT_EQ(GetJson("/api/render")["state"], "idle");
+    EXPECT_TRUE(fs::is_empty(media));
+    EXPECT_TRUE(fs::is_empty(output));
+}
+
+// A FIFO among a sequence's frames is refused at once (opening it would wait
+// for a writer forever), and the studio still ends promptly afterwards.
+TEST_F(Studio, RefusesAFifoAmongASequencesFrames) {
+    fs::create_directories(media / "seq");
+    const std::vector<uint8_t> pixels(kWidth * kHeight * 4, 200);
+    std::string error;
+    for (const char* frame : {"seq/0000.png", "seq/0001.png"})
+        ASSERT_TRUE(media::WritePng((media / frame).string(), kWidth, kHeight, pixels, &error)) << error;
+    ASSERT_EQ(mkfifo((media / "seq" / "0002.png").c_str(), 0600), 0);
+    Start();
+    const auto asked = std::chrono::steady_clock::now();
+    auto r = Post("/api/input", R"({"input": "seq/%04d.png"})");
+    ASSERT_TRUE(r) << "no answer";
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 5);
+    EXPECT_EQ(r->status, 400) << r->body;
+    EXPECT_NE(r->body.find("seq/0002.png: a FIFO"), std::string::npos) << r->body;
+    EXPECT_EQ(GetJson("/api/state")["input"], "demo");
+}
+
+// Ctrl-C ends the studio promptly even while a child it waits for is stuck
+// (here an ffprobe that never answers, as one opening a FIFO would be).
+TEST_F(Studio, EndsPromptlyWhileAChildIsStuck) {
+    MakeClip(media / "clip.mp4", 3);
+    Start({}, {test::ScriptFirstOnPath(dir / "bin", "ffprobe", "exec sleep 600\n")});
+    std::thread asking([this] {
+        auto client = Client();
+        client->set_read_timeout(30);
+        client->Post("/api/input", R"({"input": "clip.mp4"})", "application/json");
+    });
+    // The request is in the studio's hands once its ffprobe runs; bounded.
+    bool probing = false;
+    for (int i = 0; i < 100 && !(probing = !ChildrenOf(server.Pid(), "sleep").empty()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(probing) << "the stuck ffprobe never ran";
+    const auto asked = std::chrono::steady_clock::now();
+    kill(server.Pid(), SIGTERM);
+    server.Limit(20);
+    EXPECT_EQ(server.Finish(), 0) << server.ErrorOutput();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 4.0)
+        << "seconds until the studio ended";
+    asking.join();
+}
+
+// Replacing a PNG sequence replaces all of it, and only once the new frames
+// are complete: a render stopped on its way keeps the old sequence whole.
+TEST_F(Studio, ReplacesASequenceWholeOnceTheNewOneIsComplete) {
+    Start();
+    auto render = [&](const json& body) {
+        auto r = Post("/api/render", body.dump());
+        EXPECT_EQ(r->status, 202) << r->body;
+        return RenderEnded();
+    };
+    ASSERT_EQ(render({{"output", "seq/%04d.png"}, {"frames", 4}})["state"], "done");
+    { std::ofstream(output / "seq" / "notes.txt") << "mine"; }
+    const std::vector<std::string> four = {"seq/0000.png", "seq/0001.png", "seq/0002.png", "seq/0003.png",
+                                           "seq/notes.txt"};
+    ASSERT_EQ(OutputFiles(), four);
+    auto started =
+        Post("/api/render", json{{"output", "seq/%04d.png"}, {"frames", 100000}, {"overwrite", true}}.dump());
+    ASSERT_EQ(started->status, 202) << started->body;
+    ASSERT_TRUE(RenderReached(1));
+    ASSERT_EQ(Client()->Delete("/api/render")->status, 200);
+    EXPECT_EQ(RenderEnded()["state"], "stopped");
+    EXPECT_EQ(OutputFiles(), four) << "a stopped render took the old frames";
+    const json replaced = render({{"output", "seq/%04d.png"}, {"frames", 2}, {"overwrite", true}});
+    EXPECT_EQ(replaced["state"], "done") << replaced.dump();
+    EXPECT_EQ(OutputFiles(), (std::vector<std::string>{"seq/0000.png", "seq/0001.png", "seq/notes.txt"}));
 }
 
 // An export covers the whole clip unless told otherwise, starts where it is
@@ -1512,8 +1885,12 @@ protected:
         return studio::EncodeJpeg(rgb, width, height);
     }
 
-    httplib::Result PostFrame(const std::string& jpeg, const std::string& type = "image/jpeg") {
-        return Client()->Post("/api/camera", jpeg, type);
+    // `captured`: the X-Capture-Time header the page sends, when given.
+    httplib::Result PostFrame(const std::string& jpeg, const std::string& type = "image/jpeg",
+                              const std::string& captured = "") {
+        httplib::Headers headers;
+        if (!captured.empty()) headers.emplace("X-Capture-Time", captured);
+        return Client()->Post("/api/camera", headers, jpeg, type);
     }
 
     // The newest frame drawn from camera frame `number` or later, as PNG; bounded.
@@ -1592,8 +1969,11 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
         const char* what;
         std::string body, type;
         int status;
+        std::string captured = "";
     };
     const std::vector<Case> cases = {
+        {"a capture time that is no time", good, "image/jpeg", 400, "soon"},
+        {"a capture time before 1970", good, "image/jpeg", 400, "-5"},
         {"empty", "", "image/jpeg", 400},
         {"not a JPEG", "\xff\xd8 certainly not a picture", "image/jpeg", 400},
         {"cut short", good.substr(0, good.size() / 3), "image/jpeg", 400},
@@ -1604,7 +1984,7 @@ TEST_F(StudioCamera, RefusesFramesThatAreNotTheCamerasToTake) {
     };
     const uint64_t received = GetJson("/api/state")["camera"]["received"].get<uint64_t>();
     for (const auto& c : cases) {
-        auto r = PostFrame(c.body, c.type);
+        auto r = PostFrame(c.body, c.type, c.captured);
         ASSERT_TRUE(r) << c.what;
         EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
     }
@@ -1672,9 +2052,10 @@ TEST_F(StudioCameraRender, RendersTheNextFramesItIsSentWithThePreviewsSettings) 
     const fs::path take = Takes()[0];
     EXPECT_EQ(fs::status(take).permissions() & fs::perms::all, fs::perms::owner_all) << "readable by others";
 
-    // Six sent, red, blue, red...: the first four are rendered, and the preview drew them all.
+    // Six sent, red, blue, red..., taken at the clip's rate: the first four are
+    // rendered one for one, and the preview drew them all.
     for (int i = 0; i < 6; ++i) {
-        auto sent = PostFrame(i % 2 ? blue : red);
+        auto sent = PostFrame(i % 2 ? blue : red, "image/jpeg", std::to_string(1000000 + i * 1000 / 30));
         ASSERT_EQ(sent->status, 200) << sent->body;
         if (i == 1) {
             EXPECT_TRUE(Collected(2)) << GetJson("/api/render").dump();
@@ -1770,6 +2151,95 @@ TEST_F(StudioCameraRender, RemovesItsFramesHoweverItEnds) {
         EXPECT_LT(seconds, 20) << "it waited that long to say so";
         EXPECT_EQ(Takes(), std::vector<fs::path>{}) << "the camera's frames were left behind";
         EXPECT_EQ(OutputFiles(), std::vector<std::string>{});
+    }
+}
+
+// A studio killed while it collects camera frames leaves them, and its
+// renderer: that renderer ends with it (removing its partial file), and the
+// next studio removes what the killed one left, and nothing else.
+TEST_F(StudioCameraRender, AStudioKilledLeavesNothingOnceStartedAgain) {
+    StartWithTemp();
+    // Names like the studio's without its marker stay; a marker whose process is no studio goes.
+    const std::vector<std::string> others = {"qorfx-studio-notes", "qorfx-studio-12-abcdef.txt"};
+    for (const auto& other : others) std::ofstream(temp / other) << "mine";
+    std::ofstream(temp / ("qorfx-studio-" + std::to_string(getpid()) + "-abcdef.json")) << "{}";
+    ASSERT_EQ(Post("/api/render", R"({"output": "cam.mp4", "frames": 50})")->status, 202);
+    for (int i = 0; i < 2; ++i) ASSERT_EQ(PostFrame(Solid(kWidth, kHeight, 0, 200, 0))->status, 200);
+    ASSERT_TRUE(Collected(2));
+    ASSERT_EQ(Takes().size(), 1u);
+    kill(server.Pid(), SIGKILL);
+    server.Finish();
+    ASSERT_EQ(Takes().size(), 1u) << "the killed studio removed its take after all";
+
+    // A render of the demo under way, and the studio killed.
+    Start({}, {"TMPDIR=" + temp.string()});
+    ASSERT_EQ(Takes(), std::vector<fs::path>{}) << "the killed studio's camera frames are still there";
+    auto started = Post("/api/render", R"({"output": "long.mp4", "frames": 100000})");
+    ASSERT_EQ(started->status, 202) << started->body;
+    ASSERT_TRUE(RenderReached(2));
+    const std::vector<int> renderers = ChildrenOf(server.Pid(), QORFX_RENDER);
+    ASSERT_EQ(renderers.size(), 1u);
+    kill(server.Pid(), SIGKILL);
+    server.Finish();
+    bool ended = false;
+    for (int i = 0; i < 100 && !(ended = !Runs(renderers[0])); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ended) << "the renderer outlived the studio that started it";
+    if (!ended) kill(renderers[0], SIGKILL);
+    for (int i = 0; i < 50 && !OutputFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{}) << "the renderer kept its partial file";
+
+    Start({}, {"TMPDIR=" + temp.string()});
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(temp)) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = others;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected) << "the killed studio's preset is still there, or another's file went";
+}
+
+// Camera frames that came slower than the clip's rate play as long as they
+// took to film: repeated to the rate asked, or written at the rate they came.
+TEST_F(StudioCameraRender, PlaysAsLongAsItWasFilmed) {
+    StartWithTemp();
+    const std::string red = Solid(kWidth, kHeight, 255, 0, 0), blue = Solid(kWidth, kHeight, 0, 0, 255);
+    const struct {
+        const char* output;
+        json extra;
+        const char* mode;
+        double fps;
+        long frames;
+        const char* said;
+    } cases[] = {
+        // Ten frames taken 100 ms apart: a second of film.
+        {"resampled.mp4", json::object(), "resampled", 30, 30, "written at 30 fps with frames repeated"},
+        {"chosen.mp4", {{"fps", 24}}, "resampled", 24, 24, "written at 24 fps with frames repeated"},
+        {"measured.mp4", {{"timing", "measured"}}, "measured", 10, 10, "at the rate they came, 10 fps"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        json body = {{"output", c.output}, {"frames", 10}};
+        body.update(c.extra);
+        auto started = Post("/api/render", body.dump());
+        ASSERT_EQ(started->status, 202) << started->body;
+        for (int i = 0; i < 10; ++i)
+            ASSERT_EQ(PostFrame(i % 2 ? blue : red, "image/jpeg", std::to_string(5000000 + i * 100))->status, 200);
+        const json ended = RenderEnded();
+        ASSERT_EQ(ended["state"], "done") << ended.dump();
+        EXPECT_EQ(ended["timing"]["mode"], c.mode);
+        EXPECT_NEAR(ended["timing"]["fps"].get<double>(), c.fps, 1e-9);
+        EXPECT_EQ(ended["timing"]["frames"], c.frames);
+        EXPECT_NEAR(ended["timing"]["filmedSeconds"].get<double>(), 1.0, 1e-9);
+        EXPECT_NEAR(ended["timing"]["filmedFps"].get<double>(), 10.0, 1e-9);
+        EXPECT_NE(ended["summary"].get<std::string>().find(c.said), std::string::npos) << ended.dump();
+        EXPECT_EQ(ended["done"], c.frames);
+        // The clip as a player reads it.
+        int status = 0;
+        const std::string probed = media::RunAndCapture({"ffprobe", "-v", "error", "-show_entries", "format=duration",
+                                                         "-of", "csv=p=0", (output / c.output).string()},
+                                                        &status);
+        ASSERT_EQ(status, 0);
+        EXPECT_NEAR(std::stod(probed), 1.0, 0.1) << "seconds the clip plays; it was filmed in 1 s";
     }
 }
 

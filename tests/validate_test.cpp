@@ -1,13 +1,23 @@
 // The validator against modules with one known fault each (tests/FaultyModule.cpp):
 // at the quickest level it must name each fault, with a way to replay it, and
 // raise nothing against the module without one.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "tests/RunTool.h"
+#include "tools/validate/GroupChild.h"
 
 namespace {
 
@@ -239,5 +249,147 @@ TEST(Validator, UnreadableModuleIsNoFindingButAnError) {
     EXPECT_EQ(r.status, 5) << r.output;  // as every tool gives for a module it cannot load
     EXPECT_NE(r.output.find("does_not_exist.so"), std::string::npos) << r.output;
 }
+
+}  // namespace
+
+namespace {
+
+// This process's open descriptors, as /proc lists them.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Mappings of the watch's shared memory in this process.
+int WatchMappings() {
+    std::ifstream maps("/proc/self/maps");
+    int n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find("qorfx-validate-watch") != std::string::npos;
+    return n;
+}
+
+bool Collected(pid_t pid) { return kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Lowers this process's descriptor limit so that exactly `free` numbers are
+// left below it; the old limit comes back with the object.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(int free) {
+        getrlimit(RLIMIT_NOFILE, &old);
+        if (free <= 0) return;
+        std::set<int> open;
+        DIR* listing = opendir("/proc/self/fd");
+        if (!listing) return;
+        for (dirent* e; (e = readdir(listing));)
+            if (e->d_name[0] != '.' && std::atoi(e->d_name) != dirfd(listing)) open.insert(std::atoi(e->d_name));
+        closedir(listing);
+        rlim_t limit = 0;
+        for (int left = free; left > 0 || open.count(static_cast<int>(limit)); ++limit)
+            if (!open.count(static_cast<int>(limit))) --left;
+        rlimit lowered = old;
+        lowered.rlim_cur = limit;
+        setrlimit(RLIMIT_NOFILE, &lowered);
+    }
+    ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &old); }
+
+private:
+    rlimit old{};
+};
+
+struct ChildRun {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    int freeDescriptors;  // 0: as many as the process may have
+    bool starts;          // the program runs
+    bool waitForEnd;      // else the owner is dropped while the child runs
+    int exitStatus;       // when it ends
+    const char* expectedError = "";
+};
+void PrintTo(const ChildRun& c, std::ostream* os) { *os << c.name; }
+
+class GroupChildRun : public ::testing::TestWithParam<ChildRun> {};
+
+// However a group's child ends, or fails to start, its owner leaves no
+// descriptor open, no mapping and no child behind.
+TEST_P(GroupChildRun, LeavesNoDescriptorMappingOrChild) {
+    const ChildRun& c = GetParam();
+    const size_t before = OpenDescriptors();
+    const int mappingsBefore = WatchMappings();
+    pid_t pid = -1;
+    {
+        qorfx::validate::GroupChild child;
+        std::string error;
+        bool started;
+        {
+            FewDescriptors limit(c.freeDescriptors);
+            started = child.Start(c.program, c.args, &error);
+        }
+        ASSERT_EQ(started, c.starts) << error;
+        if (!c.starts) {
+            EXPECT_NE(error.find(c.expectedError), std::string::npos) << error;
+        } else {
+            pid = child.Pid();
+            EXPECT_GT(OpenDescriptors(), before) << "the findings pipe is open while the child runs";
+            if (c.waitForEnd) {
+                // Read until the child closes its end and has ended: a minute at most.
+                std::string findings;
+                int status = 0;
+                bool ended = false, open = true;
+                for (int polls = 0; (open || !ended) && polls < 600; ++polls) {
+                    pollfd p{child.Findings(), POLLIN, 0};
+                    if (open && poll(&p, 1, 100) > 0) {
+                        char chunk[4096];
+                        const ssize_t n = read(child.Findings(), chunk, sizeof chunk);
+                        if (n > 0) findings.append(chunk, static_cast<size_t>(n));
+                        open = n > 0;
+                    } else if (!open) {
+                        usleep(100 * 1000);
+                    }
+                    ended = ended || child.Ended(&status);
+                }
+                EXPECT_FALSE(open) << "the child's end of the findings pipe is still open somewhere";
+                ASSERT_TRUE(ended);
+                ASSERT_TRUE(WIFEXITED(status)) << findings;
+                EXPECT_EQ(WEXITSTATUS(status), c.exitStatus) << findings;
+            }
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(WatchMappings(), mappingsBefore);
+    if (pid > 0 && !Collected(pid)) {
+        ADD_FAILURE() << "child " << pid << " left behind";
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+const std::string kReadme = std::string(QORFX_SOURCE_DIR) + "/README.md";
+INSTANTIATE_TEST_SUITE_P(
+    Ends, GroupChildRun,
+    ::testing::Values(
+        // The validator's own child, refusing a preset that is no preset: a failing run.
+        ChildRun{
+            "setup_fails", QORFX_VALIDATE, {"--child", "gl", Module("none"), "--preset", kReadme}, 0, true, true, 3},
+        ChildRun{
+            "program_missing", "/nonexistent/qorfx-validate", {}, 0, false, true, 0, "/nonexistent/qorfx-validate"},
+        // Room for the watch's memory but not for the pipe: a part made, the next refused.
+        ChildRun{"no_room_for_the_pipe",
+                 QORFX_VALIDATE,
+                 {"--child", "gl", Module("none"), "--preset", kReadme},
+                 2,
+                 false,
+                 true,
+                 0,
+                 "no pipe for the findings"},
+        ChildRun{"dropped_while_running",
+                 QORFX_VALIDATE,
+                 {"--child", "soak", Module("none"), "--frames", "1000000"},
+                 0,
+                 true,
+                 false,
+                 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

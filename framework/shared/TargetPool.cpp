@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "kit/ffglex/Platform.h"
@@ -35,6 +36,19 @@ bool Matches(const SharedTargetEntry& e, void* ctx, int w, int h) {
     return e.context == ctx && e.width == w && e.height == h && e.format == GL_RGBA8 && e.target.Exists();
 }
 }  // namespace
+
+SharedTargetHolder::~SharedTargetHolder() { ReleaseSharedTarget(*this); }
+
+SharedTargetHolder::SharedTargetHolder(SharedTargetHolder&& other) noexcept
+    : entry(std::exchange(other.entry, nullptr)) {}
+
+SharedTargetHolder& SharedTargetHolder::operator=(SharedTargetHolder&& other) noexcept {
+    if (this != &other) {
+        ReleaseSharedTarget(*this);
+        entry = std::exchange(other.entry, nullptr);
+    }
+    return *this;
+}
 
 const ffglex::FFGLFBO* SharedTargetHolder::Target() const { return entry ? &entry->target : nullptr; }
 

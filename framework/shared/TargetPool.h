@@ -9,10 +9,15 @@ namespace qorfx {
 
 struct SharedTargetEntry;
 
-// A reference to one pool entry, or none.
+// A reference to one pool entry, or none; it lets go of its entry when it
+// goes (with the entry's context current, as for every GL owner).
 class SharedTargetHolder {
 public:
     SharedTargetHolder() = default;
+    ~SharedTargetHolder();
+    // Movable: the reference goes along; the moved-from holder is empty.
+    SharedTargetHolder(SharedTargetHolder&& other) noexcept;
+    SharedTargetHolder& operator=(SharedTargetHolder&& other) noexcept;
     SharedTargetHolder(const SharedTargetHolder&) = delete;
     SharedTargetHolder& operator=(const SharedTargetHolder&) = delete;
 

@@ -6,17 +6,19 @@
 
 namespace ffglex {
 
-FFGLFBO::~FFGLFBO() { Release(); }
-
-FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept { *this = std::move(other); }
+FFGLFBO::FFGLFBO(FFGLFBO&& other) noexcept
+    : fbo(std::move(other.fbo)),
+      texture(std::move(other.texture)),
+      width(std::exchange(other.width, 0)),
+      height(std::exchange(other.height, 0)) {}
 
 FFGLFBO& FFGLFBO::operator=(FFGLFBO&& other) noexcept {
     if (this != &other) {
         Release();
-        std::swap(fbo, other.fbo);
-        std::swap(texture, other.texture);
-        std::swap(width, other.width);
-        std::swap(height, other.height);
+        fbo = std::move(other.fbo);
+        texture = std::move(other.texture);
+        width = std::exchange(other.width, 0);
+        height = std::exchange(other.height, 0);
     }
     return *this;
 }
@@ -29,20 +31,22 @@ bool FFGLFBO::Create(int w, int h, GLenum internalFormat) {
     if (w > maxSize || h > maxSize) return false;
     const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
 
-    glGenTextures(1, &texture);
+    texture = MakeTexture();
     {
-        Scoped2DTextureBinding bindTexture(texture);
+        Scoped2DTextureBinding bindTexture(texture.Get());
+        // No data, but a host's bound unpack buffer would make the null pointer an offset into it.
+        ScopedPixelStore store;
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), w, h, 0, GL_RGBA, type, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     }
-    glGenFramebuffers(1, &fbo);
+    fbo = MakeFramebuffer();
     GLenum status;
     {
-        ScopedFBOBinding bindFbo(fbo);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        ScopedFBOBinding bindFbo(fbo.Get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.Get(), 0);
         status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     }
     width = w;
@@ -55,9 +59,8 @@ bool FFGLFBO::Create(int w, int h, GLenum internalFormat) {
 }
 
 void FFGLFBO::Release() {
-    if (fbo) glDeleteFramebuffers(1, &fbo);
-    if (texture) glDeleteTextures(1, &texture);
-    fbo = texture = 0;
+    fbo.Reset();
+    texture.Reset();
     width = height = 0;
 }
 

@@ -3,17 +3,16 @@
 #pragma once
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
 
 namespace ffglex {
 
 class FFGLFBO {
 public:
+    // Movable: the moved-from target is empty. Deleting needs its context current.
     FFGLFBO() = default;
-    ~FFGLFBO();
     FFGLFBO(FFGLFBO&& other) noexcept;
     FFGLFBO& operator=(FFGLFBO&& other) noexcept;
-    FFGLFBO(const FFGLFBO&) = delete;
-    FFGLFBO& operator=(const FFGLFBO&) = delete;
 
     // False when this target already exists (release first), the size is not
     // positive or is above the context's texture limit, or the framebuffer is
@@ -22,19 +21,20 @@ public:
     void Release();
     // Forgets the GL names without deleting them (no context is current).
     void Abandon() {
-        fbo = texture = 0;
+        fbo.Abandon();
+        texture.Abandon();
         width = height = 0;
     }
 
-    bool Exists() const { return fbo != 0; }
-    GLuint GetGLID() const { return fbo; }
-    GLuint GetTextureID() const { return texture; }
+    bool Exists() const { return static_cast<bool>(fbo); }
+    GLuint GetGLID() const { return fbo.Get(); }
+    GLuint GetTextureID() const { return texture.Get(); }
     int GetWidth() const { return width; }
     int GetHeight() const { return height; }
 
 private:
-    GLuint fbo = 0;
-    GLuint texture = 0;
+    Framebuffer fbo;
+    Texture texture;
     int width = 0, height = 0;
 };
 

@@ -11,19 +11,17 @@ constexpr GLfloat kVertices[6][5] = {
 };
 }  // namespace
 
-FFGLScreenQuad::~FFGLScreenQuad() { Release(); }
-
 bool FFGLScreenQuad::Initialise() {
     Release();
-    glGenVertexArrays(1, &vao);
-    glGenVertexArrays(1, &emptyVao);
-    glGenBuffers(1, &vbo);
+    vao = MakeVertexArray();
+    emptyVao = MakeVertexArray();
+    vbo = MakeBuffer();
     if (!vao || !emptyVao || !vbo) {
         Release();
         return false;
     }
-    ScopedVAOBinding bindVao(vao);
-    ScopedArrayBufferBinding bindVbo(vbo);
+    ScopedVAOBinding bindVao(vao.Get());
+    ScopedArrayBufferBinding bindVbo(vbo.Get());
     glBufferData(GL_ARRAY_BUFFER, sizeof kVertices, kVertices, GL_STATIC_DRAW);
     const GLsizei stride = 5 * sizeof(GLfloat);
     glEnableVertexAttribArray(0);
@@ -35,21 +33,20 @@ bool FFGLScreenQuad::Initialise() {
 
 void FFGLScreenQuad::Draw() const {
     if (!vao) return;
-    ScopedVAOBinding bindVao(vao);
+    ScopedVAOBinding bindVao(vao.Get());
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
 void FFGLScreenQuad::DrawGenerated(GLsizei vertices) const {
     if (!emptyVao || vertices <= 0) return;
-    ScopedVAOBinding bindVao(emptyVao);
+    ScopedVAOBinding bindVao(emptyVao.Get());
     glDrawArrays(GL_TRIANGLES, 0, vertices);
 }
 
 void FFGLScreenQuad::Release() {
-    if (vbo) glDeleteBuffers(1, &vbo);
-    if (vao) glDeleteVertexArrays(1, &vao);
-    if (emptyVao) glDeleteVertexArrays(1, &emptyVao);
-    vao = vbo = emptyVao = 0;
+    vbo.Reset();
+    vao.Reset();
+    emptyVao.Reset();
 }
 
 }  // namespace ffglex

@@ -3,15 +3,14 @@
 #pragma once
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
 
 namespace ffglex {
 
 class FFGLScreenQuad {
 public:
+    // Movable: the moved-from quad is empty. Deleting needs its context current.
     FFGLScreenQuad() = default;
-    ~FFGLScreenQuad();
-    FFGLScreenQuad(const FFGLScreenQuad&) = delete;
-    FFGLScreenQuad& operator=(const FFGLScreenQuad&) = delete;
 
     bool Initialise();
     void Draw() const;  // six vertices with whatever program is bound
@@ -19,12 +18,12 @@ public:
     // makes each one from gl_VertexID (one draw call for many small quads).
     void DrawGenerated(GLsizei vertices) const;
     void Release();
-    bool IsReady() const { return vao != 0; }
+    bool IsReady() const { return static_cast<bool>(vao); }
 
 private:
-    GLuint vao = 0;
-    GLuint vbo = 0;
-    GLuint emptyVao = 0;
+    VertexArray vao;
+    Buffer vbo;
+    VertexArray emptyVao;
 };
 
 }  // namespace ffglex

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "kit/ffglex/Platform.h"
@@ -71,6 +72,26 @@ std::atomic<ProgramSource*> installedSource{nullptr};
 void SetProgramSource(ProgramSource* source) { installedSource.store(source); }
 
 FFGLShader::~FFGLShader() { FreeGLResources(); }
+
+FFGLShader::FFGLShader(FFGLShader&& other) noexcept
+    : program(std::exchange(other.program, 0)),
+      source(std::exchange(other.source, nullptr)),
+      token(std::exchange(other.token, nullptr)),
+      locations(std::move(other.locations)) {
+    other.locations.clear();
+}
+
+FFGLShader& FFGLShader::operator=(FFGLShader&& other) noexcept {
+    if (this != &other) {
+        FreeGLResources();
+        program = std::exchange(other.program, 0);
+        source = std::exchange(other.source, nullptr);
+        token = std::exchange(other.token, nullptr);
+        locations = std::move(other.locations);
+        other.locations.clear();
+    }
+    return *this;
+}
 
 bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment) {
     return Compile(vertex, std::string(), fragment);

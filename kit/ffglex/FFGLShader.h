@@ -30,6 +30,10 @@ class FFGLShader {
 public:
     FFGLShader() = default;
     ~FFGLShader();
+    // Movable: the program and its place in the source go along; the
+    // moved-from shader is empty.
+    FFGLShader(FFGLShader&& other) noexcept;
+    FFGLShader& operator=(FFGLShader&& other) noexcept;
     FFGLShader(const FFGLShader&) = delete;
     FFGLShader& operator=(const FFGLShader&) = delete;
 

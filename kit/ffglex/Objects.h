@@ -1,4 +1,5 @@
-// Owners of single GL names: a texture, a framebuffer. Move-only; empty until
+// Owners of single GL names: a texture, a framebuffer, a buffer, a vertex
+// array, a query. Move-only; empty until
 // made (constructing one makes no GL call, so it can live in an object built
 // before a context exists). Deleting needs the context the name was made in
 // current; Abandon forgets a name when that context is gone.
@@ -49,33 +50,40 @@ inline void DeleteTexture(GLuint name) { glDeleteTextures(1, &name); }
 inline void DeleteFramebuffer(GLuint name) { glDeleteFramebuffers(1, &name); }
 inline void DeleteBuffer(GLuint name) { glDeleteBuffers(1, &name); }
 inline void DeleteVertexArray(GLuint name) { glDeleteVertexArrays(1, &name); }
+inline void DeleteQuery(GLuint name) { glDeleteQueries(1, &name); }
 }  // namespace detail
 
 using Texture = GLName<detail::DeleteTexture>;
 using Framebuffer = GLName<detail::DeleteFramebuffer>;
 using Buffer = GLName<detail::DeleteBuffer>;
 using VertexArray = GLName<detail::DeleteVertexArray>;
+using Query = GLName<detail::DeleteQuery>;
 
 // Makes a new name of each kind (0 when the context cannot).
 inline Texture MakeTexture() {
     GLuint name = 0;
     glGenTextures(1, &name);
-    return Texture(name);
+    return Texture{name};
 }
 inline Framebuffer MakeFramebuffer() {
     GLuint name = 0;
     glGenFramebuffers(1, &name);
-    return Framebuffer(name);
+    return Framebuffer{name};
 }
 inline Buffer MakeBuffer() {
     GLuint name = 0;
     glGenBuffers(1, &name);
-    return Buffer(name);
+    return Buffer{name};
 }
 inline VertexArray MakeVertexArray() {
     GLuint name = 0;
     glGenVertexArrays(1, &name);
-    return VertexArray(name);
+    return VertexArray{name};
+}
+inline Query MakeQuery() {
+    GLuint name = 0;
+    glGenQueries(1, &name);
+    return Query{name};
 }
 
 }  // namespace ffglex

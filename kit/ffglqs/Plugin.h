@@ -10,6 +10,7 @@
 #include "kit/CFFGLPlugin.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/ShaderTable.h"
 
 namespace ffglqs {
 
@@ -29,6 +30,8 @@ public:
     std::string BuildFragmentHeader() const;
     // The vertex stage every effect program uses: i_uv = vUV * maxUV.
     static const std::string& EffectVertexStage();
+    // The kit's own stage texts (its fragment header is checked in the effects' programs).
+    static ffglex::ShaderTable AllTexts() { return {{"effect.vert", EffectVertexStage()}}; }
 
     float GetTime() const { return timeNow; }
     float GetDeltaTime() const { return deltaTime; }

@@ -30,5 +30,5 @@ void main()
             }
         }
     }
-    fragColor = finish(acc);
+    fragColor = finishWithResidual(acc);
 }

@@ -35,5 +35,5 @@ void main()
             acc += gathered(ix, iy, o.z) * texelFetch(filt, ivec2(ky * kernel.x + kx, o.z), 0);
         }
     }
-    fragColor = finish(acc);
+    fragColor = finishWithResidual(acc);
 }

@@ -8,6 +8,8 @@
 // QORFX_CHROMIUM          the browser (default: /usr/bin/chromium)
 // QORFX_STUDIO_SCREENSHOT write a PNG of the page there at the end
 // QORFX_STUDIO_COMPARE_SCREENSHOT  and one of the compare view there
+// QORFX_STUDIO_LAYOUT_SCREENSHOTS  a folder for the page at each window size
+//                                  (default: a temporary one, removed)
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -26,11 +28,13 @@ const compareShotPath = process.env.QORFX_STUDIO_COMPARE_SCREENSHOT || '';
 // Small frames: llvmpipe draws on a CPU shared with the build.
 const TINY = { width: 192, height: 108 };
 
-// The window sizes people use: a laptop, and a narrow window beside other work.
+// The window sizes people use: a laptop, a narrow window beside other work,
+// and a full HD screen.
 const DEFAULT_VIEWPORT = { width: 1400, height: 860 };
 const SIZES = [
-  { width: 1280, height: 800, columns: 2 },
+  { width: 1280, height: 800, columns: 3 },
   { width: 800, height: 900, columns: 1 },
+  { width: 1920, height: 1080, columns: 3 },
 ];
 
 let studio = null;
@@ -51,10 +55,10 @@ function killStudio(signal) {
 // Last resort if the runner dies between tests: no studio outlives the test.
 process.on('exit', () => killStudio('SIGKILL'));
 
-function startStudio() {
+function startStudio(port = 0) {
   return new Promise((resolve, reject) => {
     // Its own temporary folder, so what a render of the camera leaves there can be seen.
-    studio = spawn(studioBin, ['--port', '0', '--media', dirs.media, '--output', dirs.output], {
+    studio = spawn(studioBin, ['--port', String(port), '--media', dirs.media, '--output', dirs.output], {
       stdio: ['ignore', 'pipe', 'pipe'],
       env: { ...process.env, TMPDIR: dirs.tmp },
     });
@@ -275,15 +279,16 @@ async function assertNoBlank(when, { windowScrolls }) {
 
 // Brings an element into view as a person would reach it (scrolling whatever
 // holds it) and says whether it then shows whole, on top of everything.
-function reach(selector) {
-  return page.$eval(selector, (el) => {
+function reach(selector, which = 0) {
+  return page.$$eval(selector, (els, which) => {
+    const el = which === 'last' ? els[els.length - 1] : els[which];
     el.scrollIntoView({ block: 'nearest', inline: 'nearest' });
     const r = el.getBoundingClientRect();
     const inside = r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5
       && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
     const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     return { inside, onTop: !!hit && (hit === el || el.contains(hit)), rect: [r.left, r.top, r.width, r.height].map(Math.round) };
-  });
+  }, which);
 }
 
 // Lets a wheel or a focus scroll finish: the window and the columns stop moving.
@@ -291,7 +296,7 @@ async function settled() {
   let last = '';
   await until('scrolling to settle', async () => {
     const now = await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve(JSON.stringify([
-      window.scrollY, ...[...document.querySelectorAll('.left, .panel')].map((e) => e.scrollTop)])))));
+      window.scrollY, ...[...document.querySelectorAll('.session, .panel')].map((e) => e.scrollTop)])))));
     const same = now === last;
     last = now;
     return same;
@@ -301,7 +306,7 @@ async function settled() {
 async function scrollAllToTop() {
   await page.evaluate(() => {
     window.scrollTo(0, 0);
-    for (const el of document.querySelectorAll('.left, .panel')) el.scrollTop = 0;
+    for (const el of document.querySelectorAll('.session, .panel')) el.scrollTop = 0;
   });
 }
 
@@ -399,7 +404,7 @@ for (const size of SIZES) {
       await assertNoBlank('at the top', { windowScrolls });
       if (windowScrolls) {
         // One column: the page scrolls as a whole, the picture's column is no small scroll box of its own.
-        const left = await page.$eval('.left', (el) => [el.scrollHeight, el.clientHeight]);
+        const left = await page.$eval('.stage', (el) => [el.scrollHeight, el.clientHeight]);
         assert.ok(left[0] <= left[1] + 1, `the picture's column scrolls inside the page: ${left}`);
       }
 
@@ -446,6 +451,88 @@ for (const size of SIZES) {
       }
     } finally {
       await page.evaluate(() => document.activeElement && document.activeElement.blur());
+      await page.setViewport(DEFAULT_VIEWPORT);
+      await scrollAllToTop();
+    }
+  });
+}
+
+const layoutShots = process.env.QORFX_STUDIO_LAYOUT_SCREENSHOTS || '';
+
+// The picture as it stands now, without scrolling anything: whole in the
+// window and the thing drawn at its middle; and whether it is drawn in the
+// frame's own shape.
+function pictureNow() {
+  return page.$eval('#picture', (el) => {
+    const r = el.getBoundingClientRect();
+    const inside = r.width > 0 && r.height > 0 && r.top >= -0.5 && r.left >= -0.5
+      && r.bottom <= window.innerHeight + 0.5 && r.right <= window.innerWidth + 0.5;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const fit = getComputedStyle(el).objectFit;
+    const frameShape = el.naturalWidth / el.naturalHeight;
+    const boxShape = r.width / r.height;
+    // "fill" keeps the shape only in a box of the frame's shape; "cover" cuts it.
+    const keepsShape = el.naturalWidth > 0
+      && (fit === 'contain' || fit === 'scale-down' || (fit === 'fill' && Math.abs(boxShape / frameShape - 1) < 0.01));
+    return { inside, onTop: !!hit && (hit === el || document.getElementById('viewer').contains(hit)), keepsShape, fit,
+      rect: [r.left, r.top, r.width, r.height].map(Math.round), natural: [el.naturalWidth, el.naturalHeight] };
+  });
+}
+
+// Text the layout cuts off: a choice whose shown label does not fit its box,
+// a label, button or heading wider than the room it has.
+function clippedText() {
+  return page.evaluate(() => {
+    const g = document.createElement('canvas').getContext('2d');
+    const shown = (el) => el.getClientRects().length > 0 && getComputedStyle(el).visibility !== 'hidden';
+    const out = [];
+    for (const el of document.querySelectorAll('select')) {
+      if (!shown(el) || el.selectedIndex < 0) continue;
+      const cs = getComputedStyle(el);
+      g.font = `${cs.fontWeight} ${cs.fontSize} ${cs.fontFamily}`;
+      const text = el.options[el.selectedIndex].textContent;
+      // The arrow takes about 16 px beside the padding.
+      const need = g.measureText(text).width + parseFloat(cs.paddingLeft) + parseFloat(cs.paddingRight) + 16;
+      if (need > el.clientWidth + 0.5) out.push(`#${el.id || el.dataset.param}: "${text}" needs ${Math.ceil(need)} px, has ${el.clientWidth}`);
+    }
+    for (const el of document.querySelectorAll('label, button, h1, h2, .p-label, .hint, .button, .stat, kbd')) {
+      if (!shown(el) || getComputedStyle(el).display === 'inline') continue;
+      if (el.scrollWidth > el.clientWidth + 1) out.push(`${el.id ? `#${el.id}` : el.className}: "${el.textContent.trim().slice(0, 40)}" needs ${el.scrollWidth} px, has ${el.clientWidth}`);
+    }
+    return out;
+  });
+}
+
+for (const size of SIZES) {
+  test(`at ${size.width}x${size.height} the picture stays in view, whole and in its own shape, beside whichever control is in use, and no label is cut`, { timeout: 120000 }, async () => {
+    await clearMessage();
+    await page.setViewport(size);
+    try {
+      await scrollAllToTop();
+      await settled();
+      assert.deepEqual(await clippedText(), [], 'cut labels');
+      const top = await pictureNow();
+      assert.ok(top.inside && top.onTop && top.keepsShape, `the picture at the top: ${JSON.stringify(top)}`);
+      if (layoutShots) {
+        fs.mkdirSync(layoutShots, { recursive: true });
+        await page.screenshot({ path: path.join(layoutShots, `studio-${size.width}x${size.height}.png`) });
+      }
+      // What a VJ works with while watching the picture: sliders from the top to the
+      // bottom of the list, an option, the matte, the looks, and the render.
+      const inUse = [
+        ['#params [data-role="slider"]', 0], ['#params [data-role="slider"]', 8], ['#params [data-role="slider"]', 'last'],
+        ['#params [data-role="select"]', 0], ['#matte-select', 0], ['#input-select', 0], ['#look-select', 0],
+        ['#look-apply', 0], ['#render-output', 0], ['#render-start', 0], ['#render-status', 0],
+      ];
+      for (const [selector, which] of inUse) {
+        const r = await reach(selector, which);
+        await settled();
+        const p = await pictureNow();
+        const seen = `${selector} ${which}: ${JSON.stringify({ control: r, picture: p })}`;
+        assert.ok(r.inside && r.onTop, `the control in view: ${seen}`);
+        assert.ok(p.inside && p.onTop, `the picture in view beside it: ${seen}`);
+      }
+    } finally {
       await page.setViewport(DEFAULT_VIEWPORT);
       await scrollAllToTop();
     }
@@ -509,6 +596,16 @@ test('bpm reaches the server; a size out of range is refused in words and the fi
   await page.waitForFunction((w) => document.getElementById('set-width').value === String(w), {}, TINY.width);
   assert.equal((await state()).width, TINY.width);
   await clearMessage();
+});
+
+test('pictures keep their shape in the preview; the stretch checkbox fills the frame, and back', { timeout: 120000 }, async () => {
+  assert.equal((await state()).fit, 'contain', 'fitted by default');
+  assert.equal(await page.$eval('#set-stretch', (el) => el.checked), false);
+  await page.click('#set-stretch');
+  await until('the server to stretch', async () => (await state()).fit === 'stretch');
+  await page.click('#set-stretch');
+  await until('the server to fit again', async () => (await state()).fit === 'contain');
+  assert.equal(await page.$eval('#set-stretch', (el) => el.checked), false);
 });
 
 test('the pass-times checkbox turns per-pass times on and the page lists them', { timeout: 120000 }, async () => {
@@ -1436,6 +1533,9 @@ test('undo and redo: a whole drag is one step, an option, a look over tweaks com
   await call('POST', '/api/params/reset', {});
   const name = 'Saturation';
   const p = paramOf(await moduleBody(), name);
+  // The reset was made behind the page's back: a gesture starts from what the page shows.
+  await until('the page showing the reset', () => page.$eval(`.param[data-param="${name}"] input[type=number]`,
+    (el, v) => Number(el.value) === v, p.value));
   const startSteps = await steps();
 
   // A drag of many input events undoes in one step, by key and by button.
@@ -1578,7 +1678,7 @@ test('the page talks to its own server only and raised no script error', { timeo
     await page.setViewport({ width: 1440, height: 940 });
     await page.mouse.move(2, 2);
     await page.$eval('.panel', (el) => { el.scrollTop = 0; });
-    await page.$eval('.left', (el) => { el.scrollTop = 0; });
+    await page.$eval('.session', (el) => { el.scrollTop = 0; });
     await clearMessage();
     await page.screenshot({ path: screenshotPath });
     assert.ok(fs.statSync(screenshotPath).size > 0);
@@ -1597,17 +1697,239 @@ test('the page talks to its own server only and raised no script error', { timeo
       Number(await page.$eval('#compare', (el) => el.dataset.serial || 0)) > serial + 2, { timeout: 20000 });
     await page.mouse.move(2, 2);
     await page.$eval('.panel', (el) => { el.scrollTop = 0; });
-    await page.$eval('.left', (el) => { el.scrollTop = 0; });
+    await page.$eval('.session', (el) => { el.scrollTop = 0; });
     await clearMessage();
     await page.screenshot({ path: compareShotPath });
     assert.ok(fs.statSync(compareShotPath).size > 0);
   }
 });
 
+// ------------------------------------------------------- opaque footage
+
+// Where the frame is drawn inside the viewer, from a screenshot of it: the
+// box of the pixels that are not the viewer's own black.
+async function drawnBox() {
+  const shot = await (await page.$('#viewer')).screenshot({ encoding: 'base64' });
+  return page.evaluate(async (b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/png' }));
+    const canvas = new OffscreenCanvas(bmp.width, bmp.height);
+    const g = canvas.getContext('2d');
+    g.drawImage(bmp, 0, 0);
+    const d = g.getImageData(0, 0, bmp.width, bmp.height).data;
+    let [x0, y0, x1, y1] = [bmp.width, bmp.height, -1, -1];
+    // The viewer's border and its rounded corners are left out.
+    for (let y = 8; y < bmp.height - 8; y += 1) {
+      for (let x = 8; x < bmp.width - 8; x += 1) {
+        const i = (y * bmp.width + x) * 4;
+        if (d[i] + d[i + 1] + d[i + 2] > 24) {
+          x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+        }
+      }
+    }
+    // Back to the whole picture: the inset cut as much off each side it reached.
+    const cut = (lo, hi, size) => (lo === 8 ? 8 : 0) + (hi === size - 9 ? 8 : 0);
+    return { width: x1 - x0 + 1 + cut(x0, x1, bmp.width), height: y1 - y0 + 1 + cut(y0, y1, bmp.height), viewer: [bmp.width, bmp.height] };
+  }, shot);
+}
+
+test('opaque footage: a look that needs a body gets a hint naming the person matte; a 4:3 picture is drawn 4:3', { timeout: 180000 }, async () => {
+  await clearMessage();
+  const still = path.join(dirs.media, 'opaque-4x3.png');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=160x120',
+    '-frames:v', '1', '-pix_fmt', 'rgb24', still], { encoding: 'utf8' });
+  assert.equal(made.status, 0, `ffmpeg: ${made.stderr}`);
+  const noAlpha = (hs) => hs.find((h) => /no alpha/.test(h) && /person matte/.test(h));
+  try {
+    await page.click('#input-refresh');
+    await until('the still in the list', () => page.$eval('#input-select', (el) => [...el.options].some((o) => o.value === 'opaque-4x3.png')));
+    await page.select('#input-select', 'opaque-4x3.png');
+    await until('the still as the input', async () => (await state()).input === 'opaque-4x3.png');
+    for (const look of ['stage', 'sparks']) {
+      await page.select('#look-select', look);
+      await page.click('#look-apply');
+      await until(`the hint with the look "${look}"`, async () => noAlpha(await hintsShown()), { timeout: 10000 });
+    }
+    // The frame in its own shape whatever the box: 4:3 in the wide layout's box and in the narrow one's.
+    await setField('#set-width', 160);
+    await setField('#set-height', 120);
+    await until('160x120 frames on the page', () => page.$eval('#picture', (el) => el.naturalWidth === 160 && el.naturalHeight === 120));
+    for (const viewport of [DEFAULT_VIEWPORT, { width: 800, height: 900 }]) {
+      await page.setViewport(viewport);
+      await scrollAllToTop();
+      await settled();
+      await clearMessage();
+      const box = await drawnBox();
+      assert.ok(Math.abs(box.width / box.height / (4 / 3) - 1) < 0.03, `drawn ${JSON.stringify(box)} at ${viewport.width}x${viewport.height}`);
+      assert.ok(box.height > 100, `drawn large enough to tell: ${JSON.stringify(box)}`);
+    }
+    await page.setViewport(DEFAULT_VIEWPORT);
+    // The person matte is the key the hint names: with it the hint goes.
+    await page.select('#matte-select', 'person');
+    await until('the matte on', async () => (await state()).matte === 'person');
+    await until('the hint to go with the matte', async () => !noAlpha(await hintsShown()), { timeout: 20000 });
+    await page.select('#matte-select', 'none');
+    await until('the matte off', async () => (await state()).matte === 'none');
+    await until('the hint back', async () => noAlpha(await hintsShown()), { timeout: 10000 });
+    // The demo has an alpha of its own: no hint with the same look.
+    await page.select('#input-select', 'demo');
+    await until('the demo', async () => (await state()).input === 'demo');
+    await until('no hint over the demo', async () => !noAlpha(await hintsShown()), { timeout: 10000 });
+  } finally {
+    await page.setViewport(DEFAULT_VIEWPORT);
+    await setField('#set-width', TINY.width);
+    await setField('#set-height', TINY.height);
+    await page.click('#reset-all');
+    await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+    if ((await state()).input !== 'demo') await page.select('#input-select', 'demo');
+    await clearMessage();
+  }
+});
+
+// ------------------------------------------------------------------- keys
+
+test('keys: "." steps, F shows the picture full screen, N and P go through the looks, "?" lists them all', { timeout: 120000 }, async () => {
+  await clearMessage();
+  // The picture itself, not the compare view a test before may have left open.
+  if ((await page.$eval('#compare-toggle', (el) => el.getAttribute('aria-pressed'))) === 'true') await page.click('#compare-toggle');
+  await page.evaluate(() => document.activeElement && document.activeElement.blur());
+  try {
+    if ((await state()).playing) await page.click('#play-toggle');
+    await until('paused', async () => !(await state()).playing);
+    const from = (await state()).frame;
+    await page.keyboard.press('.');
+    await until('one frame on', async () => (await state()).frame === from + 1);
+    assert.equal((await state()).playing, false, 'a step leaves the player paused');
+
+    const full = () => page.evaluate(() => (document.fullscreenElement ? document.fullscreenElement.id : ''));
+    await page.keyboard.press('f');
+    await until('the picture full screen', async () => (await full()) === 'viewer');
+    await until('the button saying so', async () => (await page.$eval('#fullscreen', (el) => el.getAttribute('aria-pressed'))) === 'true');
+    const shown = await pictureNow();
+    assert.ok(shown.inside && shown.keepsShape, `the full-screen picture: ${JSON.stringify(shown)}`);
+    await page.keyboard.press('f');
+    await until('full screen left', async () => (await full()) === '');
+    await page.click('#fullscreen');
+    await until('the button showing it full screen too', async () => (await full()) === 'viewer');
+    // Full screen covers the button: the key (or Esc) leaves it.
+    await page.keyboard.press('f');
+    await until('full screen left again', async () => (await full()) === '');
+
+    // The looks in their list's order, each applied whole.
+    const looks = await page.$$eval('#look-select option', (os) => os.map((o) => o.value));
+    assert.ok(looks.length >= 3, `looks to go through: ${looks}`);
+    await page.select('#look-select', looks[0]);
+    const applied = async (look) => {
+      await until(`the look "${look}" chosen`, async () => (await page.$eval('#look-select', (el) => el.value)) === look);
+      await until(`the look "${look}" applied`, async () => (await messageText()).includes(`"${look}"`));
+    };
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press('n');
+    await applied(looks[1]);
+    await page.keyboard.press('n');
+    await applied(looks[2]);
+    await page.keyboard.press('p');
+    await applied(looks[1]);
+    await page.keyboard.press('p');
+    await page.keyboard.press('p');
+    await applied(looks[looks.length - 1]);
+    // A look sets what it names on top of the defaults: the server holds the last one.
+    const stage = await page.evaluate(async (name) => {
+      const r = await fetch(`/api/looks/${encodeURIComponent(name)}`, { method: 'POST' });
+      return r.status;
+    }, looks[looks.length - 1]);
+    assert.equal(stage, 200);
+
+    // A key typed into a field is the field's.
+    await page.focus('#render-output');
+    await page.keyboard.press('n');
+    assert.equal(await page.$eval('#look-select', (el) => el.value), looks[looks.length - 1]);
+    assert.notEqual(await page.$eval('#render-output', (el) => el.value), 'studio.mp4');
+    await page.$eval('#render-output', (el) => { el.value = 'studio.mp4'; el.blur(); });
+
+    await page.keyboard.press('?');
+    await until('the list of keys', () => page.$eval('#help', (el) => el.open));
+    const listed = await page.$$eval('#help-keys tr', (rows) => rows.map((r) => r.textContent));
+    for (const [key, what] of [['Space', /play/i], ['.', /step/i], ['F', /full/i], ['N', /next look/i], ['P', /previous look/i],
+      ['C', /compare/i], ['Ctrl+Z', /undo/i], ['?', /keys/i]]) {
+      assert.ok(listed.some((t) => t.startsWith(key) && what.test(t)), `the help lists ${key}: ${JSON.stringify(listed)}`);
+    }
+    // Behind the list the keys do nothing.
+    const before = (await state()).frame;
+    await page.keyboard.press('.');
+    await sleep(300);
+    assert.equal((await state()).frame, before);
+    await page.keyboard.press('Escape');
+    await until('the list closed', async () => !(await page.$eval('#help', (el) => el.open)));
+    await page.click('#help-open');
+    await until('the list from its button', () => page.$eval('#help', (el) => el.open));
+    await page.click('#help-close');
+    await until('the list closed by its button', async () => !(await page.$eval('#help', (el) => el.open)));
+    await page.click('#reset-all');
+    await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+    // Playing again from Space, as the tests after this one expect the player.
+    await page.evaluate(() => document.activeElement && document.activeElement.blur());
+    await page.keyboard.press(' ');
+    await until('playing again from Space', async () => (await state()).playing);
+  } finally {
+    await page.evaluate(() => (document.fullscreenElement ? document.exitFullscreen() : null));
+    await page.evaluate(() => { const h = document.getElementById('help'); if (h.open) h.close(); });
+    if (!(await state()).playing) await call('POST', '/api/transport', { action: 'play' });
+    await clearMessage();
+  }
+});
+
+// ------------------------------------------------------- what others change
+
+test('the parameters follow changes made in another tab, whichever way they were made', { timeout: 120000 }, async () => {
+  await clearMessage();
+  const tab = await page.browserContext().newPage();
+  try {
+    await tab.goto(`${origin}/`, { waitUntil: 'domcontentloaded' });
+    await tab.waitForSelector('body[data-ready="1"]');
+    const shownHere = (name) => page.$eval(`#params [data-role="number"][data-param="${name}"]`, (el) => el.value);
+    // A value typed into the other tab...
+    const grid = paramOf(await moduleBody(), 'Grid');
+    const wanted = grid.value === 0.25 ? 0.75 : 0.25;
+    await tab.$eval('#params [data-role="number"][data-param="Grid"]', (el, v) => {
+      el.value = String(v);
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    }, wanted);
+    await until('the server to hold it', async () => paramOf(await moduleBody(), 'Grid').value === wanted);
+    await until('this page to show it', async () => Number(await shownHere('Grid')) === wanted, { timeout: 5000 });
+    assert.equal(Number(await page.$eval('#params [data-role="slider"][data-param="Grid"]', (el) => el.value)), wanted);
+    // ...and a look applied there: every value it sets shows here.
+    await tab.select('#look-select', 'stage');
+    await tab.click('#look-apply');
+    await until('the look on the server', async () => paramOf(await moduleBody(), 'Background').value === 1);
+    await until('this page to show the look', async () =>
+      Number(await shownHere('Background')) === 1 && Number(await shownHere('Grid')) === grid.default, { timeout: 5000 });
+    // A field being typed into here keeps what is typed.
+    await page.$eval('#params [data-role="number"][data-param="Mix"]', (el) => { el.focus(); el.value = '0.3'; });
+    await tab.click('#reset-all');
+    await until('the defaults on the server', async () => paramOf(await moduleBody(), 'Background').value === 0);
+    await until('this page to show them', async () => Number(await shownHere('Background')) === 0, { timeout: 5000 });
+    assert.equal(await shownHere('Mix'), '0.3', 'what was being typed stays');
+    await page.$eval('#params [data-role="number"][data-param="Mix"]', (el) => el.blur());
+  } finally {
+    await tab.close();
+  }
+  await page.click('#reset-all');
+  await until('defaults again', async () => (await moduleBody()).params.every((p) => p.value === p.default || p.default === undefined));
+  await clearMessage();
+});
+
 // ----------------------------------------------------------------- camera
 
 test('the camera is an input: its moving picture comes back through the module', { timeout: 90000 }, async () => {
   await clearMessage();
+  // Each frame carries when it was taken: whole milliseconds since 1970, never going back.
+  const captured = [];
+  const listener = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/camera`) captured.push(r.headers()['x-capture-time']);
+  };
+  page.on('request', listener);
+  const opened = Date.now();
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   const first = await until('a processed camera frame on the page', () =>
@@ -1624,6 +1946,14 @@ test('the camera is an input: its moving picture comes back through the module',
   const latency = Number(await page.$eval('#stat-latency', (el) => el.textContent));
   assert.ok(latency > 0 && latency < 5000, `latency shown: ${latency}`);
   assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), false);
+  page.off('request', listener);
+  assert.ok(captured.length > 5, `camera frames posted: ${captured.length}`);
+  for (const [i, t] of captured.entries()) {
+    assert.match(String(t), /^[0-9]+$/, `frame ${i}'s capture time: ${t}`);
+    // The page's clock and this process's are the same machine's, a few ms apart at most.
+    assert.ok(Number(t) >= opened - 1000 && Number(t) <= Date.now() + 1000, `frame ${i} taken at ${t}, the camera opened at ${opened}`);
+    if (i > 0) assert.ok(Number(t) >= Number(captured[i - 1]), `frame ${i} taken before frame ${i - 1}: ${captured}`);
+  }
 
   await changeField('#input-select', 'demo');
   await until('the demo again', async () => (await state()).input === 'demo');
@@ -1636,12 +1966,12 @@ test('the person matte keys the camera: the opaque-input hint goes, and the matt
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   await until('the hint for a camera without alpha', async () =>
-    (await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+    (await hintsShown()).some((h) => h.includes('the input has no alpha')));
   assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true, 'no matte to show yet');
 
   await changeField('#matte-select', 'person');
   await until('the server to key with the person matte', async () => (await state()).matte === 'person');
-  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('the input has no alpha')));
   await until('the matte to be offered on its own', () => page.$eval('#show-matte', (el) => !el.disabled));
   await page.click('#show-matte');
   await until('the server to show the matte', async () => (await state()).view === 'matte');
@@ -1715,14 +2045,28 @@ async function cameraTab({ refuse = false } = {}) {
 const liveTracks = (tab) => tab.evaluate(() =>
   window.cameraStreams.flatMap((s) => s.getTracks()).filter((t) => t.readyState === 'live').length);
 
-test('a render of the camera finishes: the camera keeps showing while its frames are collected, and the file holds them processed', { timeout: 240000 }, async () => {
+test('a render of the camera finishes: the camera keeps showing while its frames are collected, the file holds them processed and plays as long as they took to film', { timeout: 240000 }, async (t) => {
   await clearMessage();
+  // Paused, the preview holds its picture and the camera's frames wait: the render needs them drawn.
+  if (!(await state()).playing) await page.click('#play-toggle');
+  await until('playing', async () => (await state()).playing);
   await changeField('#input-select', 'camera');
   await until('the server to take the camera', async () => (await state()).input === 'camera');
   await until('a processed camera frame on the page', () => cameraFrameOn(page));
   await setField('#render-output', 'camera/%04d.png');
   await renderRange(0, 60);
   assert.match(await page.$eval('#render-span-hint', (el) => el.textContent), /camera's next 60 frames/);
+  // When the page took each frame it sent, and which was the last sent before the render began.
+  const captures = [];
+  let startedAt = -1;
+  const onRequest = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/camera`) captures.push(Number(r.headers()['x-capture-time']));
+  };
+  const onStarted = (r) => {
+    if (r.method() === 'POST' && r.url() === `${origin}/api/render` && startedAt < 0) startedAt = captures.length;
+  };
+  page.on('request', onRequest);
+  page.on('requestfinished', onStarted);
   const posts = watchRenderPosts();
   await page.click('#render-start');
   await page.waitForFunction(() => /^collecting camera frames for camera\/%04d\.png: \d+ \/ 60/
@@ -1738,16 +2082,29 @@ test('a render of the camera finishes: the camera keeps showing while its frames
   }, { timeout: 60000, interval: 100 });
   assert.ok(during.length >= 2 && during[during.length - 1] > during[0],
     `the picture stood still while the frames were collected: ${during.join(' ')}`);
+  page.off('request', onRequest);
+  page.off('requestfinished', onStarted);
   await page.waitForFunction(() => document.getElementById('render-status').dataset.state === 'done', { timeout: 180000 });
   const r = await getJson('/api/render');
-  assert.equal(r.done, 60, JSON.stringify(r));
   assert.equal(r.collected, 60, JSON.stringify(r));
+  assert.equal(r.timing.mode, 'resampled', JSON.stringify(r));
+  assert.equal(r.done, r.timing.frames, JSON.stringify(r));
+  assert.match(await page.$eval('#render-status', (el) => el.textContent), /60 camera frames filmed in [\d.]+ s/);
 
   const folder = path.join(dirs.output, 'camera');
   const frames = fs.readdirSync(folder).sort();
-  assert.equal(frames.length, 60, frames.join(' '));
+  assert.equal(frames.length, r.timing.frames, frames.join(' '));
   assert.equal(frames[0], '0000.png');
-  assert.equal(frames[59], '0059.png');
+  assert.equal(frames[frames.length - 1], `${String(frames.length - 1).padStart(4, '0')}.png`);
+  // The clip plays as long as the page took to film its frames (each lasting
+  // until the next; the last as long as the average), by the page's own times.
+  const taken = captures.slice(startedAt, startedAt + 60);
+  assert.ok(startedAt >= 0 && taken.length === 60 && taken.every(Number.isFinite), `capture times: ${taken.join(' ')}`);
+  const filmed = ((taken[59] - taken[0]) * 60) / 59 / 1000;
+  const plays = frames.length / r.timing.fps;
+  t.diagnostic(`60 camera frames filmed in ${filmed.toFixed(2)} s, ${frames.length} frames at ${r.timing.fps} fps: ${plays.toFixed(2)} s`);
+  assert.ok(Math.abs(plays - filmed) <= 0.1 * filmed,
+    `the clip plays ${plays.toFixed(2)} s; its frames were filmed in ${filmed.toFixed(2)} s at ${(60 / filmed).toFixed(1)} fps`);
   // The fake camera's pattern moves: the processed frames are not all one picture.
   const digests = new Set(frames.map((f) => fs.readFileSync(path.join(folder, f)).toString('base64')));
   assert.ok(digests.size > 1, 'every frame of the camera render is the same picture');
@@ -1821,4 +2178,64 @@ test('another tab choosing another input closes this page\'s camera', { timeout:
     await context.close();
   }
   await clearMessage();
+});
+
+// Last: it stops the studio and starts another in its place.
+test('the studio gone: the fps says so; started again and signed in anew, the page reconnects by itself', { timeout: 180000 }, async () => {
+  await clearMessage();
+  if (!(await state()).playing) await page.click('#play-toggle');
+  await until('a figure for fps', async () => /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)));
+  const port = Number(new URL(origin).port);
+  const ended = new Promise((resolve) => studio.once('exit', resolve));
+  killStudio('SIGTERM');
+  await withTimeout(ended, 10000, 'qorfx-studio ending on SIGTERM');
+  await until('the page saying it is disconnected', async () =>
+    (await page.$eval('#stat-fps', (el) => el.textContent)) === 'disconnected'
+    && (await page.evaluate(() => document.body.dataset.connection)) === 'disconnected', { timeout: 10000 });
+  assert.equal(await page.$eval('#stat-ms', (el) => el.textContent), '–', 'no stale time per frame');
+  const pictureOpacity = () => page.$eval('#picture', (el) => Number(getComputedStyle(el).opacity));
+  assert.ok((await pictureOpacity()) < 0.5, 'the last frame shown dimmed');
+  assert.match(await errorText(), /does not answer/);
+  await sleep(1500);
+  assert.equal(await page.$eval('#stat-fps', (el) => el.textContent), 'disconnected', 'it stays said');
+
+  // The same address, another run: its token is new, so the page is refused until signed in again.
+  const line = await startStudio(port);
+  const m = /^Qor Studio: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=([0-9a-f]{32})$/.exec(line.trim());
+  assert.ok(m && Number(m[2]) === port, `the studio again on port ${port}: ${line}`);
+  token = m[3];
+  startUrl = `${origin}/?token=${token}`;
+  await until('the page saying it is signed out', async () =>
+    (await page.$eval('#stat-fps', (el) => el.textContent)) === 'signed out', { timeout: 10000 });
+  assert.match(await errorText(), /open the address it printed/);
+  // The user opens the new address, in another tab: this one comes back by itself.
+  const streams = requests.filter((u) => u.endsWith('/api/stream.mjpg')).length;
+  const tab = await page.browserContext().newPage();
+  try {
+    await tab.goto(startUrl, { waitUntil: 'domcontentloaded' });
+    await tab.waitForSelector('body[data-ready="1"]');
+  } finally {
+    await tab.close();
+  }
+  await until('the page connected again', async () =>
+    (await page.evaluate(() => document.body.dataset.connection)) === 'connected'
+    && /^[0-9.]+$/.test(await page.$eval('#stat-fps', (el) => el.textContent)), { timeout: 10000 });
+  assert.match(await messageText(), /Connected to the studio again/);
+  assert.equal(await pictureOpacity(), 1, 'the picture no longer dimmed');
+  // The controls are the new studio's, and drive it.
+  const was = (await state()).playing;
+  await until('the player as the new studio has it', async () =>
+    (await page.$eval('#play-toggle', (el) => el.dataset.playing)) === (was ? '1' : '0'));
+  await page.click('#play-toggle');
+  await until('the new studio following the page', async () => (await state()).playing === !was);
+  if (was) await page.click('#play-toggle');
+  await until('the new studio playing', async () => (await state()).playing);
+  const serial = (await state()).frameSerial;
+  await until('new frames drawn', async () => (await state()).frameSerial > serial + 2, { timeout: 20000 });
+  // The picture's stream broke off with the old studio; the page asks the new one for it.
+  await until('the stream asked for again', async () => requests.filter((u) => u.endsWith('/api/stream.mjpg')).length > streams,
+    { timeout: 10000 });
+  await until('the picture from the new studio', () => page.$eval('#picture', (el) =>
+    el.naturalWidth > 0 && document.getElementById('viewer').dataset.mode === 'stream'), { timeout: 10000 });
+  assert.deepEqual(pageErrors, []);
 });

@@ -2,14 +2,20 @@
 // sizes, next to the whole frame: the stab path (input resolution) and the
 // fields (mask field, blurs, motion, physics). The fields are 480 wide whatever the output, so their cost should
 // not follow the output size; only the stab path works at input resolution.
+// The fields are driven as the framework drives them; the whole frame is the
+// plugin module's, loaded as a host loads it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
 
-#include "effects/vantorel/TEVI_Vantorel.h"
+#include "analysis/AnalysisFields.h"
+#include "framework/FrameMath.h"
+#include "framework/ShaderTexts.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
+#include "host/Instance.h"
+#include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/GL.h"
 #include "tools/bench/Timing.h"
 #include "tools/common/Cli.h"
@@ -19,22 +25,13 @@
 using qorfx::bench::KeyedGradient;
 using qorfx::bench::MedianMs;
 
-namespace {
-
-// Exposes the frame's pieces for timing; the effect itself is unchanged.
-class Timed : public TEVI_Vantorel {
-public:
-    using FXBase::Fields;
-    const ffglex::FFGLScreenQuad& Quad() const { return quad; }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
     // A run takes minutes on a software renderer: anything but a plain start is not one.
     CLI::App app{
-        "Times the analysis passes (stab path, fields) and the whole frame of the effect, built in, at 640x360, "
-        "1920x1080 and 3840x2160: median of 5 repeats of 4 frames.",
+        "Times the analysis passes (stab path, fields) and the whole frame of the plugin built beside it, at "
+        "640x360, 1920x1080 and 3840x2160: median of 5 repeats of 4 frames.",
         "qorfx-bench-fields"};
     app.formatter(std::make_shared<qorfx::tools::LowerCaseUsage>());
     bool version = false;
@@ -48,45 +45,54 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qorfx-bench-fields: no OpenGL context: %s\n", error.c_str());
         return qorfx::tools::kExitPlugin;
     }
+    auto module = host::PluginModule::Load(QORFX_DEFAULT_MODULE, &error);
+    if (!module) {
+        std::fprintf(stderr, "qorfx-bench-fields: %s\n", error.c_str());
+        return qorfx::tools::kExitPlugin;
+    }
     std::printf("renderer: %s\n", gl->Renderer().c_str());
     std::printf("median of 5 repeats of 4 frames, \"Person\" scope (stab path on)\n");
     std::printf("%-11s %9s %10s %10s %10s\n", "size", "stab ms", "fields ms", "frame ms", "field");
+    ffglex::FFGLScreenQuad quad;
+    if (!quad.Initialise()) return qorfx::tools::kExitPlugin;
     for (auto [w, h] : std::vector<std::pair<int, int>>{{640, 360}, {1920, 1080}, {3840, 2160}}) {
-        Timed fx;
-        ffgl::FFGLViewportStruct vp{0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h)};
-        if (fx.InitGL(&vp) != ffgl::FF_SUCCESS) return qorfx::tools::kExitPlugin;
-        fx.SetFloatParameter(19, 1.0f);  // Scope: Person
         host::InputTexture input(w, h, KeyedGradient(w, h));
         host::OutputTarget out(w, h);
         double t = 0;
-        auto frame = [&] {
-            glBindFramebuffer(GL_FRAMEBUFFER, out.Framebuffer());
-            glViewport(0, 0, w, h);
-            ffgl::FFGLTextureStruct rec = input.Record();
-            ffgl::FFGLTextureStruct* inputs[1] = {&rec};
-            ffgl::ProcessOpenGLStruct p{1, inputs, out.Framebuffer()};
-            fx.SetTime(t += 1.0 / 60);
-            fx.ProcessOpenGL(&p);
-        };
-        const double frameMs = MedianMs(5, 4, frame);
+        double frameMs = 0;
+        {
+            auto inst = host::Instance::Create(*module, static_cast<uint32_t>(w), static_cast<uint32_t>(h));
+            if (!inst || !inst->SetParam("Scope", 1.0f)) return qorfx::tools::kExitPlugin;  // Person
+            frameMs = MedianMs(5, 4, [&] {
+                inst->SetTime(t += 1.0 / 60);
+                inst->Process(&input, out);
+            });
+        }
+
+        // The switches and values the framework hands in for an effect with the
+        // common motion parameters at their defaults and "Scope" at "Person".
+        qorfx::AnalysisFields fields(qorfx::glsl::InternalVertex());
+        fields.SetFeatures(/*motionField=*/true, /*inertiaField=*/true);
+        if (!fields.BuildPrograms() || !fields.EnsureTargets(qorfx::kFieldWidth, qorfx::FieldHeight(w, h))) return 1;
         qorfx::AnalysisFields::Frame f;
         f.input = input.Id();
         f.hardwareWidth = w, f.hardwareHeight = h;
         f.maskMode = 0, f.stabCondition = true;
         f.motionSens = 0.6f, f.motionDecay = 0.92f;
-        f.renderSize = {w, h};
+        f.renderWidth = w, f.renderHeight = h;
         f.hostViewportWidth = w, f.hostViewportHeight = h;
         GLuint stabilised = input.Id();
-        const double stabMs = MedianMs(5, 4, [&] { stabilised = fx.Fields().RunStabPath(f, fx.Quad()); });
+        const double stabMs = MedianMs(5, 4, [&] { stabilised = fields.RunStabPath(f, quad); });
         const double fieldsMs = MedianMs(5, 4, [&] {
             f.hostTime = (t += 1.0 / 60);
-            fx.Fields().RunFieldPasses(f, stabilised, fx.Quad());
-            fx.Fields().StepPhysics(f, false, fx.Quad());
+            fields.RunFieldPasses(f, stabilised, quad);
+            fields.StepPhysics(f, false, quad);
         });
-        std::printf("%4dx%-6d %9.2f %10.2f %10.2f %4dx%d\n", w, h, stabMs, fieldsMs, frameMs, fx.Fields().FieldWidth(),
-                    fx.Fields().FieldHeight());
-        fx.DeInitGL();
+        std::printf("%4dx%-6d %9.2f %10.2f %10.2f %4dx%d\n", w, h, stabMs, fieldsMs, frameMs, fields.FieldWidth(),
+                    fields.FieldHeight());
+        fields.ReleaseGL();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
+    quad.Release();
     return qorfx::tools::kExitOk;
 }

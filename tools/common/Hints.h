@@ -25,7 +25,7 @@ public:
 
     // The lines for the current values; `value` answers a parameter's value by
     // name (nothing when it has none). `opaqueInput`: the input has no alpha of
-    // its own (a camera).
+    // its own (a camera, most clips and photos).
     std::vector<std::string> For(const std::vector<host::ParamDescription>& params,
                                  const std::function<std::optional<float>(const std::string&)>& value,
                                  bool opaqueInput = false) const;

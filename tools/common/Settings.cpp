@@ -1,14 +1,13 @@
 #include "tools/common/Settings.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <sstream>
+
+#include "tools/common/Files.h"
+#include "tools/common/Json.h"
 
 namespace qorfx::tools {
 
@@ -117,10 +116,17 @@ bool ParamResolver::Object(const nlohmann::json& object, std::vector<Setting>* o
         return false;
     }
     std::vector<Setting> settings = *out;
+    // One object names each parameter once: by its name and its display name
+    // both, one of the two values would be dropped without a word.
+    std::vector<std::pair<uint32_t, std::string>> named;
     for (const auto& [name, value] : object.items()) {
         const host::ParamDescription* p = Find(name);
         if (!p) return *error = Unknown(name), false;
         if (IsReadOnly(*p)) return *error = p->name + " is read-only here", false;
+        for (const auto& [index, first] : named)
+            if (index == p->index)
+                return *error = p->name + " is named twice (\"" + first + "\", \"" + name + "\")", false;
+        named.emplace_back(p->index, name);
         bool ok;
         if (value.is_number()) {
             const double number = value.get<double>();
@@ -138,25 +144,14 @@ bool ParamResolver::Object(const nlohmann::json& object, std::vector<Setting>* o
 }
 
 bool ParamResolver::PresetFile(const std::string& path, std::vector<Setting>* out, std::string* error) const {
-    // A folder opens like a file and fails only on reading, with an exception.
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        *error = path + ": cannot read the preset file: " + std::strerror(EISDIR);
-        return false;
-    }
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": cannot read the preset file";
+    std::string text;
+    if (!ReadRegularFile(path, kLargestJson, &text, error)) {
+        *error = path + ": cannot read the preset file: " + *error;
         return false;
     }
     nlohmann::json preset;
-    try {
-        in >> preset;
-    } catch (const nlohmann::json::exception& e) {
-        *error = path + ": not valid JSON: " + e.what();
-        return false;
-    } catch (const std::exception& e) {
-        *error = path + ": cannot read the preset file: " + e.what();
+    if (!ReadJson(text, &preset, error)) {
+        *error = path + ": " + *error;
         return false;
     }
     if (!preset.is_object()) {

@@ -30,9 +30,10 @@ public:
     // an earlier one, or leaves `out` as it was and says why.
     // "NAME=VALUE": the value is a number when it reads as one, else an option label.
     bool Assignment(const std::string& text, std::vector<Setting>* out, std::string* error) const;
-    // A JSON object of names to numbers or option labels.
+    // A JSON object of names to numbers or option labels, naming each parameter
+    // once (not by its name and its display name both).
     bool Object(const nlohmann::json& object, std::vector<Setting>* out, std::string* error) const;
-    // A file holding such an object; messages name the file.
+    // A file holding such an object, read by the tools' JSON rules (Json.h); messages name the file.
     bool PresetFile(const std::string& path, std::vector<Setting>* out, std::string* error) const;
 
 private:

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "tools/common/Files.h"
 #include "tools/common/Text.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/DemoPerformer.h"
@@ -174,6 +175,13 @@ bool CheckSequence(const std::string& path, MediaError* error) {
         *error = {kExitInput, path + ": no first frame: none of " + first + " to " + last + " exists"};
         return false;
     }
+    // Every frame is checked as a lone file is, without opening it: ffmpeg
+    // would wait forever on a FIFO among them.
+    for (const auto& file : SequenceFiles(path, std::numeric_limits<long>::max()))
+        if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+            *error = {kExitInput, file + ": " + problem + " (each frame of a sequence is a picture file)"};
+            return false;
+        }
     return true;
 }
 
@@ -264,7 +272,7 @@ private:
 
 class FfmpegSource : public FrameSource {
 public:
-    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules) {
+    bool Open(const std::string& path, int w, int h, long first, MediaError* error, const InputRules& rules, Fit fit) {
         const bool pattern = path.find('%') != std::string::npos;
         if (!(pattern ? CheckSequence(path, error) : CheckFile(path, error))) return false;
         if (!CheckConfined(path, pattern, rules, error)) return false;
@@ -273,12 +281,18 @@ public:
         if (!prober.Stream(&probed, error)) return false;
         width = w > 0 ? w : probed.width;
         height = h > 0 ? h : probed.height;
+        if ((w > 0 || h > 0) && fit == Fit::Contain) {
+            // As ffmpeg's scale fits it (each side rounded), centred by its pad.
+            const int fw = std::min<int>(width, std::lround(double(height) * probed.width / probed.height));
+            const int fh = std::min<int>(height, std::lround(double(width) * probed.height / probed.width));
+            picture = {(width - fw) / 2, (height - fh) / 2, fw, fh};
+        }
         fps = probed.fps;
         still = !pattern && IsStillExtension(fs::path(path).extension().string());
         if (probed.count > 0) announced = probed.count;
         const long count = still ? 0 : prober.Frames(probed.count, !pattern && rules.countPackets);
         frameCount = still || count <= 0 ? -1 : std::max(0L, count - first);
-        return StartDecoder(path, probed.codec, w > 0 || h > 0, rules, error) && SkipTo(first);
+        return StartDecoder(path, probed.codec, w > 0 || h > 0, fit, rules, error) && SkipTo(first);
     }
     bool Next(std::vector<uint8_t>& rgba) override {
         rgba.resize(static_cast<size_t>(width) * height * 4);
@@ -287,8 +301,9 @@ public:
     void Interrupt() override { process.Interrupt(); }
 
 private:
-    // ffmpeg decoding the input to straight RGBA on its standard output, scaled when a size is asked for.
-    bool StartDecoder(const std::string& path, const std::string& codec, bool scaled, const InputRules& rules,
+    // ffmpeg decoding the input to straight RGBA on its standard output, brought
+    // to the size by `fit` when one is asked for.
+    bool StartDecoder(const std::string& path, const std::string& codec, bool scaled, Fit fit, const InputRules& rules,
                       MediaError* error) {
         std::vector<std::string> argv = {"ffmpeg", "-v", "error", "-nostdin"};
         if (still) argv.insert(argv.end(), {"-loop", "1"});
@@ -298,7 +313,15 @@ private:
         const auto opener = Opener(path, rules, false);
         argv.insert(argv.end(), opener.begin(), opener.end());
         argv.insert(argv.end(), {"-map", "0:v:0"});
-        if (scaled) argv.insert(argv.end(), {"-vf", "scale=" + std::to_string(width) + ":" + std::to_string(height)});
+        if (scaled) {
+            const std::string size = std::to_string(width) + ":" + std::to_string(height);
+            // Fitted: scaled whole into the size and centred, the rest transparent.
+            argv.insert(argv.end(), {"-vf", fit == Fit::Stretch
+                                                ? "scale=" + size
+                                                : "scale=" + size +
+                                                      ":force_original_aspect_ratio=decrease,format=rgba,pad=" + size +
+                                                      ":(ow-iw)/2:(oh-ih)/2:color=black@0"});
+        }
         argv.insert(argv.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-"});
         std::string why;
         if (!process.Start(argv, Subprocess::Pipe::FromChild, &why)) {
@@ -445,6 +468,7 @@ public:
             }
         }
         fs::remove_all(staging, ec);
+        if (!single) RemoveOlderFrames();
         return true;
     }
     void Abort() override {
@@ -454,6 +478,17 @@ public:
     std::string Describe() const override { return pattern + " (" + std::to_string(written.size()) + " PNG files)"; }
 
 private:
+    // A sequence replaced by a shorter one (or one that starts later) would
+    // otherwise keep the old frames beside the new: whoever reads the folder
+    // then gets both. Only once the new frames are all in place.
+    void RemoveOlderFrames() const {
+        std::set<std::string> kept;
+        for (const auto& entry : written) kept.insert(fs::path(entry.second).filename().string());
+        std::error_code ec;
+        for (const auto& file : SequenceFrames(pattern))
+            if (!kept.count(file.filename().string())) fs::remove(file, ec);
+    }
+
     std::string pattern;
     bool single = false;
     fs::path staging;
@@ -536,6 +571,33 @@ std::optional<FileId> Identity(const std::string& path) {
 
 }  // namespace
 
+std::vector<fs::path> SequenceFrames(const std::string& pattern) {
+    const fs::path folder = fs::path(pattern).parent_path();
+    const std::string leaf = fs::path(pattern).filename().string();
+    const size_t percent = leaf.find('%'), d = leaf.find('d', percent);
+    std::string probe;
+    if (percent == std::string::npos || d == std::string::npos || !ExpandFramePattern(leaf, 0, &probe)) return {};
+    const std::string before = leaf.substr(0, percent), after = leaf.substr(d + 1);
+    std::vector<fs::path> frames;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= before.size() + after.size() || name.rfind(before, 0) != 0 ||
+            name.compare(name.size() - after.size(), after.size(), after) != 0)
+            continue;
+        const std::string digits = name.substr(before.size(), name.size() - before.size() - after.size());
+        if (digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Written under this pattern: "0007.png" for %04d, not "7.png" nor "00007.png".
+        std::string expanded;
+        if (!ExpandFramePattern(leaf, std::stol(digits), &expanded) || expanded != name) continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::regular) frames.push_back(it->path());
+    }
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
 std::vector<std::string> SequenceFiles(const std::string& pattern, long count) {
     std::vector<std::string> files;
     std::string name;
@@ -574,6 +636,9 @@ bool CheckOutputsSpareInput(const std::string& input, long firstFrame, long fram
         if (Lower(fs::path(output).extension().string()) == ".png" && ExpandFramePattern(output, 0, &name)) {
             for (long i = 0; i < frameCount; ++i)
                 if (ExpandFramePattern(output, firstFrame + i, &name) && overwrites(name)) return false;
+            // The frames it does not write go too, once it is complete (a sequence is replaced whole).
+            for (const auto& frame : SequenceFrames(output))
+                if (overwrites(frame.string())) return false;
         } else if (overwrites(output)) {
             return false;
         }
@@ -607,13 +672,13 @@ bool IsWithin(const fs::path& folder, const fs::path& path) {
 }
 
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error, const InputRules& rules) {
+                                      MediaError* error, const InputRules& rules, Fit fit) {
     if (!OnPath("ffmpeg") || !OnPath("ffprobe")) {
         *error = {kExitNoFfmpeg, "ffmpeg and ffprobe are needed to read " + path + " (apt-get install ffmpeg)"};
         return nullptr;
     }
     auto source = std::make_unique<FfmpegSource>();
-    if (!source->Open(path, width, height, firstFrame, error, rules)) return nullptr;
+    if (!source->Open(path, width, height, firstFrame, error, rules, fit)) return nullptr;
     return source;
 }
 

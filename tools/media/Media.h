@@ -37,8 +37,16 @@ public:
     // From another thread: stops whatever child process the source reads from,
     // so that a Next blocked on it returns; no frames come after it.
     virtual void Interrupt() {}
+    // Where the input's own picture lies in the frames: all of them, but for a
+    // picture fitted inside a size of another shape, whose transparent rest is
+    // no alpha of the input's.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Area Picture() const { return picture.width > 0 ? picture : Area{0, 0, width, height}; }
 
 protected:
+    Area picture;
     int width = 0, height = 0;
     double fps = 30.0;
     long frameCount = -1, endsAt = -1, announced = -1;
@@ -60,11 +68,16 @@ struct InputRules {
 bool IsStillExtension(const std::string& extension);
 bool IsVideoExtension(const std::string& extension);
 
+// How a picture is brought to a size of another shape: fitted inside it whole,
+// the rest transparent (people keep their shape), or stretched to fill it.
+enum class Fit { Contain, Stretch };
+
 // The demo performer at a size and frame rate; time = frame / fps.
 std::unique_ptr<FrameSource> OpenDemo(int width, int height, double fps, long firstFrame);
-// A video, image sequence (printf pattern) or still image through ffmpeg, scaled when a size is given.
+// A video, image sequence (printf pattern) or still image through ffmpeg,
+// brought to a size when one is given, by `fit`.
 std::unique_ptr<FrameSource> OpenFile(const std::string& path, int width, int height, long firstFrame,
-                                      MediaError* error, const InputRules& rules = {});
+                                      MediaError* error, const InputRules& rules = {}, Fit fit = Fit::Contain);
 
 // Whether `path` (relative ones to the working folder), links resolved, lies inside
 // `folder`; the folder itself does not.
@@ -73,6 +86,10 @@ bool IsWithin(const std::filesystem::path& folder, const std::filesystem::path& 
 // A message with `folder`'s path taken out of the names in it ("/srv/media/a.mp4" -> "a.mp4"),
 // for a user who named files relative to it and need not learn where it lies.
 std::string WithoutFolder(std::string message, const std::filesystem::path& folder);
+
+// The regular files in a PNG pattern's folder that it names (each number written
+// as the pattern writes it), sorted: the sequence as a whole.
+std::vector<std::filesystem::path> SequenceFrames(const std::string& pattern);
 
 // The files a sequence input is read from, as ffmpeg finds them: from the first
 // of the numbers 0 to 4 that exists up to the first gap, at most `count` of them.
@@ -107,7 +124,8 @@ private:
 };
 
 // By the output's name: ".mp4" H.264 over the background colour, ".mov" ProRes 4444
-// with alpha, a ".png" pattern with a %d conversion a PNG sequence, and a plain
+// with alpha, a ".png" pattern with a %d conversion a PNG sequence (which replaces
+// the whole sequence there: its other frames go once it is complete), and a plain
 // ".png" name one picture when the render is one frame (`frames`). A missing
 // folder of the output is made, and added to `folders`.
 std::unique_ptr<FrameSink> OpenOutput(const std::string& path, int width, int height, double fps,

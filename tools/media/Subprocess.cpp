@@ -127,15 +127,19 @@ void Subprocess::Limit(double seconds) {
 }
 
 // Waits until the descriptor is ready, for at most what is left of the limit;
-// false when the limit has passed (the child is then killed).
-bool Subprocess::Ready(int descriptor, short events) {
-    if (deadline == 0 || descriptor < 0) return true;
+// false when the limit has passed (the child is then killed). A read also
+// gives up once a stop was asked for: a child stuck on its own I/O (a FIFO
+// it opened, a hung disk) never keeps the program from ending.
+bool Subprocess::Ready(int descriptor, short events, bool stoppable) {
+    if (descriptor < 0 || (deadline == 0 && !stoppable)) return true;
+    constexpr long long kSlice = 100;  // how often a read looks at the stop
     for (;;) {
-        const long long left = deadline - NowMs();
+        const long long left = deadline ? deadline - NowMs() : kSlice;
         if (left <= 0) break;
         pollfd p{descriptor, events, 0};
-        const int r = poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+        const int r = poll(&p, 1, static_cast<int>(std::min(left, stoppable ? kSlice : 1LL << 30)));
         if (r > 0 || (r < 0 && errno != EINTR)) return true;  // the transfer reports any error
+        if (stoppable && StopSignal()) return false;
     }
     TimedOut();
     return false;
@@ -177,7 +181,7 @@ bool Subprocess::Read(void* data, size_t size) {
     while (size > 0) {
         if (StopSignal()) return false;
         DrainErrors();
-        if (!Ready(fd, POLLIN)) return false;
+        if (!Ready(fd, POLLIN, true)) return false;
         const ssize_t n = read(fd, p, size);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
@@ -193,7 +197,7 @@ std::string Subprocess::ReadToEnd() {
     for (;;) {
         if (StopSignal()) return out;
         DrainErrors();
-        if (!Ready(fd, POLLIN)) return out;
+        if (!Ready(fd, POLLIN, true)) return out;
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return out;

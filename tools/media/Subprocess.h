@@ -73,7 +73,7 @@ private:
     double limit = 0;
     long long deadline = 0;  // milliseconds on the monotonic clock; 0 for none
     void DrainErrors();
-    bool Ready(int descriptor, short events);
+    bool Ready(int descriptor, short events, bool stoppable = false);
     void TimedOut();
     void Reap();
     bool Collect(bool block);

@@ -3,6 +3,7 @@
 // called once per frame, with host time taken from the frame number so every
 // render of the same input and settings is the same.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -40,6 +41,7 @@ struct Options {
     std::vector<std::string> sets;
     std::string preset;
     std::string size;
+    std::string fit = "contain";
     double fps = 0;
     long start = 0;
     long frames = 0;
@@ -53,6 +55,7 @@ struct Options {
     bool listParams = false;
     bool listSettings = false;
     bool progressLines = false;
+    int dieWith = 0;  // the parent process whose end ends this one
     bool version = false;
     std::string matte;
     bool matteOnly = false;
@@ -155,6 +158,12 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_option("--size", o.size, "output size (default: the input's; 640x360 for the demo)")
         ->check(NotEmpty())
         ->type_name("WxH");
+    app.add_option("--fit", o.fit,
+                   "how an input of another shape than --size is brought to it: \"contain\" (whole, centred, the "
+                   "rest transparent) or \"stretch\"")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"contain", "stretch"}))
+        ->type_name("HOW");
     app.add_option("--fps", o.fps, "frame rate (default: the input's; 30 for the demo)")->check(Within(1.0, 240.0));
     app.add_option("--start", o.start, "first frame of the input")
         ->capture_default_str()
@@ -183,6 +192,10 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     app.add_flag("--list-settings", o.listSettings,
                  "list the values --preset, --look and --set give, as a host shows them, and exit");
     app.add_flag("--version", o.version, "print the version of this tool and of the module, and exit");
+    app.add_option("--die-with", o.dieWith,
+                   "end as if interrupted (keeping nothing) when process PID, which started this one, ends")
+        ->check(CLI::PositiveNumber)
+        ->type_name("PID");
     app.add_flag("--progress-lines", o.progressLines,
                  "print \"frame N/M\" lines on standard output as frames are done, then \"finishing\"");
     if (!ParseArguments(app, argc, argv, status)) return false;
@@ -272,7 +285,8 @@ int Prepare(Render& r) {
     } else {
         InputRules rules;
         rules.folder = o.confine;
-        r.source = OpenFile(o.input, width, height, o.start, &mediaError, rules);
+        r.source = OpenFile(o.input, width, height, o.start, &mediaError, rules,
+                            o.fit == "stretch" ? Fit::Stretch : Fit::Contain);
         if (!r.source) return Fail(mediaError.exitCode, mediaError.message);
     }
     r.width = r.source->Width();
@@ -417,6 +431,11 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     // Ctrl-C and kill stop the render through its abort path, which removes the partial files.
     CatchStopSignals();
+    // The parent's end comes as a stop signal, handled as Ctrl-C is. Checked
+    // after asking for it: a parent already gone meanwhile gives no signal.
+    if (r.o.dieWith > 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != r.o.dieWith))
+        return Fail(kExitFailed,
+                    "the program that started this render (process " + std::to_string(r.o.dieWith) + ") is gone");
 
     for (int (*step)(Render&) : {ChooseLook, LoadModule})
         if ((status = step(r)) != kExitOk) return status;

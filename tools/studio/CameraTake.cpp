@@ -1,10 +1,13 @@
 #include "tools/studio/CameraTake.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
 #include "tools/media/Png.h"
+#include "tools/studio/Leftovers.h"
 
 namespace qorfx::studio {
 
@@ -23,7 +26,7 @@ CameraTake::~CameraTake() { Remove(); }
 bool CameraTake::Open(std::string* error) {
     std::error_code ec;
     const fs::path temporary = fs::temp_directory_path(ec);
-    std::string name = (temporary / "qorfx-camera-XXXXXX").string();
+    std::string name = MarkedTemplate(temporary, "camera");
     // mkdtemp makes it 0700, under a name nobody else can have taken first.
     if (ec || !mkdtemp(name.data())) {
         *error = "cannot make a temporary folder for the camera's frames";
@@ -34,7 +37,7 @@ bool CameraTake::Open(std::string* error) {
     return true;
 }
 
-void CameraTake::Offer(const std::vector<uint8_t>& rgba, int w, int h) {
+void CameraTake::Offer(const std::vector<uint8_t>& rgba, int w, int h, double capturedMs) {
     long number;
     {
         std::lock_guard lock(mutex);
@@ -46,6 +49,8 @@ void CameraTake::Offer(const std::vector<uint8_t>& rgba, int w, int h) {
         }
         number = next++;
         ++writing;
+        if (captured.size() <= static_cast<size_t>(number)) captured.resize(static_cast<size_t>(number) + 1);
+        captured[static_cast<size_t>(number)] = capturedMs;
     }
     // Encoded off the lock: frames from two clients are written side by side.
     std::string png, error;
@@ -109,6 +114,67 @@ void CameraTake::Remove() {
     std::error_code ec;
     fs::remove_all(folder, ec);
     folder.clear();
+}
+
+bool CameraTake::Retime(double fps, bool measured, Timing* out, std::string* error) {
+    std::lock_guard lock(mutex);
+    if (folder.empty() || kept < frames || writing > 0 || captured.size() < static_cast<size_t>(frames)) {
+        *error = "the camera's frames are not all in";
+        return false;
+    }
+    // In the order they were taken: two requests in flight may arrive swapped.
+    std::vector<long> order(static_cast<size_t>(frames));
+    for (long i = 0; i < frames; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](long a, long b) { return captured[a] < captured[b]; });
+    const double first = captured[order.front()], last = captured[order.back()];
+    // Each frame lasts until the next; the last as long as the average.
+    double interval = frames > 1 ? (last - first) / static_cast<double>(frames - 1) : 0;
+    if (!(interval > 0)) interval = 1000.0 / fps;  // no times to go by: the rate asked
+    const double span = last - first + interval;
+    Timing t;
+    t.filmedSeconds = span / 1000;
+    t.filmedFps = static_cast<double>(frames) / t.filmedSeconds;
+    t.measured = measured;
+    char words[256];
+    if (measured) {
+        // The renderer's range of rates.
+        t.fps = std::clamp(t.filmedFps, 1.0, 240.0);
+        t.frames = frames;
+        t.pattern = (folder / "%06d.png").string();
+        std::snprintf(words, sizeof words,
+                      "%ld camera frames filmed in %.1f s, written at the rate they came, %.3g fps", frames,
+                      t.filmedSeconds, t.fps);
+    } else {
+        t.fps = fps;
+        t.frames = std::max(1L, std::lround(span / 1000 * fps));
+        // Frame k of the clip shows what the camera last took by its time.
+        long from = 0;
+        for (long k = 0; k < t.frames; ++k) {
+            const double at = first + static_cast<double>(k) * 1000.0 / fps + 0.5;
+            while (from + 1 < frames && captured[order[static_cast<size_t>(from + 1)]] <= at) ++from;
+            char source[32], shown[32];
+            std::snprintf(source, sizeof source, "%06ld.png", order[static_cast<size_t>(from)]);
+            std::snprintf(shown, sizeof shown, "clip-%06ld.png", k);
+            std::error_code ec;
+            fs::create_hard_link(folder / source, folder / shown, ec);
+            if (ec) fs::copy_file(folder / source, folder / shown, ec);
+            if (ec) {
+                *error = "cannot lay out the camera's frames for the clip: " + ec.message();
+                return false;
+            }
+        }
+        t.pattern = (folder / "clip-%06d.png").string();
+        std::snprintf(words, sizeof words,
+                      "%ld camera frames filmed in %.1f s (%.3g fps), written at %.3g fps with frames %s to play as "
+                      "filmed",
+                      frames, t.filmedSeconds, t.filmedFps, fps,
+                      t.frames > frames   ? "repeated"
+                      : t.frames < frames ? "dropped"
+                                          : "kept one for one");
+    }
+    t.summary = words;
+    *out = t;
+    return true;
 }
 
 long CameraTake::Kept() const {

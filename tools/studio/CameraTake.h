@@ -27,9 +27,10 @@ public:
 
     // Makes the folder (readable by this user only); false with the reason.
     bool Open(std::string* error);
-    // A camera frame, straight RGBA top-down: kept while more are wanted and it
-    // is the take's size. Safe from any thread.
-    void Offer(const std::vector<uint8_t>& rgba, int width, int height);
+    // A camera frame, straight RGBA top-down, taken at `capturedMs` (milliseconds
+    // on any clock all frames share): kept while more are wanted and it is the
+    // take's size. Safe from any thread.
+    void Offer(const std::vector<uint8_t>& rgba, int width, int height, double capturedMs);
     // Waits for every frame asked, for the end of the take, or for `idle` with
     // no frame arriving. True once all are kept; else false with the reason.
     bool Wait(std::chrono::milliseconds idle, std::string* why);
@@ -37,6 +38,20 @@ public:
     void End(const std::string& why);
     // Removes the folder once no frame is being written into it.
     void Remove();
+
+    // How the kept frames become a clip that plays as long as they took to film:
+    // at `fps`, each frame shown until the next was taken (repeated, or dropped
+    // when they came faster), or with `measured` at the rate they came at.
+    struct Timing {
+        std::string pattern;  // the renderer's input
+        long frames = 0;      // the clip's
+        double fps = 0;       // the clip's
+        double filmedSeconds = 0, filmedFps = 0;
+        bool measured = false;
+        std::string summary;  // in words, for the page
+    };
+    // Once Complete: the timing, with the renderer's frames linked into the folder; false with the reason.
+    bool Retime(double fps, bool measured, Timing* out, std::string* error);
 
     long Kept() const;
     long Wanted() const { return frames; }
@@ -56,7 +71,8 @@ private:
     long kept = 0;    // written whole
     int writing = 0;  // being written now
     uint64_t bytes = 0;
-    std::string ended;  // why the take ended before it was complete
+    std::vector<double> captured;  // by frame number
+    std::string ended;             // why the take ended before it was complete
     bool removed = false;
 };
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "tools/common/Protocol.h"
 #include "tools/media/Media.h"
+#include "tools/studio/Leftovers.h"
 
 namespace qorfx::studio {
 
@@ -50,6 +52,8 @@ std::optional<int> ExportJob::Start(ExportPlan plan) {
         error.clear();
         file = plan.name;
         download.clear();
+        summary.clear();
+        timing = nullptr;
         take = plan.take;
         previous = std::move(worker);
     }
@@ -72,12 +76,34 @@ void ExportJob::Run(ExportPlan plan) {
     std::string why;
     std::error_code ec;
     // The camera's frames first: the renderer reads them once all are kept.
-    const bool collected = !plan.take || plan.take->Wait(plan.takeIdle, &why);
+    bool collected = !plan.take || plan.take->Wait(plan.takeIdle, &why);
+    if (plan.take && collected) {
+        // Only now are the frames' times known: the clip's input, length and rate follow from them.
+        CameraTake::Timing t;
+        collected = plan.take->Retime(plan.takeFps, plan.takeMeasured, &t, &why);
+        if (collected) {
+            char fps[32];
+            std::snprintf(fps, sizeof fps, "%.17g", t.fps);
+            for (size_t i = 0; i + 1 < plan.argv.size(); ++i) {
+                if (plan.argv[i] == "-i") plan.argv[i + 1] = t.pattern;
+                if (plan.argv[i] == "--frames") plan.argv[i + 1] = std::to_string(t.frames);
+                if (plan.argv[i] == "--fps") plan.argv[i + 1] = fps;
+            }
+            std::lock_guard lock(mutex);
+            total = t.frames;
+            summary = t.summary;
+            timing = {{"mode", t.measured ? "measured" : "resampled"},
+                      {"fps", t.fps},
+                      {"frames", t.frames},
+                      {"filmedSeconds", t.filmedSeconds},
+                      {"filmedFps", t.filmedFps}};
+        }
+    }
     plan.folders.Make(plan.output.parent_path(), ec);
     // A name no other user can have made first (the temporary folder is shared),
     // written through the descriptor that created it.
     const fs::path temporary = fs::temp_directory_path(ec);
-    std::string presetName = (temporary / "qorfx-studio-XXXXXX.json").string();
+    std::string presetName = MarkedTemplate(temporary, "studio", ".json");
     const int presetFd = ec || !collected ? -1 : mkstemps(presetName.data(), 5);
     bool ok = presetFd >= 0;
     if (presetFd >= 0) {
@@ -179,14 +205,14 @@ void ExportJob::Close() {
     if (last.joinable()) last.join();
 }
 
-void ExportJob::OfferCamera(const std::vector<uint8_t>& rgba, int width, int height) {
+void ExportJob::OfferCamera(const std::vector<uint8_t>& rgba, int width, int height, double capturedMs) {
     std::shared_ptr<CameraTake> collecting;
     {
         std::lock_guard lock(mutex);
         collecting = take;
     }
     // Written off the job's lock: a progress poll never waits for a PNG.
-    if (collecting) collecting->Offer(rgba, width, height);
+    if (collecting) collecting->Offer(rgba, width, height, capturedMs);
 }
 
 bool ExportJob::Collecting() const {
@@ -213,7 +239,9 @@ nlohmann::json ExportJob::Json() const {
             {"collected", take ? take->Kept() : 0},
             {"error", error},
             {"file", file},
-            {"download", download}};
+            {"download", download},
+            {"timing", timing},
+            {"summary", summary}};
 }
 
 }  // namespace qorfx::studio

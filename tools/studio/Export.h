@@ -36,6 +36,10 @@ struct ExportPlan {
     // the renderer reads them from its folder, and the folder goes afterwards.
     std::shared_ptr<CameraTake> take;
     std::chrono::milliseconds takeIdle{10000};  // no camera frame for that long ends it
+    // How the take's frames are timed in the clip (CameraTake::Retime): at this
+    // rate, repeated or dropped to play as filmed, or at the rate they came.
+    double takeFps = 30;
+    bool takeMeasured = false;
 };
 
 class ExportJob {
@@ -60,13 +64,14 @@ public:
     // Stop, then waits for the job's thread.
     void Close();
     // A camera frame, for the running export's take if it is collecting one.
-    void OfferCamera(const std::vector<uint8_t>& rgba, int width, int height);
+    void OfferCamera(const std::vector<uint8_t>& rgba, int width, int height, double capturedMs);
     // Whether the running export is collecting camera frames.
     bool Collecting() const;
     // Ends a take still collecting, in words; false when none is.
     bool EndTake(const std::string& why);
     // What GET /api/render answers: state, start, done, total, finishing, collecting,
-    // collected, error, file, download.
+    // collected, error, file, download, and for a render of the camera its
+    // timing (null until its frames are in) and a summary in words.
     nlohmann::json Json() const;
 
 private:
@@ -77,7 +82,8 @@ private:
     mutable std::mutex mutex;
     std::condition_variable ended;
     State state = State::Idle;
-    std::string error, file, download;
+    std::string error, file, download, summary;
+    nlohmann::json timing;
     long start = 0, done = 0, total = 0;
     int id = 0;
     bool cancelled = false, killed = false, finishing = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "tools/common/Text.h"
 
@@ -21,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 // Larger than the library's own limit on a head, which then answers for it.
 constexpr size_t kMaxHead = 16 << 10;
+// What the gatherer holds of requests still arriving, in all.
+constexpr size_t kMostGathered = 64u << 20;
 
 int Millis(Clock::duration d) {
     return static_cast<int>(
@@ -37,9 +40,26 @@ bool Ready(int fd, short events, std::chrono::milliseconds timeout) {
     }
 }
 
-void Answer(int fd, const char* status) {
-    const std::string text = std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+// An answer the gatherer gives itself; `error`, when given, as the JSON the routes answer with.
+void Answer(int fd, const char* status, const std::string& error = "") {
+    const std::string body = error.empty() ? "" : "{\"error\":\"" + error + "\"}";
+    std::string text = std::string("HTTP/1.1 ") + status + "\r\nConnection: close\r\n";
+    if (!body.empty()) text += "Content-Type: application/json\r\n";
+    text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     [[maybe_unused]] const ssize_t n = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+// The body's length a head declares (its lines in lower case), or nothing when
+// it declares none that is a number.
+std::optional<size_t> DeclaredLength(const std::string& lines) {
+    const size_t at = lines.find("\ncontent-length:");
+    if (at == std::string::npos) return std::nullopt;
+    const std::string value = lines.substr(at + 16, lines.find('\r', at + 16) - at - 16);
+    const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
+    const std::string digits = first == std::string::npos ? "" : value.substr(first, last - first + 1);
+    if (digits.empty() || digits.size() >= 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return static_cast<size_t>(std::stoull(digits));
 }
 
 void Close(int fd) {
@@ -52,21 +72,13 @@ void Close(int fd) {
 // for the client to close): reads end with the head.
 class RequestStream : public httplib::Stream {
 public:
-    RequestStream(int fd, std::string head, std::chrono::milliseconds io) : fd(fd), buffered(std::move(head)), io(io) {
-        const size_t end = buffered.find("\r\n\r\n") + 4;
-        const std::string lines = tools::Lower(buffered.substr(0, end));
+    RequestStream(int fd, std::string head, const ConnectionLimits& limits)
+        : fd(fd), buffered(std::move(head)), io(limits.io), grace(limits.grace), rate(limits.rate) {
+        end = buffered.find("\r\n\r\n") + 4;
         // Reads end where the declared length does: a length that is no number
         // (or none) would have the library read on until the client closes.
         // A transfer coding is refused before any body is read.
-        limit = end;
-        const size_t at = lines.find("\ncontent-length:");
-        if (at != std::string::npos) {
-            const std::string value = lines.substr(at + 16, lines.find('\r', at + 16) - at - 16);
-            const size_t first = value.find_first_not_of(" \t"), last = value.find_last_not_of(" \t");
-            const std::string digits = first == std::string::npos ? "" : value.substr(first, last - first + 1);
-            if (!digits.empty() && digits.size() < 19 && digits.find_first_not_of("0123456789") == std::string::npos)
-                limit = end + std::stoull(digits);
-        }
+        limit = end + DeclaredLength(tools::Lower(buffered.substr(0, end))).value_or(0);
     }
     bool is_readable() const override { return used < buffered.size() || Ready(fd, POLLIN, io); }
     bool is_writable() const override {
@@ -85,7 +97,7 @@ public:
             std::memcpy(ptr, buffered.data() + used, static_cast<size_t>(n));
             used += static_cast<size_t>(n);
         } else {
-            if (!Ready(fd, POLLIN, io)) return -1;
+            if (!Ready(fd, POLLIN, Wait())) return -1;
             do n = recv(fd, ptr, size, 0);
             while (n < 0 && errno == EINTR);
         }
@@ -104,6 +116,15 @@ public:
     socket_t socket() const override { return fd; }
 
 private:
+    // How long the next bytes of the body may take: the io limit, or less where
+    // the body would fall below its least rate (a trickle is no upload).
+    std::chrono::milliseconds Wait() const {
+        const double body = static_cast<double>(read_so_far > end ? read_so_far - end : 0);
+        const auto due = started + grace + std::chrono::milliseconds(static_cast<long long>(body * 1000 / rate));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+        return std::clamp(left, std::chrono::milliseconds(0), io);
+    }
+
     template <typename F>
     void Address(F name, std::string& ip, int& port) const {
         sockaddr_storage a{};
@@ -124,13 +145,18 @@ private:
 
     const int fd;
     const std::string buffered;
-    size_t used = 0, read_so_far = 0, limit = 0;
-    const std::chrono::milliseconds io;
+    size_t used = 0, read_so_far = 0, limit = 0, end = 0;
+    const std::chrono::milliseconds io, grace;
+    const double rate;
+    const Clock::time_point started = Clock::now();
 };
 
 }  // namespace
 
-HttpServer::HttpServer(ConnectionLimits l) : limits(l), workers(std::make_unique<httplib::ThreadPool>(l.workers)) {
+HttpServer::HttpServer(ConnectionLimits l)
+    : limits(l),
+      workers(std::make_unique<httplib::ThreadPool>(l.workers)),
+      uploaders(std::make_unique<httplib::ThreadPool>(std::max<size_t>(l.uploads, 1))) {
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
         wake[0] = wake[1] = -1;
         stopping = true;  // nothing would wake the gatherer: serve nothing (Valid() says so)
@@ -188,13 +214,16 @@ void HttpServer::Wake() {
 void HttpServer::Drain() {
     if (gatherer.joinable()) gatherer.join();
     if (workers) workers->shutdown();
+    if (uploaders) uploaders->shutdown();
     workers.reset();
+    uploaders.reset();
 }
 
 void HttpServer::Gather() {
     std::vector<Pending> waiting;
     std::vector<pollfd> polled;
-    char chunk[4096];
+    std::vector<char> buffer(64 << 10);
+    char* chunk = buffer.data();
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -207,6 +236,14 @@ void HttpServer::Gather() {
             Close(waiting.front().fd);
             waiting.erase(waiting.begin());
         }
+        // So do bodies held while they come, past what they may hold in all.
+        size_t held = 0;
+        for (const auto& p : waiting) held += p.head.size();
+        while (held > kMostGathered) {
+            held -= waiting.front().head.size();
+            Close(waiting.front().fd);
+            waiting.erase(waiting.begin());
+        }
         polled.assign(1, pollfd{wake[0], POLLIN, 0});
         auto now = Clock::now();
         int timeout = -1;
@@ -216,34 +253,23 @@ void HttpServer::Gather() {
         }
         if (poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
         if (polled[0].revents)
-            while (::read(wake[0], chunk, sizeof chunk) > 0) {
+            while (::read(wake[0], chunk, buffer.size()) > 0) {
             }
         now = Clock::now();
         std::vector<Pending> still;
         for (size_t i = 0; i < waiting.size(); ++i) {
             Pending& p = waiting[i];
             if (polled[i + 1].revents) {
-                const ssize_t n = recv(p.fd, chunk, std::min(sizeof chunk, kMaxHead - p.head.size()), MSG_DONTWAIT);
+                // The head up to its limit, then the body up to its declared end.
+                const size_t room = p.complete ? p.complete - p.head.size() : kMaxHead - p.head.size();
+                const ssize_t n = recv(p.fd, chunk, std::min(buffer.size(), room), MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
                     Close(p.fd);
                     continue;
                 }
+                const size_t before = p.head.size();
                 if (n > 0) p.head.append(chunk, static_cast<size_t>(n));
-                // Searched from just before the new bytes: the blank line may straddle two reads.
-                const size_t from = p.head.size() - static_cast<size_t>(std::max<ssize_t>(n, 0));
-                if (p.head.find("\r\n\r\n", from >= 3 ? from - 3 : 0) != std::string::npos) {
-                    std::lock_guard lock(mutex);
-                    if (!stopping) {
-                        workers->enqueue(
-                            [this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head)); });
-                        continue;
-                    }
-                }
-                if (p.head.size() >= kMaxHead) {
-                    Answer(p.fd, "431 Request Header Fields Too Large");
-                    Close(p.fd);
-                    continue;
-                }
+                if (Received(p, before)) continue;
             }
             if (now >= p.deadline) {
                 Answer(p.fd, "408 Request Timeout");
@@ -262,21 +288,75 @@ void HttpServer::Gather() {
     arrived.clear();
 }
 
-void HttpServer::Serve(int fd, std::string head) {
+bool HttpServer::Received(Pending& p, size_t before) {
+    if (p.complete == 0) {
+        // Searched from just before the new bytes: the blank line may straddle two reads.
+        const size_t blank = p.head.find("\r\n\r\n", before >= 3 ? before - 3 : 0);
+        if (blank == std::string::npos) {
+            if (p.head.size() < kMaxHead) return false;
+            Answer(p.fd, "431 Request Header Fields Too Large");
+            Close(p.fd);
+            return true;
+        }
+        const size_t headEnd = blank + 4;
+        const std::string lines = tools::Lower(p.head.substr(0, headEnd));
+        const size_t length = DeclaredLength(lines).value_or(0);
+        if (length > limits.gathered) {
+            // An upload: a worker of its own reads it, while one is free.
+            std::lock_guard lock(mutex);
+            if (stopping) return false;
+            if (uploading >= limits.uploads) {
+                Answer(p.fd, "503 Service Unavailable",
+                       "the studio takes " + std::to_string(limits.uploads) +
+                           " uploads at once; send this one when another has finished");
+                Close(p.fd);
+                return true;
+            }
+            ++uploading;
+            uploaders->enqueue(
+                [this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head), true); });
+            return true;
+        }
+        p.complete = headEnd + length;
+        p.deadline = Clock::now() + limits.body;
+        // A client that waits to be asked for its body is asked here, and the
+        // library, which reads the head again, is not told to ask once more.
+        const size_t expect = lines.find("\nexpect:");
+        if (expect != std::string::npos && p.head.size() < p.complete) {
+            const size_t from = expect + 1, to = lines.find("\r\n", from) + 2;
+            if (lines.compare(from, to - from, "expect: 100-continue\r\n") == 0) {
+                static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+                [[maybe_unused]] const ssize_t n =
+                    send(p.fd, kContinue, sizeof kContinue - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                p.head.erase(from, to - from);
+                p.complete -= to - from;
+            }
+        }
+    }
+    if (p.head.size() < p.complete) return false;
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    workers->enqueue([this, fd = p.fd, head = std::move(p.head)]() mutable { Serve(fd, std::move(head), false); });
+    return true;
+}
+
+void HttpServer::Serve(int fd, std::string head, bool upload) {
     {
         std::lock_guard lock(mutex);
         if (stopping) {
+            if (upload) --uploading;
             Close(fd);
             return;
         }
         served.insert(fd);
     }
-    RequestStream stream(fd, std::move(head), limits.io);
+    RequestStream stream(fd, std::move(head), limits);
     bool closed = false;
     process_request(stream, true, closed, nullptr);
     {
         std::lock_guard lock(mutex);
         served.erase(fd);
+        if (upload) --uploading;
     }
     Close(fd);
 }

@@ -1,7 +1,6 @@
 #include "tools/studio/JsonBody.h"
 
-#include <set>
-#include <vector>
+#include "tools/common/Json.h"
 
 namespace qorfx::studio {
 
@@ -17,40 +16,27 @@ void Error(httplib::Response& res, int status, const std::string& message) { Jso
 
 bool ParseBody(const httplib::Request& req, httplib::Response& res, json* body) {
     // JSON requests are small; parsing a large one would cost many times its size.
-    if (req.body.size() > (1u << 20)) {
+    if (req.body.size() > tools::kLargestJson) {
         Error(res, 413, "a request body is at most 1 MB (uploads excepted)");
         return false;
     }
-    // No request of ours nests deeper than a few levels; deeper ones are refused
-    // before anything (dump, copy) could recurse through them.
-    int depth = 0;
-    bool tooDeep = false;
-    // A key given twice would mean whichever the parser keeps; it is refused instead.
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    json::parser_callback_t limit = [&](int, json::parse_event_t event, json& parsed) {
-        if (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)
-            tooDeep = tooDeep || ++depth > 32;
-        else if (event == json::parse_event_t::object_end || event == json::parse_event_t::array_end)
-            --depth;
-        if (event == json::parse_event_t::object_start) keys.emplace_back();
-        if (event == json::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-        if (event == json::parse_event_t::key && !keys.empty() &&
-            !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-            duplicate = parsed.get<std::string>();
-        return !tooDeep && duplicate.empty();
-    };
-    *body = json::parse(req.body, limit, false);
-    if (tooDeep) {
-        Error(res, 400, "the body nests too deep");
+    std::string error;
+    if (!tools::ReadJson(req.body, body, &error)) {
+        Error(res, 400, "the body: " + error);
         return false;
     }
-    if (!duplicate.empty()) {
-        Error(res, 400, "the body names \"" + duplicate + "\" twice");
-        return false;
-    }
-    if (body->is_discarded()) {
-        Error(res, 400, "the body is not valid JSON");
+    return true;
+}
+
+bool OnlyKeys(const json& body, std::initializer_list<const char*> known, httplib::Response& res) {
+    if (!body.is_object()) return true;
+    for (const auto& item : body.items()) {
+        bool found = false;
+        for (const char* k : known) found = found || item.key() == k;
+        if (found) continue;
+        std::string names;
+        for (const char* k : known) names += (names.empty() ? "" : ", ") + std::string(k);
+        Error(res, 400, "unknown key \"" + item.key() + "\"; the keys are: " + names);
         return false;
     }
     return true;

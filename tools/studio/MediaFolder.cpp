@@ -49,7 +49,9 @@ std::string NameProblem(const std::string& name) {
         static const uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
         if (code < least[length] || (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
             return "the name is not valid UTF-8";
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0)) return "the name holds a control character or line break";
+        // Controls (C0, DEL, C1 with its next line), and Unicode's own line and paragraph separators.
+        if (code < 0x20 || (code >= 0x7f && code < 0xa0) || code == 0x2028 || code == 0x2029)
+            return "the name holds a control character or line break";
         if (code == 0x200e || code == 0x200f || code == 0x061c || (code >= 0x202a && code <= 0x202e) ||
             (code >= 0x2066 && code <= 0x2069))
             return "the name holds a mark that changes the direction it reads in";
@@ -108,21 +110,8 @@ std::vector<std::string> MediaFiles(const fs::path& root, const fs::path& output
 
 bool OutputExists(const fs::path& output) {
     std::error_code ec;
-    const std::string leaf = output.filename().string();
-    const size_t percent = leaf.find('%');
-    if (percent == std::string::npos) return fs::exists(fs::symlink_status(output, ec));
-    const size_t d = leaf.find('d', percent);
-    if (d == std::string::npos) return false;
-    const std::string before = leaf.substr(0, percent), after = leaf.substr(d + 1);
-    for (fs::directory_iterator it(output.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string other = it->path().filename().string();
-        if (other.size() <= before.size() + after.size() || other.rfind(before, 0) != 0 ||
-            other.compare(other.size() - after.size(), after.size(), after) != 0)
-            continue;
-        const std::string number = other.substr(before.size(), other.size() - before.size() - after.size());
-        if (number.find_first_not_of("0123456789") == std::string::npos) return true;
-    }
-    return false;
+    if (output.filename().string().find('%') == std::string::npos) return fs::exists(fs::symlink_status(output, ec));
+    return !media::SequenceFrames(output.string()).empty();
 }
 
 }  // namespace qorfx::studio

@@ -15,7 +15,8 @@ namespace qorfx::studio {
 std::optional<std::filesystem::path> Inside(const std::filesystem::path& root, const std::string& name);
 
 // What is wrong with a file name from a client, or "" when nothing is: it must
-// be UTF-8 without control characters, line breaks or marks that change the
+// be UTF-8 without control characters, line breaks (Unicode's line and
+// paragraph separators too) or marks that change the
 // direction text reads in (a name that shows as something else), each part of
 // it at most the 255 bytes a file name can have.
 std::string NameProblem(const std::string& name);

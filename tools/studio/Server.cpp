@@ -1,6 +1,7 @@
 #include "tools/studio/Server.h"
 
 #include <httplib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "tools/common/Json.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
@@ -31,12 +33,77 @@ namespace {
 const char kIndexHtml[] =
 #include "tools/studio/page/index.html.inc"
     ;
-const char kStudioJs[] =
-#include "tools/studio/page/studio.js.inc"
-    ;
 const char kStudioCss[] =
 #include "tools/studio/page/studio.css.inc"
     ;
+
+// The page's scripts: ES modules that import each other by these paths.
+struct Script {
+    const char* path;
+    const char* text;
+};
+const Script kScripts[] = {
+    {
+        "/main.js",
+#include "tools/studio/page/main.js.inc"
+    },
+    {
+        "/api.js",
+#include "tools/studio/page/api.js.inc"
+    },
+    {
+        "/ui.js",
+#include "tools/studio/page/ui.js.inc"
+    },
+    {
+        "/state.js",
+#include "tools/studio/page/state.js.inc"
+    },
+    {
+        "/stream.js",
+#include "tools/studio/page/stream.js.inc"
+    },
+    {
+        "/transport.js",
+#include "tools/studio/page/transport.js.inc"
+    },
+    {
+        "/parameters.js",
+#include "tools/studio/page/parameters.js.inc"
+    },
+    {
+        "/history.js",
+#include "tools/studio/page/history.js.inc"
+    },
+    {
+        "/compare.js",
+#include "tools/studio/page/compare.js.inc"
+    },
+    {
+        "/settings.js",
+#include "tools/studio/page/settings.js.inc"
+    },
+    {
+        "/camera.js",
+#include "tools/studio/page/camera.js.inc"
+    },
+    {
+        "/media.js",
+#include "tools/studio/page/media.js.inc"
+    },
+    {
+        "/presets.js",
+#include "tools/studio/page/presets.js.inc"
+    },
+    {
+        "/render.js",
+#include "tools/studio/page/render.js.inc"
+    },
+    {
+        "/keys.js",
+#include "tools/studio/page/keys.js.inc"
+    },
+};
 
 const char kBoundary[] = "qorfxframe";
 
@@ -68,7 +135,8 @@ json StateJson(const State& s, const tools::PassCapture* timer) {
             {"paramsFrameSerial", s.paramsFrameSerial},
             {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
             {"matte", s.personMatte ? "person" : "none"},
-            {"view", s.showMatte ? "matte" : "effect"}};
+            {"view", s.showMatte ? "matte" : "effect"},
+            {"fit", s.stretch ? "stretch" : "contain"}};
 }
 
 }  // namespace
@@ -86,7 +154,8 @@ Server::Server(ServerOptions o, const host::PluginModule& m, Session& s, std::st
 
 nlohmann::json Server::ModuleNow() const {
     const State state = session.GetState();
-    return table.ModuleJson(session.Values(), state.input == kCameraInput && !state.personMatte);
+    // A camera is opaque before its first frame comes; footage once a frame shows it.
+    return table.ModuleJson(session.Values(), (state.input == kCameraInput || state.opaqueInput) && !state.personMatte);
 }
 
 std::string Server::Shown(const std::string& message) const {
@@ -145,8 +214,10 @@ void Server::PageRoutes() {
         }
         res.set_content(kIndexHtml, "text/html; charset=utf-8");
     });
-    http->Get("/studio.js",
-              [](const Request&, Response& res) { res.set_content(kStudioJs, "text/javascript; charset=utf-8"); });
+    for (const Script& script : kScripts)
+        http->Get(script.path, [text = script.text](const Request&, Response& res) {
+            res.set_content(text, "text/javascript; charset=utf-8");
+        });
     http->Get("/studio.css",
               [](const Request&, Response& res) { res.set_content(kStudioCss, "text/css; charset=utf-8"); });
 }
@@ -168,6 +239,7 @@ void Server::ParamRoutes() {
         json body = json::object();
         if (!req.body.empty() && !ParseBody(req, res, &body)) return;
         if (!body.is_object()) return Error(res, 400, "a JSON object {\"names\": [...]} is expected");
+        if (!OnlyKeys(body, {"names"}, res)) return;
         std::vector<uint32_t> indices;
         std::string error;
         if (body.contains("names") && !table.Indices(body["names"], &indices, &error)) return Error(res, 400, error);
@@ -185,12 +257,13 @@ void Server::ParamRoutes() {
         std::string error;
         const std::string file = tools::FindLook(options.looks.string(), req.matches[1].str(), &error);
         if (file.empty()) return Error(res, 404, error);
-        std::ifstream in(file);
-        if (!in) return Error(res, 404, "cannot read the look " + req.matches[1].str());
-        const json look = json::parse(in, nullptr, false);
+        // By the rules a preset file is read by: the renderer takes the look as the studio does.
+        json look;
+        if (!tools::ReadJsonFile(file, &look, &error))
+            return Error(res, 400, "the look " + req.matches[1].str() + ": " + error);
         std::vector<tools::Setting> settings;
-        if (look.is_discarded()) return Error(res, 400, "the look " + req.matches[1].str() + " is not valid JSON");
-        if (!table.Resolve(look, &settings, &error)) return Error(res, 400, error);
+        if (!table.Resolve(look, &settings, &error))
+            return Error(res, 400, "the look " + req.matches[1].str() + ": " + error);
         session.SetValues(settings, true);
         Json(res, ModuleNow());
     });
@@ -207,6 +280,7 @@ void Server::Transport(const Request& req, Response& res) {
     json body;
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+    if (!OnlyKeys(body, {"action", "frame", "loop"}, res)) return;
     Session::Action action = Session::Action::None;
     long frame = 0;
     std::optional<bool> loop;
@@ -238,6 +312,7 @@ void Server::Settings(const Request& req, Response& res) {
     json body;
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object()) return Error(res, 400, "a JSON object is expected");
+    if (!OnlyKeys(body, {"width", "height", "bpm", "passTimes", "matte", "view", "fit"}, res)) return;
     std::optional<int> size[2];
     const char* sides[2] = {"width", "height"};
     for (int i = 0; i < 2; ++i) {
@@ -257,7 +332,7 @@ void Server::Settings(const Request& req, Response& res) {
             return Error(res, 400, "bpm is a number from 1 to 999");
         bpm = v.get<double>();
     }
-    Configuration c{size[0], size[1], bpm, {}, {}, {}};
+    Configuration c{size[0], size[1], bpm, {}, {}, {}, {}};
     if (body.contains("passTimes")) {
         if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
         c.passTimes = body["passTimes"].get<bool>();
@@ -268,7 +343,9 @@ void Server::Settings(const Request& req, Response& res) {
         const char* off;
         const char* on;
         std::optional<bool>* set;
-    } choices[] = {{"matte", "none", "person", &c.personMatte}, {"view", "effect", "matte", &c.showMatte}};
+    } choices[] = {{"matte", "none", "person", &c.personMatte},
+                   {"view", "effect", "matte", &c.showMatte},
+                   {"fit", "contain", "stretch", &c.stretch}};
     for (const auto& choice : choices) {
         if (!body.contains(choice.field)) continue;
         const json& v = body[choice.field];
@@ -369,6 +446,17 @@ void Server::CameraFrame(const Request& req, Response& res) {
     if (!JpegSize(req.body, &width, &height)) return Error(res, 400, "the camera frame is not a JPEG");
     if (width > kLargestPreviewSide || height > kLargestPreviewSide)
         return Error(res, 400, "a camera frame is at most " + std::to_string(kLargestPreviewSide) + " pixels a side");
+    // When the page took it, for a render to play at the speed it was filmed;
+    // a client that does not say is taken to send frames as it takes them.
+    double captured = static_cast<double>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    if (req.has_header("X-Capture-Time")) {
+        const std::string text = req.get_header_value("X-Capture-Time");
+        if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+            return Error(res, 400, "X-Capture-Time is when the frame was taken, in whole milliseconds");
+        captured = static_cast<double>(std::stoll(text));
+    }
     const State s = session.GetState();
     if (s.input != kCameraInput) return Error(res, 409, "the camera is not the input; choose it first");
     if (width != s.width || height != s.height)
@@ -387,7 +475,7 @@ void Server::CameraFrame(const Request& req, Response& res) {
     const uint64_t number = session.PushCamera(std::move(rgba), width, height, &error);
     // The input or size changed since the check above.
     if (number == 0) return Error(res, 409, error);
-    if (!forTake.empty()) render.OfferCamera(forTake, width, height);
+    if (!forTake.empty()) render.OfferCamera(forTake, width, height, captured);
     const State after = session.GetState();
     Json(res, {{"frame", number}, {"dropped", after.cameraDropped}});
 }
@@ -439,6 +527,7 @@ void Server::SetInput(const Request& req, Response& res) {
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object() || !body.contains("input") || !body["input"].is_string())
         return Error(res, 400, "{\"input\": \"demo\" or a file in the media folder} is expected");
+    if (!OnlyKeys(body, {"input"}, res)) return;
     const std::string name = body["input"].get<std::string>();
     std::string path = "demo", error = NameProblem(name);
     if (!error.empty()) return Error(res, 400, error);
@@ -492,6 +581,7 @@ void Server::StartExport(const Request& req, Response& res) {
     if (!ParseBody(req, res, &body)) return;
     if (!body.is_object() || !body.contains("output") || !body["output"].is_string())
         return Error(res, 400, "{\"output\": \"name.mp4\", \"start\": S, \"frames\": N} is expected");
+    if (!OnlyKeys(body, {"output", "start", "frames", "overwrite", "fps", "timing"}, res)) return;
     const std::string name = body["output"].get<std::string>();
     if (const std::string problem = NameProblem(name); !problem.empty()) return Error(res, 400, problem);
     // Whole numbers in a range, or absent: a pointer, as copying a nested value recurses.
@@ -535,6 +625,25 @@ void Server::StartExport(const Request& req, Response& res) {
     const bool camera = session.GetState().input == kCameraInput;
     // The camera has no frame numbers: its render is of the next frames it sends.
     if (camera && start != 0) return Error(res, 400, "a render of the camera takes its next frames: give no start");
+    // The camera's clip: at a rate chosen (the preview's by default), its frames
+    // repeated or dropped to play as filmed, or at the rate they came.
+    CameraTiming timing;
+    if (body.contains("fps")) {
+        const json& v = body["fps"];
+        if (!camera) return Error(res, 400, "fps is for a render of the camera; a clip keeps its own");
+        if (!v.is_number() || !(v.get<double>() >= 1 && v.get<double>() <= 240))
+            return Error(res, 400, "fps is a number from 1 to 240");
+        timing.fps = v.get<double>();
+    }
+    if (body.contains("timing")) {
+        const json& v = body["timing"];
+        if (!camera) return Error(res, 400, "timing is for a render of the camera");
+        if (!v.is_string() || (v != "resampled" && v != "measured"))
+            return Error(res, 400, "timing is \"resampled\" (at fps, to play as filmed) or \"measured\"");
+        timing.measured = v == "measured";
+        if (timing.measured && timing.fps)
+            return Error(res, 400, "a measured timing takes the rate the frames came at: give no fps");
+    }
     const long length = session.GetState().frameCount;
     if (length > 0 && start >= length)
         return Error(res, 400, "start is past the input's last frame, " + std::to_string(length - 1));
@@ -543,7 +652,7 @@ void Server::StartExport(const Request& req, Response& res) {
         return Json(res, answer, 409);
     }
     std::optional<ExportPlan> planned =
-        camera ? PlanCameraExport(*output, name, frames, res) : PlanExport(*output, name, start, frames);
+        camera ? PlanCameraExport(*output, name, frames, timing, res) : PlanExport(*output, name, start, frames);
     if (!planned) return;
     ExportPlan plan = std::move(*planned);
     plan.folders = made.folders;  // the export's to remove from here on
@@ -559,26 +668,18 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     char bpm[32];
     std::snprintf(bpm, sizeof bpm, "%.17g", settings.bpm);
     ExportPlan plan;
-    plan.argv = {options.renderPath,
-                 "--module",
-                 options.modulePath,
-                 "-i",
-                 settings.input,
-                 "-o",
-                 output.string(),
-                 "--size",
-                 std::to_string(settings.width) + "x" + std::to_string(settings.height),
-                 "--bpm",
-                 bpm,
-                 "--start",
-                 std::to_string(start),
-                 "--quiet",
-                 "--progress-lines"};
+    plan.argv = {options.renderPath, "--module", options.modulePath, "-i", settings.input, "-o", output.string(),
+                 "--size", std::to_string(settings.width) + "x" + std::to_string(settings.height), "--bpm", bpm,
+                 "--start", std::to_string(start), "--quiet", "--progress-lines",
+                 // Killed, the studio takes its renderer along (which removes its partial files).
+                 "--die-with", std::to_string(getpid())};
     // Read as the preview reads it: nothing outside the media folder.
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.
     if (frames > 0) plan.argv.insert(plan.argv.end(), {"--frames", std::to_string(frames)});
     if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", "person"});
+    // Fitted by default, as the preview is.
+    if (settings.stretch) plan.argv.insert(plan.argv.end(), {"--fit", "stretch"});
     plan.preset = table.Preset(settings.values).dump(2) + "\n";
     plan.output = output;
     plan.name = name;
@@ -588,7 +689,7 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
 }
 
 std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const std::string& name, long frames,
-                                                   Response& res) const {
+                                                   const CameraTiming& timing, Response& res) const {
     // As the renderer takes an input with no end.
     if (frames == 0) frames = kEndlessFrames;
     const ExportSettings settings = session.ForExport();
@@ -610,7 +711,8 @@ std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const
         return std::nullopt;
     }
     ExportPlan plan = PlanExport(output, name, 0, frames);
-    // The frames as the preview drew them: at its rate, read from the take's folder only.
+    // The frames as the preview drew them, read from the take's folder only; the
+    // rate and count are the clip's, set once the frames' times are known.
     char fps[32];
     std::snprintf(fps, sizeof fps, "%.17g", settings.fps);
     for (size_t i = 0; i + 1 < plan.argv.size(); ++i) {
@@ -620,6 +722,8 @@ std::optional<ExportPlan> Server::PlanCameraExport(const fs::path& output, const
     plan.argv.insert(plan.argv.end(), {"--fps", fps});
     plan.take = std::move(take);
     plan.takeIdle = options.cameraIdle;
+    plan.takeFps = timing.fps ? *timing.fps : settings.fps;
+    plan.takeMeasured = timing.measured;
     return plan;
 }
 

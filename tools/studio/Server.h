@@ -77,8 +77,12 @@ private:
     ExportPlan PlanExport(const std::filesystem::path& output, const std::string& name, long start, long frames) const;
     // The camera's next frames, collected and then rendered with the same settings.
     // Nothing, with the answer set, when the take cannot be kept.
+    struct CameraTiming {
+        std::optional<double> fps;  // the clip's; the preview's when not given
+        bool measured = false;      // at the rate the frames came instead
+    };
     std::optional<ExportPlan> PlanCameraExport(const std::filesystem::path& output, const std::string& name,
-                                               long frames, httplib::Response& res) const;
+                                               long frames, const CameraTiming& timing, httplib::Response& res) const;
     // A message with the media and output folders' absolute paths taken out.
     std::string Shown(const std::string& message) const;
 

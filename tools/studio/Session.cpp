@@ -148,6 +148,11 @@ void Session::Configure(const Configuration& c) {
         for (const auto& [wanted, now] :
              {std::pair{c.personMatte, &state.personMatte}, std::pair{c.showMatte, &state.showMatte}})
             if (wanted && *wanted != *now) *now = *wanted, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
+        // The input opened again, fitted or stretched, where it is.
+        if (c.stretch && *c.stretch != state.stretch) {
+            state.stretch = stretching = *c.stretch;
+            resized = true, ++valuesVersion, state.paramsFrameSerial = 0;
+        }
     }
     changed.notify_all();
 }
@@ -159,7 +164,8 @@ std::unique_ptr<media::FrameSource> Session::Open(const std::string& path, int w
     media::MediaError mediaError{};
     media::InputRules opening = rules;
     opening.countPackets = rules.countPackets && count;
-    auto source = media::OpenFile(path, width, height, first, &mediaError, opening);
+    auto source = media::OpenFile(path, width, height, first, &mediaError, opening,
+                                  stretching ? media::Fit::Stretch : media::Fit::Contain);
     if (!source) *error = media::WithoutFolder(mediaError.message, rules.folder);
     return source;
 }
@@ -207,6 +213,7 @@ bool Session::SetInput(const std::string& name, const std::string& path, std::st
         // Known at once, for the answer to this request.
         state.frameCount = newSource->FrameCount();
         state.note = ClipNote(name, state.frameCount, newSource->Announced());
+        state.opaqueInput = false;  // until its first frame says
         inputPath = path;
         // A size changed meanwhile reopens it at the new size.
         resized = resized || newSource->Width() != state.width || newSource->Height() != state.height;
@@ -222,7 +229,7 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte};
+    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.stretch};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {
@@ -474,6 +481,16 @@ std::shared_ptr<Frame> Session::Draw(Drawing& d, Step& step) const {
     step.ms = std::chrono::duration<double, std::milli>(Clock::now() - step.start).count();
     f->number = d.shown;
     f->cameraFrame = d.cameraFrame;
+    // Within the input's own picture: a fitted one's transparent rest is not its alpha.
+    // A row and a column in from its edges, which rounding and the frame's flip may shift.
+    const media::FrameSource::Area area =
+        d.source ? d.source->Picture() : media::FrameSource::Area{0, 0, d.width, d.height};
+    const int left = std::max(area.x + 1, 0), right = std::min(area.x + area.width - 1, d.width);
+    const int top = std::max(area.y + 1, 0), bottom = std::min(area.y + area.height - 1, d.height);
+    f->opaqueInput = left < right && top < bottom;
+    for (int y = top; y < bottom && f->opaqueInput; ++y)
+        for (int x = left; x < right && f->opaqueInput; ++x)
+            f->opaqueInput = d.frame[(static_cast<size_t>(y) * d.width + x) * 4 + 3] == 255;
     f->width = d.width;
     f->height = d.height;
     f->jpeg = EncodeJpeg(media::OverCheckerboard(f->premultiplied, d.width, d.height), d.width, d.height);
@@ -496,6 +513,7 @@ void Session::Publish(const Drawing& d, const Step& step, std::shared_ptr<Frame>
             if (d.appliedVersion == valuesVersion && state.paramsFrameSerial == 0)
                 state.paramsFrameSerial = frame->serial;
             state.frame = frame->number;
+            state.opaqueInput = frame->opaqueInput;
             state.msPerFrame = step.ms;
             latest = std::move(frame);
             recent.push_back(latest);

@@ -4,6 +4,7 @@
 // threads never touch GL: they post changes here and take the latest frame.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -34,6 +35,7 @@ struct Frame {
     std::vector<uint8_t> premultiplied;  // as the plugin wrote it: rows bottom-up
     uint64_t cameraFrame = 0;            // the camera frame it was drawn from; 0 for other inputs
     std::vector<uint8_t> input;          // what the host handed the plugin for it, the same way
+    bool opaqueInput = false;            // the input's own frame had no transparent pixel
 };
 
 // The name the page chooses the browser's camera by, as "demo" is the demo's.
@@ -59,6 +61,10 @@ struct State {
     // The input keyed by the person model before the plugin sees it, as
     // qorfx-render --matte person does; showMatte: the preview is that matte.
     bool personMatte = false, showMatte = false;
+    // The input's picture stretched to the preview's size rather than fitted inside it.
+    bool stretch = false;
+    // The last frame of the input had no alpha of its own (a camera, most clips and photos).
+    bool opaqueInput = false;
 };
 
 // What an export render needs to give the same frames as the preview.
@@ -68,13 +74,14 @@ struct ExportSettings {
     double bpm = 120, fps = tools::kDemoFps;
     std::vector<float> values;
     bool personMatte = false;
+    bool stretch = false;
 };
 
 // What the page may change besides the values; what is not given stays.
 struct Configuration {
     std::optional<int> width, height;
     std::optional<double> bpm;
-    std::optional<bool> passTimes, personMatte, showMatte;
+    std::optional<bool> passTimes, personMatte, showMatte, stretch;
 };
 
 class Session {
@@ -142,6 +149,8 @@ private:
     mutable std::condition_variable drawn;    // wakes those waiting for a frame
     std::vector<float> values;
     uint64_t valuesVersion = 1;
+    // state.stretch, for opening inputs off the lock.
+    std::atomic<bool> stretching{false};
     State state;
     std::string inputPath = "demo";
     double sourceFps = tools::kDemoFps;

@@ -21,6 +21,7 @@
 #include "tools/common/Version.h"
 #include "tools/media/Media.h"
 #include "tools/media/Subprocess.h"
+#include "tools/studio/Leftovers.h"
 #include "tools/studio/Server.h"
 #include "tools/studio/Session.h"
 
@@ -117,6 +118,9 @@ int main(int argc, char** argv) {
     // little here: every frame is read back anyway.
     tools::PassCapture passTimes;
     if (passTimes.Start()) o.passTimes = &passTimes;
+
+    // A studio killed before it could clean up left its camera frames and presets.
+    if (const fs::path temporary = fs::temp_directory_path(ec); !ec) studio::RemoveLeftovers(temporary);
 
     std::string error;
     auto module = host::PluginModule::Load(o.modulePath, &error);

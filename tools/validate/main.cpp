@@ -28,12 +28,11 @@
 #include "tools/common/Settings.h"
 #include "tools/common/Version.h"
 #include "tools/validate/Checks.h"
+#include "tools/validate/GroupChild.h"
 #include "tools/validate/Interpose.h"
 
 using namespace qorfx::validate;
 namespace tools = qorfx::tools;
-
-extern char** environ;
 
 namespace {
 
@@ -266,18 +265,7 @@ private:
     bool RunGroup(const std::string& group) {
         long firstCase = 0;
         for (int restarts = 0;; ++restarts) {
-            const int memfd = memfd_create("qorfx-validate-watch", 0);
-            if (memfd < 0 || ftruncate(memfd, sizeof(Watch)) != 0) return false;
-            auto* watch =
-                static_cast<Watch*>(mmap(nullptr, sizeof(Watch), PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0));
-            if (watch == MAP_FAILED) return false;
-            new (watch) Watch();
-            int pipeFds[2];
-            if (pipe(pipeFds) != 0) return false;
-            fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
-
-            std::vector<std::string> args = {"/proc/self/exe",
-                                             "--child",
+            std::vector<std::string> args = {"--child",
                                              group,
                                              o.module,
                                              "--level",
@@ -285,38 +273,38 @@ private:
                                              "--seed",
                                              std::to_string(o.seed),
                                              "--first-case",
-                                             std::to_string(firstCase),
-                                             "--watch-fd",
-                                             std::to_string(memfd),
-                                             "--findings-fd",
-                                             std::to_string(pipeFds[1])};
+                                             std::to_string(firstCase)};
             if (o.calls >= 0) args.insert(args.end(), {"--calls", std::to_string(o.calls)});
             if (o.frames >= 0) args.insert(args.end(), {"--frames", std::to_string(o.frames)});
             if (!o.caseText.empty()) args.insert(args.end(), {"--case", o.caseText});
             for (const auto& p : o.presets) args.insert(args.end(), {"--preset", p});
-            const pid_t pid = Spawn(args);
-            close(pipeFds[1]);
-            close(memfd);
-            if (pid < 0) return false;
+            GroupChild child;
+            std::string error;
+            if (!child.Start("/proc/self/exe", args, &error)) {
+                std::fprintf(stderr, "qorfx-validate: %s\n", error.c_str());
+                return false;
+            }
+            const Watch& watch = child.GetWatch();
+            const pid_t pid = child.Pid();
 
             std::string buffer;
             int status = 0;
             bool hung = false;
-            uint64_t lastBeat = watch->beat.load();
+            uint64_t lastBeat = watch.beat.load();
             auto lastChange = std::chrono::steady_clock::now();
             double cpuAtChange = 0, cpuHung = 0;
             for (;;) {
-                pollfd p{pipeFds[0], POLLIN, 0};
+                pollfd p{child.Findings(), POLLIN, 0};
                 if (poll(&p, 1, 200) > 0) {
                     char chunk[4096];
-                    const ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
+                    const ssize_t n = read(child.Findings(), chunk, sizeof chunk);
                     if (n > 0) buffer.append(chunk, static_cast<size_t>(n));
                     for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1))
                         ParseLine(group, buffer.substr(0, nl));
                     if (n > 0) continue;
                 }
-                if (waitpid(pid, &status, WNOHANG) == pid) break;
-                const uint64_t beat = watch->beat.load();
+                if (child.Ended(&status)) break;
+                const uint64_t beat = watch.beat.load();
                 const auto now = std::chrono::steady_clock::now();
                 if (beat != lastBeat) {
                     lastBeat = beat;
@@ -324,28 +312,25 @@ private:
                     cpuAtChange = CpuSeconds(pid);
                 } else if (std::chrono::duration<double>(now - lastChange).count() > o.callTimeout) {
                     cpuHung = CpuSeconds(pid) - cpuAtChange;
-                    kill(pid, SIGKILL);
-                    waitpid(pid, &status, 0);
+                    child.Kill(&status);
                     hung = true;
                     break;
                 }
             }
             // Findings written just before the end.
             char chunk[4096];
-            for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) > 0;)
+            for (ssize_t n; (n = read(child.Findings(), chunk, sizeof chunk)) > 0;)
                 buffer.append(chunk, static_cast<size_t>(n));
             for (size_t nl; (nl = buffer.find('\n')) != std::string::npos; buffer.erase(0, nl + 1))
                 ParseLine(group, buffer.substr(0, nl));
-            close(pipeFds[0]);
 
-            const long caseIndex = watch->caseIndex.load();
+            const long caseIndex = watch.caseIndex.load();
             char caseSeed[24] = "";
             if (caseIndex >= 0)
                 std::snprintf(caseSeed, sizeof caseSeed, "0x%016llx",
-                              static_cast<unsigned long long>(watch->caseSeed.load()));
-            const std::string call = watch->call;
-            const bool inPlugin = watch->inCall.load() != 0;
-            munmap(watch, sizeof(Watch));
+                              static_cast<unsigned long long>(watch.caseSeed.load()));
+            const std::string call = watch.call;
+            const bool inPlugin = watch.inCall.load() != 0;
 
             if (!setupError.empty()) {
                 std::fprintf(stderr, "qorfx-validate: %s\n", setupError.c_str());
@@ -372,29 +357,6 @@ private:
             if (group != "fuzz" || caseIndex < 0 || !o.caseText.empty() || restarts >= 4) return true;
             firstCase = caseIndex + 1;
         }
-    }
-
-    // The children run with freed memory poisoned and not kept per thread, so
-    // a plugin that reads an instance it already freed reads garbage and shows it.
-    pid_t Spawn(const std::vector<std::string>& args) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "MALLOC_PERTURB_=", 16) != 0 && std::strncmp(*e, "GLIBC_TUNABLES=", 15) != 0)
-                env.push_back(*e);
-        env.push_back("MALLOC_PERTURB_=165");
-        env.push_back("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:glibc.malloc.mxfast=0");
-        std::vector<char*> argv, envp;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        std::fflush(nullptr);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        return pid;
     }
 };
 

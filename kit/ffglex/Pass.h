@@ -4,12 +4,12 @@
 
 #include <initializer_list>
 
-#include "framework/Targets.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
 #include "kit/ffglex/Scoped.h"
+#include "kit/ffglex/Targets.h"
 
-namespace qorfx {
+namespace ffglex {
 
 struct PassTexture {
     const char* sampler;
@@ -19,12 +19,12 @@ struct PassTexture {
 // Textures go on units 0, 1, 2... in the order given; setUniforms runs with the program bound.
 // The output is a Target or a DualTarget.
 template <class Output, class SetUniforms>
-void DrawPass(const ffglex::FFGLScreenQuad& quad, ffglex::FFGLShader& program, const Output& target,
+void DrawPass(const FFGLScreenQuad& quad, FFGLShader& program, const Output& target,
               std::initializer_list<PassTexture> textures, SetUniforms&& setUniforms) {
-    ffglex::ScopedFBOBinding bindTarget(target.GetGLID());
+    ScopedFBOBinding bindTarget(target.GetGLID());
     glViewport(0, 0, target.GetWidth(), target.GetHeight());
-    ffglex::ScopedShaderBinding bindProgram(program.GetGLID());
-    ffglex::ScopedTextureUnits units;
+    ScopedShaderBinding bindProgram(program.GetGLID());
+    ScopedTextureUnits units;
     GLuint unit = 0;
     for (const PassTexture& t : textures) {
         units.Bind(unit, t.texture);
@@ -43,7 +43,7 @@ inline void ClearTransparent(const Target& t) {
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     {
-        ffglex::ScopedFBOBinding bind(t.GetGLID());
+        ScopedFBOBinding bind(t.GetGLID());
         glViewport(0, 0, t.GetWidth(), t.GetHeight());
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -52,10 +52,4 @@ inline void ClearTransparent(const Target& t) {
     glClearColor(previous[0], previous[1], previous[2], previous[3]);
 }
 
-// A warm-up counter as its pass sees it: 1.0 once the previous content can be trusted.
-inline float WarmValue(int counter) { return counter < 1 ? 1.0f : 0.0f; }
-inline void CountDown(int& counter) {
-    if (counter > 0) --counter;
-}
-
-}  // namespace qorfx
+}  // namespace ffglex
