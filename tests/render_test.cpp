@@ -986,7 +986,7 @@ TEST_F(RenderTool, MatteOptionsAndAOnePictureOutputAreCheckedBeforeAnythingIsWri
         std::string says;
     };
     const std::vector<Case> cases = {
-        {{"--matte-only", "-o", Path("m.png")}, 2, "--matte-only needs --matte person"},
+        {{"--matte-only", "-o", Path("m.png")}, 2, "--matte-only needs --matte person or --matte selfie"},
         {{"--matte", "nobody", "-o", Path("m.png")}, 2, "--matte"},
         {{"--matte", "person", "--people", "5", "-o", Path("m.png")}, 2, "--people"},
         {{"--matte", "person", "--people", "0", "-o", Path("m.png")}, 2, "--people"},

@@ -212,7 +212,7 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
     }
     qorfx::nn::ParsePoseModel(o.poseModel, &o.matte.model);
     if (o.matteOnly && o.matte.kind.empty()) {
-        std::fprintf(stderr, "qorfx-render: --matte-only needs --matte person\n");
+        std::fprintf(stderr, "qorfx-render: --matte-only needs --matte person or --matte selfie\n");
         *status = kExitUsage;
         return false;
     }
