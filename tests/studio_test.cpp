@@ -1364,7 +1364,7 @@ TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
                          &status);
     ASSERT_EQ(status, 0);
     Start();
-    ASSERT_EQ(Post("/api/params", R"({"Mix": 0, "Scope": "Person"})")->status, 200);
+    ASSERT_EQ(Post("/api/params", R"({"Mix": 0})")->status, 200);
     ASSERT_EQ(Post("/api/input", R"({"input": "four-three.mp4"})")->status, 200);
     // The columns a picture covers on its middle row, and whether its rows at the top and bottom agree.
     auto covered = [](const Picture& p) {
@@ -1392,11 +1392,6 @@ TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
         const Picture preview = PausedFrame(1, 1);
         EXPECT_EQ(preview.width, kWidth);
         EXPECT_EQ(covered(preview), expected) << "the preview's frame";
-        // The transparent rest of a fitted picture is no alpha of the clip's: it is still opaque footage.
-        const json hints = GetJson("/api/module")["hints"];
-        EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const json& h) {
-            return h.get<std::string>().find("has no alpha") != std::string::npos;
-        })) << hints.dump();
         const std::string name = std::string(fit) + "/%04d.png";
         auto started = Post("/api/render", json{{"output", name}, {"frames", 1}, {"start", 1}}.dump());
         ASSERT_EQ(started->status, 202) << started->body;
@@ -1405,6 +1400,17 @@ TEST_F(Studio, KeepsAClipsShapeInThePreviewAndItsRenders) {
         EXPECT_EQ(covered(rendered), expected) << "the render's frame";
         EXPECT_EQ(rendered.rgba, preview.rgba) << "the render differs from the preview";
     }
+    // The transparent rest of a fitted picture is no alpha of the clip's: it is
+    // still opaque footage, and a look that needs a body says so. (The shapes
+    // above are read with the default scope: "Person" keys the frame by a mask
+    // field that settles over frames.)
+    ASSERT_EQ(Post("/api/settings", R"({"fit": "contain"})")->status, 200);
+    ASSERT_EQ(Post("/api/params", R"({"Scope": "Person"})")->status, 200);
+    PausedFrame(1, 1);
+    const json hints = GetJson("/api/module")["hints"];
+    EXPECT_TRUE(std::any_of(hints.begin(), hints.end(), [](const json& h) {
+        return h.get<std::string>().find("has no alpha") != std::string::npos;
+    })) << hints.dump();
 }
 
 // Presets (qorfx-render --preset), looks and the studio's bodies are read by
