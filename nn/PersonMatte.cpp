@@ -1,5 +1,7 @@
 #include "nn/PersonMatte.h"
 
+#include <algorithm>
+
 #include "framework/Pass.h"
 #include "nn/NetworkTexts.h"
 #include "nn/TfliteModel.h"
@@ -20,11 +22,6 @@ const std::string& ApplyFragment() {
         ;
     return text;
 }
-
-// The share of a small change a frame takes: at 30 fps a flicker is a third
-// of its size after three frames, while a real move (see the shader) is
-// followed at once.
-constexpr float kSettle = 0.35f;
 
 }  // namespace
 
@@ -69,21 +66,24 @@ bool PersonMatte::AttachDestination(GLuint texture) {
 
 bool PersonMatte::Apply(const Frame& frame) {
     if (!smoothProgram.IsReady() || frame.width <= 0 || frame.height <= 0) return false;
-    const GLuint mask = network.Run({frame.source});
+    const GLuint mask = network.Run({frame.source, frame.maxU, frame.maxV});
     if (!mask) return false;
 
     ffglex::ScopedViewport keepViewport(0, 0, frame.width, frame.height);
     DrawPass(quad, smoothProgram, smoothed.Next(), {{"raw", mask}, {"previous", smoothed.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("fresh", fresh ? 1.0f : 0.0f);
-                 p.Set("settle", kSettle);
+                 p.Set("settle", std::clamp(frame.settle, 0.0f, 1.0f));
              });
     smoothed.Flip();
     fresh = false;
 
-    if (!AttachDestination(frame.destination)) return false;
-    ffglex::ScopedFBOBinding bind(destinationFbo);
-    glViewport(0, 0, frame.width, frame.height);
+    GLint bound = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
+    if (frame.destination && !AttachDestination(frame.destination)) return false;
+    ffglex::ScopedFBOBinding bind(frame.destination ? destinationFbo : static_cast<GLuint>(bound));
+    const int x = frame.destination ? 0 : frame.x, y = frame.destination ? 0 : frame.y;
+    glViewport(x, y, frame.width, frame.height);
     ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());
     ffglex::ScopedTextureUnits units;
     units.Bind(0, frame.source);
@@ -91,7 +91,10 @@ bool PersonMatte::Apply(const Frame& frame) {
     applyProgram.Set("source", 0);
     applyProgram.Set("matte", 1);
     applyProgram.Set("showMatte", frame.showMatte ? 1 : 0);
+    applyProgram.Set("origin", static_cast<float>(x), static_cast<float>(y));
     applyProgram.Set("size", static_cast<float>(frame.width), static_cast<float>(frame.height));
+    applyProgram.Set("region", frame.maxU, frame.maxV);
+    applyProgram.Set("edge", std::clamp(frame.edge, 1.0f / 256.0f, 1.0f));
     quad.Draw();
     return true;
 }

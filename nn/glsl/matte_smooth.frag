@@ -15,6 +15,8 @@ void main()
     float before = texelFetch(previous, texel, 0).r;
     float change = abs(now - before);
     float rate = mix(settle, 1.0, smoothstep(0.2, 0.5, change));
-    float value = mix(before, now, max(rate, fresh));
+    // Without history the previous target is not read at all: its memory may
+    // never have been written.
+    float value = fresh > 0.5 ? now : mix(before, now, rate);
     fragColor = vec4(value, 0.0, 0.0, 1.0);
 }
