@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kit/ffglex/Platform.h"
 #include "kit/PluginRegistry.h"
+#include "kit/ffglex/Platform.h"
 
 namespace qorfx::diag {
 

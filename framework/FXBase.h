@@ -12,13 +12,13 @@
 #include "debris/Debris.h"
 #include "diagnostics/PerfLog.h"
 #include "framework/Composition.h"
+#include "framework/FrameClock.h"
 #include "framework/FrameMath.h"
 #include "framework/OptionalPasses.h"
 #include "framework/Targets.h"
 #include "framework/TextureUnits.h"
 #include "framework/shared/TargetPool.h"
 #include "kit/ffglqs/Effect.h"
-#include "framework/FrameClock.h"
 
 namespace qorfx {
 

@@ -8,8 +8,8 @@
 #include <new>
 #include <unordered_set>
 
-#include "kit/ffglex/GL.h"
 #include "kit/PluginRegistry.h"
+#include "kit/ffglex/GL.h"
 
 namespace kit {
 

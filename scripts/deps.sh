@@ -18,6 +18,7 @@ need=(
   libturbojpeg0-dev    # the studio's live preview frames as JPEG
   help2man             # the installed tools' man pages, from their --help and --version
   libflatbuffers-dev   # reading the person matte's model file
+  clang-format         # the layout every C++ file keeps (scripts/format.sh)
 )
 [ "${QORFX_DEPS_EXTRA:-}" ] && read -r -a extra <<<"$QORFX_DEPS_EXTRA" && need+=("${extra[@]}")
 

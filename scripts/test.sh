@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with warnings as errors and runs every test,
+# Installs what is missing, checks every C++ file's layout, builds with
+# warnings as errors and runs every test,
 # the studio's page and the person matte in a real browser among them; then
 # the same tests and every look's frames on a second GL implementation (zink
 # over lavapipe);
@@ -23,6 +24,9 @@ stage() {
 }
 trap stage_end EXIT
 bash "$root/scripts/deps.sh"
+
+stage "layout"
+bash "$root/scripts/format.sh"
 
 stage "build"
 bash "$root/scripts/build.sh" "$root/build" -DQORFX_WERROR=ON

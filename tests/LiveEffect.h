@@ -9,8 +9,8 @@
 
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
-#include "kit/ffglex/GL.h"
 #include "kit/ffglex/FFGLFBO.h"
+#include "kit/ffglex/GL.h"
 #include "kit/ffglex/Scoped.h"
 #include "tests/Probe.h"
 

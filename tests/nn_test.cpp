@@ -13,9 +13,9 @@
 #include <iterator>
 #include <random>
 
+#include "host/Frames.h"
 #include "nn/Network.h"
 #include "nn/TfliteModel.h"
-#include "host/Frames.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
 #include "tests/NetworkReference.h"

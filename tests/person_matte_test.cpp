@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "nn/PersonMatte.h"
 #include "host/Frames.h"
+#include "nn/PersonMatte.h"
 #include "tests/GlState.h"
 #include "tests/Support.h"
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/bench/Timing.h"
 #include "diagnostics/PassTimer.h"
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
+#include "nn/PersonMatte.h"
+#include "tools/bench/Timing.h"
 #include "tools/common/Exit.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"

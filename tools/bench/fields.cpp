@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tools/bench/Timing.h"
 #include "effects/vantorel/TEVI_Vantorel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
 #include "kit/ffglex/GL.h"
+#include "tools/bench/Timing.h"
 #include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "tools/bench/Timing.h"
-#include "nn/Network.h"
-#include "nn/TfliteModel.h"
 #include "host/Frames.h"
 #include "host/GlContext.h"
+#include "nn/Network.h"
+#include "nn/TfliteModel.h"
+#include "tools/bench/Timing.h"
 #include "tools/common/Version.h"
 
 using qorfx::bench::KeyedGradient;

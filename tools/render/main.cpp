@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Protocol.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "nn/PersonMatte.h"
 #include "host/GlContext.h"
 #include "host/Instance.h"
+#include "nn/PersonMatte.h"
 #include "tools/common/Locations.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/Pipeline.h"
