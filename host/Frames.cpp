@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Scoped.h"
 
 namespace host {
 
@@ -35,8 +36,10 @@ InputTexture::InputTexture(int w, int h, const std::vector<uint8_t>& rgba, int h
         padding[i + 2] = 255;
         padding[i + 3] = 255;
     }
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, padding.data());
+    {
+        ffglex::ScopedPixelStore store(1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, hw, hh, 0, GL_RGBA, GL_UNSIGNED_BYTE, padding.data());
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -48,7 +51,7 @@ void InputTexture::Update(const std::vector<uint8_t>& rgba) {
     if (rgba.size() < static_cast<size_t>(record.Width) * record.Height * 4) return;
     KeepTextureBinding keep;
     glBindTexture(GL_TEXTURE_2D, record.Handle);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    ffglex::ScopedPixelStore store(1);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(record.Width), static_cast<GLsizei>(record.Height),
                     GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
 }
@@ -58,7 +61,7 @@ std::vector<uint8_t> InputTexture::Read() const {
     {
         KeepTextureBinding keep;
         glBindTexture(GL_TEXTURE_2D, record.Handle);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        ffglex::ScopedPixelStore store(1);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
     }
     if (record.HardwareWidth == record.Width && record.HardwareHeight == record.Height) return all;
@@ -127,8 +130,10 @@ std::vector<T> ReadPixels(unsigned fbo, int width, int height, GLenum type) {
     GLint previous = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, type, pixels.data());
+    {
+        ffglex::ScopedPixelStore store(1);
+        glReadPixels(0, 0, width, height, GL_RGBA, type, pixels.data());
+    }
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous));
     return pixels;
 }

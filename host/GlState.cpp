@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Scoped.h"
 
 namespace host {
 
@@ -73,6 +74,15 @@ GlState CaptureGlState() {
     integers("colour mask", GL_COLOR_WRITEMASK, 4);
     enabled("scissor test", GL_SCISSOR_TEST);
     enabled("stencil test", GL_STENCIL_TEST);
+    // How pixel transfers lay out client memory: a plugin that leaves one
+    // changed shifts or shears every upload and read-back the host makes after.
+    static const char* const storeNames[ffglex::ScopedPixelStore::kModes] = {
+        "pack swap bytes",   "pack lsb first",     "pack row length",    "pack image height",
+        "pack skip rows",    "pack skip pixels",   "pack skip images",   "pack alignment",
+        "unpack swap bytes", "unpack lsb first",   "unpack row length",  "unpack image height",
+        "unpack skip rows",  "unpack skip pixels", "unpack skip images", "unpack alignment"};
+    for (int i = 0; i < ffglex::ScopedPixelStore::kModes; ++i)
+        integer(storeNames[i], ffglex::ScopedPixelStore::kModeNames[i]);
     return s;
 }
 

@@ -28,6 +28,16 @@ const char* OpName(OpType type) {
             return "HARD_SWISH";
         case OpType::TransposeConvBias:
             return "Convolution2DTransposeBias";
+        case OpType::MaxPool2D:
+            return "MAX_POOL_2D";
+        case OpType::Pad:
+            return "PAD";
+        case OpType::DepthToSpace:
+            return "DEPTH_TO_SPACE";
+        case OpType::Concatenation:
+            return "CONCATENATION";
+        case OpType::Reshape:
+            return "RESHAPE";
     }
     return "?";
 }
@@ -43,6 +53,36 @@ Shape4 AsShape4(const Tensor& t) {
     const size_t rank = std::min<size_t>(t.shape.size(), 4);
     for (size_t i = 0; i < rank; ++i) d[4 - rank + i] = t.shape[t.shape.size() - rank + i];
     return {d[1], d[2], d[3]};
+}
+
+int ConcatDimension(const Model& model, const Operator& op) {
+    if (op.outputs.empty() || op.outputs[0] < 0 || op.outputs[0] >= static_cast<int>(model.tensors.size())) return -1;
+    const int rank = static_cast<int>(model.tensors[op.outputs[0]].shape.size());
+    const int axis = op.axis < 0 ? op.axis + rank : op.axis;
+    if (axis < 0 || axis >= rank) return -1;
+    const int nhwc = 4 - rank + axis;  // 0 is the batch
+    return nhwc >= 1 ? nhwc - 1 : -1;
+}
+
+bool ReadPadAmounts(const Model& model, const Operator& op, PadAmounts* out) {
+    *out = {};
+    if (op.inputs.size() < 2 || op.inputs[0] < 0 || op.inputs[1] < 0) return false;
+    const Tensor& in = model.tensors[op.inputs[0]];
+    const Tensor& pads = model.tensors[op.inputs[1]];
+    const int rank = static_cast<int>(in.shape.size());
+    if (!pads.constant || rank < 1 || rank > 4 || pads.ints.size() != static_cast<size_t>(rank) * 2) return false;
+    for (int i = 0; i < rank; ++i) {
+        const int before = pads.ints[2 * i], after = pads.ints[2 * i + 1];
+        if (before < 0 || after < 0 || before > (1 << 16) || after > (1 << 16)) return false;
+        const int dim = 4 - rank + i - 1;  // -1 is the batch, which cannot grow
+        if (dim < 0) {
+            if (before || after) return false;
+            continue;
+        }
+        out->before[dim] = before;
+        out->after[dim] = after;
+    }
+    return true;
 }
 
 Window ConvWindow(Padding padding, int in, int k, int s) {
@@ -151,7 +191,8 @@ struct Checker {
                 if (wy.out < 1 || wx.out < 1) return Fail("the filter is larger than the input");
                 return Expect(o, {wy.out, wx.out, f[3]});
             }
-            case OpType::AveragePool2D: {
+            case OpType::AveragePool2D:
+            case OpType::MaxPool2D: {
                 if (op.filterW < 1 || op.filterH < 1) return Fail("has an empty window");
                 const Window wy = ConvWindow(op.padding, in.h, op.filterH, op.strideH);
                 const Window wx = ConvWindow(op.padding, in.w, op.filterW, op.strideW);
@@ -178,6 +219,40 @@ struct Checker {
                 if (!op.keepDims) return Fail("only the mean with keep_dims is implemented");
                 return Expect(o, {1, 1, in.c});
             }
+            case OpType::Pad: {
+                PadAmounts p;
+                if (!ReadPadAmounts(m, op, &p))
+                    return Fail("needs its paddings as a constant of [rank, 2] non-negative int32, none on the batch");
+                return Expect(o, {in.h + p.before[0] + p.after[0], in.w + p.before[1] + p.after[1],
+                                  in.c + p.before[2] + p.after[2]});
+            }
+            case OpType::DepthToSpace: {
+                const int b = op.blockSize;
+                if (b < 1 || b > 64 || in.c % (b * b) != 0)
+                    return Fail("has a block size that does not divide the channels into squares");
+                return Expect(o, {in.h * b, in.w * b, in.c / (b * b)});
+            }
+            case OpType::Reshape:
+                if (m.tensors[op.inputs[0]].Elements() != out.Elements()) return Fail("changes the number of elements");
+                return true;
+            case OpType::Concatenation: {
+                const int dim = ConcatDimension(m, op);
+                if (dim < 0) return Fail("has an axis that is the batch or out of range");
+                if (op.inputs.size() < 1 || op.inputs.size() > 4)
+                    return Fail("joins " + std::to_string(op.inputs.size()) + " tensors; one to four are implemented");
+                int along = 0;
+                for (int index : op.inputs) {
+                    if (!Valid(index)) return Fail("has no such input");
+                    const Shape4 s = AsShape4(m.tensors[index]);
+                    const int d[3] = {s.h, s.w, s.c}, od[3] = {o.h, o.w, o.c};
+                    for (int k = 0; k < 3; ++k)
+                        if (k != dim && d[k] != od[k]) return Fail("joins tensors that differ off its axis");
+                    along += d[dim];
+                }
+                const int od[3] = {o.h, o.w, o.c};
+                if (along != od[dim]) return Fail("makes an output whose size along the axis is not the inputs' sum");
+                return true;
+            }
         }
         return Fail("is of no known type");
     }
@@ -189,8 +264,9 @@ bool CheckModel(const Model& model, std::string* error) {
     Checker c{model, error, ""};
     if (model.inputs.size() != 1 || !c.Valid(model.inputs[0]))
         return c.Fail("the model must have exactly one input tensor");
-    if (model.outputs.size() != 1 || !c.Valid(model.outputs[0]))
-        return c.Fail("the model must have exactly one output tensor");
+    if (model.outputs.empty()) return c.Fail("the model has no output tensor");
+    for (int out : model.outputs)
+        if (!c.Valid(out)) return c.Fail("the model's output " + std::to_string(out) + " is no tensor");
     for (size_t i = 0; i < model.tensors.size(); ++i) {
         const Tensor& t = model.tensors[i];
         if (!t.constant && !c.Plain(t))
@@ -217,8 +293,9 @@ bool CheckModel(const Model& model, std::string* error) {
         ready[out] = true;
     }
     c.where.clear();
-    if (!ready[model.outputs[0]] || model.outputs[0] == model.inputs[0])
-        return c.Fail("the model's output is not computed by any operator");
+    for (int out : model.outputs)
+        if (!ready[out] || out == model.inputs[0])
+            return c.Fail("the model's output " + std::to_string(out) + " is not computed by any operator");
     return true;
 }
 

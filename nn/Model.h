@@ -21,7 +21,12 @@ enum class OpType {
     ResizeBilinear,
     Mean,
     HardSwish,
-    TransposeConvBias
+    TransposeConvBias,
+    MaxPool2D,
+    Pad,
+    DepthToSpace,
+    Concatenation,
+    Reshape
 };
 enum class Activation { None, Relu, ReluN1To1, Relu6 };
 enum class Padding { Same, Valid };
@@ -46,9 +51,11 @@ struct Operator {
     Padding padding = Padding::Valid;
     int strideW = 1, strideH = 1;
     int depthMultiplier = 1;
-    int filterW = 1, filterH = 1;  // the average pool's window
+    int filterW = 1, filterH = 1;  // a pool's window
     bool alignCorners = false, halfPixelCenters = false;
     bool keepDims = false;
+    int blockSize = 1;  // DEPTH_TO_SPACE
+    int axis = 0;       // CONCATENATION, as the file gives it (may be negative)
 };
 
 struct Model {
@@ -57,7 +64,18 @@ struct Model {
     std::vector<int> inputs, outputs;
 };
 
-// NHWC with a batch of one, as every computed tensor here is.
+// The concatenation's axis as a Shape4 dimension: 0 rows, 1 columns, 2
+// channels; -1 when it is the batch or out of range.
+int ConcatDimension(const Model& model, const Operator& op);
+// A PAD's amounts before each of rows, columns and channels (its constant
+// second input, [[batch], [rows], [columns], [channels]] pairs for rank 4).
+struct PadAmounts {
+    int before[3] = {0, 0, 0}, after[3] = {0, 0, 0};
+};
+bool ReadPadAmounts(const Model& model, const Operator& op, PadAmounts* out);
+
+// NHWC with a batch of one, as every computed tensor here is. A tensor of
+// lower rank takes the last dimensions: [1, N, C] is one row of N by C.
 struct Shape4 {
     int h = 0, w = 0, c = 0;
 };
@@ -74,8 +92,8 @@ Window ConvWindow(Padding padding, int in, int k, int s);
 Window TransposeWindow(Padding padding, int in, int k, int s);
 
 // Whether the GL engine and the reference can run the model: one float NHWC
-// input, one output, every operator's inputs present, shapes consistent with
-// what each operator computes. The message names what is refused.
+// input, one or more outputs, every operator's inputs present, shapes
+// consistent with what each operator computes. The message names what is refused.
 bool CheckModel(const Model& model, std::string* error);
 
 }  // namespace qorfx::nn

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/Pass.h"
+#include "kit/ffglex/Objects.h"
 #include "nn/NetworkTexts.h"
 
 namespace qorfx::nn {
@@ -64,12 +65,12 @@ bool FitsTexture(int w, int h) {
     return w > 0 && h > 0 && w <= maxSize && h <= maxSize;
 }
 
-// A float texture read with texelFetch only; 0 when it does not fit.
-GLuint MakeFloatTexture(int w, int h, const std::vector<float>& rgba) {
-    if (!FitsTexture(w, h)) return 0;
-    GLuint t = 0;
-    glGenTextures(1, &t);
-    ffglex::Scoped2DTextureBinding bind(t);
+// A float texture read with texelFetch only; empty when it does not fit.
+ffglex::Texture MakeFloatTexture(int w, int h, const std::vector<float>& rgba) {
+    if (!FitsTexture(w, h)) return {};
+    ffglex::Texture t = ffglex::MakeTexture();
+    ffglex::Scoped2DTextureBinding bind(t.Get());
+    ffglex::ScopedPixelStore store;
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, w, h, 0, GL_RGBA, GL_FLOAT, rgba.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -77,6 +78,8 @@ GLuint MakeFloatTexture(int w, int h, const std::vector<float>& rgba) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     return t;
 }
+
+constexpr long long kTexelBytes = 16;  // RGBA32F
 
 void SetInts(ffglex::FFGLShader& p, const char* name, int x, int y) {
     const GLint at = p.FindUniform(name);
@@ -120,101 +123,131 @@ int ActivationCode(Activation a) {
 struct Network::State {
     struct TensorTexture {
         Shape4 shape;
-        Target target;        // a computed tensor
-        GLuint constant = 0;  // a constant read as a tensor (an elementwise operand)
-        GLuint Texture() const { return constant ? constant : target.GetTextureID(); }
+        Target* target = nullptr;  // a computed tensor's texture, shared through the pool
+        ffglex::Texture constant;  // a constant read as a tensor (an elementwise operand)
+        GLuint external = 0;       // the caller's prepared input, for one run
+        GLuint Texture() const {
+            if (external) return external;
+            if (constant) return constant.Get();
+            return target ? target->GetTextureID() : 0;
+        }
     };
     struct Step {
         Pass pass = Pass::Elementwise;
         Operator op;
-        int a = -1, b = -1, out = -1;
-        GLuint filter = 0;
+        int in[4] = {-1, -1, -1, -1};  // in[0] the data input; an elementwise operand or the joined tensors after
+        int out = -1;
+        ffglex::Texture filter;
         Window wy, wx;
         int kh = 1, kw = 1;
         int post = 0;  // common.glsl's post: a one-input operator run in this pass
+        // glsl/gather.frag: its mode, the joined axis and where each input starts on it, a PAD's amounts.
+        int mode = 0, axis = 0;
+        int offsets[4] = {0, 1 << 30, 1 << 30, 1 << 30};
+        PadAmounts pad;
     };
 
     ffglex::FFGLScreenQuad quad;
     ffglex::FFGLShader programs[static_cast<int>(Pass::Count)];
+    std::vector<std::unique_ptr<Target>> pool;  // every computed tensor's texture
     std::vector<TensorTexture> tensors;
     std::vector<Step> steps;
-    int input = -1, output = -1;
+    std::vector<int> outputs;
+    std::vector<std::string> outputNames;
+    int input = -1;
+    Memory memory;
 
     ffglex::FFGLShader& Program(Pass p) { return programs[static_cast<int>(p)]; }
     bool Build(const Model& model, std::string* error);
+    bool Compile(std::string* error);
+    bool Plan(const Model& model, std::string* error);
+    bool ShareTextures(const Model& model, std::string* error);
+    bool Upload(const Model& model, Step& step, std::string* error);
     void Draw(const Step& step);
+    void DrawGather(const Step& step);
     void RunSteps() {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         for (const Step& step : steps) Draw(step);
     }
     void Release() {
         for (ffglex::FFGLShader& p : programs) p.FreeGLResources();
-        for (TensorTexture& t : tensors) {
-            t.target.Release();
-            if (t.constant) glDeleteTextures(1, &t.constant);
-        }
-        for (Step& st : steps)
-            if (st.filter) glDeleteTextures(1, &st.filter);
-        tensors.clear();
-        steps.clear();
+        for (std::unique_ptr<Target>& t : pool) t->Release();
+        pool.clear();
+        tensors.clear();  // their constants go with them
+        steps.clear();    // and the filters
         quad.Release();
-        input = output = -1;
+        input = -1;
+        outputs.clear();
     }
 };
 
-bool Network::State::Build(const Model& model, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return false;
-    };
-    if (!CheckModel(model, error)) return false;
-    if (!quad.Initialise()) return fail("cannot make the pass quad");
-    for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
-        if (!programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
-            return fail("a network pass does not compile");
+namespace {
 
-    tensors.resize(model.tensors.size());
-    for (size_t i = 0; i < model.tensors.size(); ++i) tensors[i].shape = AsShape4(model.tensors[i]);
-    input = model.inputs[0];
-    output = model.outputs[0];
-    auto makeTarget = [&](int index) {
-        TensorTexture& t = tensors[index];
-        if (t.target.Exists()) return true;
-        const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
-        if (!FitsTexture(w, h))
-            return fail("tensor " + std::to_string(index) + " (" + model.tensors[index].name +
-                        ") does not fit a texture");
-        if (!t.target.Create(w, h, GL_RGBA32F))
-            return fail("cannot make an RGBA32F target for tensor " + std::to_string(index));
-        ClearTransparent(t.target);
-        return true;
-    };
-    auto operand = [&](int index) {
-        if (!model.tensors[index].constant) return true;
-        TensorTexture& t = tensors[index];
-        if (t.constant) return true;
-        if (model.tensors[index].data.size() != static_cast<size_t>(model.tensors[index].Elements()))
-            return fail("tensor " + std::to_string(index) + " is not a float constant");
-        t.constant =
-            MakeFloatTexture(t.shape.w * Groups(t.shape.c), t.shape.h, Pack(model.tensors[index].data.data(), t.shape));
-        return t.constant != 0 || fail("tensor " + std::to_string(index) + " does not fit a texture");
-    };
-    if (!makeTarget(input)) return false;
-    // A one-input operator right after the only reader of its input runs in
-    // that reader's pass: on llvmpipe each pass costs a stall of about a third
-    // of a millisecond, whatever its size, and the model has dozens of these.
+bool Fail(std::string* error, const std::string& what) {
+    if (error) *error = what;
+    return false;
+}
+
+// How many operators read each tensor; the model's outputs count as a reader.
+std::vector<int> CountReaders(const Model& model) {
     std::vector<int> readers(model.tensors.size(), 0);
     for (const Operator& op : model.operators)
         for (int in : op.inputs)
             if (in >= 0) ++readers[in];
     for (int out : model.outputs) ++readers[out];
+    return readers;
+}
+
+// A zero PAD of rows and columns whose only reader is a VALID convolution
+// runs inside it: the convolution reads the unpadded input with that much
+// padding before, which its pass already treats as zero.
+bool FoldsIntoReader(const Model& model, const Operator& pad, const Operator& reader) {
+    if (pad.type != OpType::Pad || (reader.type != OpType::Conv2D && reader.type != OpType::DepthwiseConv2D) ||
+        reader.padding != Padding::Valid || reader.inputs.empty() || reader.inputs[0] != pad.outputs[0])
+        return false;
+    PadAmounts p;
+    return ReadPadAmounts(model, pad, &p) && p.before[2] == 0 && p.after[2] == 0;
+}
+
+}  // namespace
+
+bool Network::State::Compile(std::string* error) {
+    if (!quad.Initialise()) return Fail(error, "cannot make the pass quad");
+    for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
+        if (!programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
+            return Fail(error, "a network pass does not compile");
+    return true;
+}
+
+// The passes: one per operator, less the one-input operators and PADs that
+// run inside the pass next to them.
+bool Network::State::Plan(const Model& model, std::string* error) {
+    const std::vector<int> readers = CountReaders(model);
+    // A folded PAD's output, read in its place: tensor -> (its input, the amounts before).
+    std::vector<int> unpadded(model.tensors.size(), -1);
+    std::vector<PadAmounts> padOf(model.tensors.size());
     for (size_t i = 0; i < model.operators.size(); ++i) {
         const Operator& op = model.operators[i];
+        if (op.type == OpType::Pad && readers[op.outputs[0]] == 1) {
+            for (size_t j = i + 1; j < model.operators.size(); ++j) {
+                const Operator& next = model.operators[j];
+                if (std::find(next.inputs.begin(), next.inputs.end(), op.outputs[0]) == next.inputs.end()) continue;
+                if (FoldsIntoReader(model, op, next)) {
+                    unpadded[op.outputs[0]] = op.inputs[0];
+                    ReadPadAmounts(model, op, &padOf[op.outputs[0]]);
+                }
+                break;
+            }
+            if (unpadded[op.outputs[0]] >= 0) continue;
+        }
         Step st;
         st.op = op;
-        st.a = op.inputs[0];
+        for (size_t k = 0; k < op.inputs.size() && k < 4; ++k) st.in[k] = op.inputs[k];
         st.out = op.outputs[0];
         st.post = PostCode(op.type);
+        // A one-input operator right after the only reader of its input runs in
+        // that reader's pass: on llvmpipe each pass costs a stall of about a third
+        // of a millisecond, whatever its size, and the models have dozens of these.
         if (i + 1 < model.operators.size()) {
             const Operator& next = model.operators[i + 1];
             if (st.post == 0 && PostCode(next.type) != 0 && next.inputs[0] == st.out && readers[st.out] == 1) {
@@ -223,11 +256,13 @@ bool Network::State::Build(const Model& model, std::string* error) {
                 ++i;
             }
         }
-        if (!makeTarget(st.out) || !operand(st.a)) return false;
-        const Shape4 in = tensors[st.a].shape;
-        const Tensor* bias = op.inputs.size() >= 3 && op.inputs[2] >= 0 ? &model.tensors[op.inputs[2]] : nullptr;
-        int fw = 0, fh = 0;
-        std::vector<float> packed;
+        const Shape4 in = tensors[st.in[0]].shape;
+        int padY = -1, padX = -1;
+        if (unpadded[st.in[0]] >= 0) {
+            padY = padOf[st.in[0]].before[0];
+            padX = padOf[st.in[0]].before[1];
+            st.in[0] = unpadded[st.in[0]];
+        }
         switch (op.type) {
             case OpType::Conv2D:
             case OpType::TransposeConvBias: {
@@ -240,7 +275,6 @@ bool Network::State::Build(const Model& model, std::string* error) {
                           : ConvWindow(op.padding, in.h, st.kh, op.strideH);
                 st.wx = t ? TransposeWindow(op.padding, in.w, st.kw, op.strideW)
                           : ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                packed = PackFilter(f, bias, &fw, &fh);
                 break;
             }
             case OpType::DepthwiseConv2D: {
@@ -250,15 +284,10 @@ bool Network::State::Build(const Model& model, std::string* error) {
                 st.kw = f.shape[2];
                 st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
                 st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                packed = PackDepthwise(f, bias, &fw, &fh);
                 break;
             }
             case OpType::Add:
             case OpType::Mul:
-                st.pass = Pass::Elementwise;
-                st.b = op.inputs[1];
-                if (!operand(st.b)) return false;
-                break;
             case OpType::Logistic:
             case OpType::Relu:
             case OpType::HardSwish:
@@ -271,25 +300,142 @@ bool Network::State::Build(const Model& model, std::string* error) {
                 st.pass = Pass::Mean;
                 break;
             case OpType::AveragePool2D:
-                st.pass = Pass::AveragePool;
+            case OpType::MaxPool2D:
+                st.pass = Pass::Pool;
                 st.kh = op.filterH;
                 st.kw = op.filterW;
                 st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
                 st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
                 break;
+            case OpType::Pad:
+            case OpType::DepthToSpace:
+            case OpType::Concatenation:
+            case OpType::Reshape:
+                st.pass = Pass::Gather;
+                if (op.type != OpType::Concatenation)
+                    for (int k = 1; k < 4; ++k) st.in[k] = -1;
+                if (op.type == OpType::Pad) {
+                    st.mode = 1;
+                    ReadPadAmounts(model, op, &st.pad);
+                } else if (op.type == OpType::DepthToSpace) {
+                    st.mode = 2;
+                } else if (op.type == OpType::Concatenation) {
+                    st.mode = 3;
+                    st.axis = ConcatDimension(model, op);
+                    int along = 0;
+                    for (int k = 0; k < 4 && st.in[k] >= 0; ++k) {
+                        st.offsets[k] = along;
+                        const Shape4& s = tensors[st.in[k]].shape;
+                        along += st.axis == 0 ? s.h : st.axis == 1 ? s.w : s.c;
+                    }
+                }
+                break;
         }
-        if (!packed.empty()) {
-            st.filter = MakeFloatTexture(fw, fh, packed);
-            if (!st.filter) return fail(std::string(OpName(op.type)) + ": its filter does not fit a texture");
+        if (padY >= 0) {
+            st.wy.padBefore = padY;
+            st.wx.padBefore = padX;
         }
-        steps.push_back(st);
+        if (st.pass != Pass::Elementwise && st.pass != Pass::Gather)
+            for (int k = 1; k < 4; ++k) st.in[k] = -1;  // filters, sizes and axes are not tensors read by the pass
+        if (!Upload(model, st, error)) return false;
+        steps.push_back(std::move(st));
     }
     return true;
 }
 
+// Each computed tensor takes a texture of its size that no tensor still to
+// be read holds: a texture returns to the pool after its tensor's last reader.
+bool Network::State::ShareTextures(const Model& model, std::string* error) {
+    constexpr int kForever = 1 << 30;
+    std::vector<int> lastRead(model.tensors.size(), -1);
+    for (size_t k = 0; k < steps.size(); ++k)
+        for (int in : steps[k].in)
+            if (in >= 0) lastRead[in] = static_cast<int>(k);
+    for (int out : model.outputs) lastRead[out] = kForever;
+    std::vector<Target*> free;
+    auto take = [&](int index) {
+        TensorTexture& t = tensors[index];
+        const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
+        memory.tensorsUnshared += kTexelBytes * w * h;
+        ++memory.computedTensors;
+        for (size_t i = 0; i < free.size(); ++i)
+            if (free[i]->GetWidth() == w && free[i]->GetHeight() == h) {
+                t.target = free[i];
+                free.erase(free.begin() + static_cast<ptrdiff_t>(i));
+                return true;
+            }
+        if (!FitsTexture(w, h))
+            return Fail(error, "tensor " + std::to_string(index) + " (" + model.tensors[index].name +
+                                   ") does not fit a texture");
+        auto made = std::make_unique<Target>();
+        if (!made->Create(w, h, GL_RGBA32F))
+            return Fail(error, "cannot make an RGBA32F target for tensor " + std::to_string(index));
+        ClearTransparent(*made);
+        memory.tensors += kTexelBytes * w * h;
+        t.target = made.get();
+        pool.push_back(std::move(made));
+        return true;
+    };
+    std::vector<bool> returned(model.tensors.size(), false);  // a tensor read twice by one pass goes back once
+    auto giveBack = [&](int index, int step) {
+        if (index < 0 || !tensors[index].target || lastRead[index] != step || returned[index]) return;
+        returned[index] = true;
+        free.push_back(tensors[index].target);
+    };
+    // The input is written before the first pass; a tensor never read goes back at once.
+    if (!take(input)) return false;
+    giveBack(input, -1);
+    for (size_t k = 0; k < steps.size(); ++k) {
+        if (!take(steps[k].out)) return false;
+        for (int in : steps[k].in) giveBack(in, static_cast<int>(k));
+        giveBack(steps[k].out, -1);
+    }
+    memory.tensorTextures = static_cast<int>(pool.size());
+    return true;
+}
+
+// The step's filter, in its pass's layout, and any constant it reads as a tensor.
+bool Network::State::Upload(const Model& model, Step& st, std::string* error) {
+    for (int k = 0; k < 4; ++k) {
+        const int index = st.in[k];
+        if (index < 0 || !model.tensors[index].constant || tensors[index].constant) continue;
+        const Tensor& c = model.tensors[index];
+        TensorTexture& t = tensors[index];
+        if (c.data.size() != static_cast<size_t>(c.Elements()))
+            return Fail(error, "tensor " + std::to_string(index) + " is not a float constant");
+        const int w = t.shape.w * Groups(t.shape.c);
+        t.constant = MakeFloatTexture(w, t.shape.h, Pack(c.data.data(), t.shape));
+        if (!t.constant) return Fail(error, "tensor " + std::to_string(index) + " does not fit a texture");
+        memory.weights += kTexelBytes * w * t.shape.h;
+    }
+    const Operator& op = st.op;
+    const Tensor* bias = op.inputs.size() >= 3 && op.inputs[2] >= 0 ? &model.tensors[op.inputs[2]] : nullptr;
+    int fw = 0, fh = 0;
+    std::vector<float> packed;
+    if (st.pass == Pass::Conv || st.pass == Pass::TransposeConv)
+        packed = PackFilter(model.tensors[op.inputs[1]], bias, &fw, &fh);
+    else if (st.pass == Pass::Depthwise)
+        packed = PackDepthwise(model.tensors[op.inputs[1]], bias, &fw, &fh);
+    if (packed.empty()) return true;
+    st.filter = MakeFloatTexture(fw, fh, packed);
+    if (!st.filter) return Fail(error, std::string(OpName(op.type)) + ": its filter does not fit a texture");
+    memory.weights += kTexelBytes * fw * fh;
+    return true;
+}
+
+bool Network::State::Build(const Model& model, std::string* error) {
+    if (!CheckModel(model, error) || !Compile(error)) return false;
+    tensors.resize(model.tensors.size());
+    for (size_t i = 0; i < model.tensors.size(); ++i) tensors[i].shape = AsShape4(model.tensors[i]);
+    input = model.inputs[0];
+    outputs = model.outputs;
+    for (int out : outputs) outputNames.push_back(model.tensors[out].name);
+    return Plan(model, error) && ShareTextures(model, error);
+}
+
 void Network::State::Draw(const Step& st) {
     const TensorTexture& out = tensors[st.out];
-    const TensorTexture& a = tensors[st.a];
+    const TensorTexture& a = tensors[st.in[0]];
     ffglex::FFGLShader& p = Program(st.pass);
     auto common = [&](ffglex::FFGLShader& prog) {
         SetInts(prog, "outSize", out.shape.w, out.shape.h);
@@ -301,20 +447,22 @@ void Network::State::Draw(const Step& st) {
         case Pass::Conv:
         case Pass::TransposeConv:
         case Pass::Depthwise:
-        case Pass::AveragePool:
-            DrawPass(quad, p, out.target, {{"src", a.Texture()}, {"filt", st.filter}}, [&](ffglex::FFGLShader& prog) {
-                common(prog);
-                prog.Set("inGroups", Groups(a.shape.c));
-                prog.Set("multiplier", st.op.depthMultiplier);
-                SetInts(prog, "kernel", st.kw, st.kh);
-                SetInts(prog, "stride", st.op.strideW, st.op.strideH);
-                SetInts(prog, "padBefore", st.wx.padBefore, st.wy.padBefore);
-            });
+        case Pass::Pool:
+            DrawPass(quad, p, *out.target, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
+                     [&](ffglex::FFGLShader& prog) {
+                         common(prog);
+                         prog.Set("inGroups", Groups(a.shape.c));
+                         prog.Set("multiplier", st.op.depthMultiplier);
+                         prog.Set("maximum", st.op.type == OpType::MaxPool2D ? 1 : 0);
+                         SetInts(prog, "kernel", st.kw, st.kh);
+                         SetInts(prog, "stride", st.op.strideW, st.op.strideH);
+                         SetInts(prog, "padBefore", st.wx.padBefore, st.wy.padBefore);
+                     });
             break;
         case Pass::Elementwise: {
             const int code = st.op.type == OpType::Add ? 0 : st.op.type == OpType::Mul ? 1 : 2;
-            const TensorTexture& b = tensors[st.b >= 0 ? st.b : st.a];
-            DrawPass(quad, p, out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            const TensorTexture& b = tensors[st.in[1] >= 0 ? st.in[1] : st.in[0]];
+            DrawPass(quad, p, *out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("op", code);
                 SetInts(prog, "aSize", a.shape.w, a.shape.h, a.shape.c);
@@ -327,7 +475,7 @@ void Network::State::Draw(const Step& st) {
                 if (st.op.alignCorners && o > 1) return static_cast<float>(in - 1) / static_cast<float>(o - 1);
                 return static_cast<float>(in) / static_cast<float>(o);
             };
-            DrawPass(quad, p, out.target, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("scale", scale(a.shape.w, out.shape.w), scale(a.shape.h, out.shape.h));
                 prog.Set("halfPixel", st.op.halfPixelCenters ? 1 : 0);
@@ -335,12 +483,41 @@ void Network::State::Draw(const Step& st) {
             break;
         }
         case Pass::Mean:
-            DrawPass(quad, p, out.target, {{"src", a.Texture()}}, common);
+            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, common);
+            break;
+        case Pass::Gather:
+            DrawGather(st);
             break;
         case Pass::FrameIn:
         case Pass::Count:
             break;
     }
+}
+
+void Network::State::DrawGather(const Step& st) {
+    const TensorTexture& out = tensors[st.out];
+    // Unused inputs repeat the first; their offsets lie past any position.
+    const TensorTexture* in[4];
+    for (int k = 0; k < 4; ++k) in[k] = &tensors[st.in[k] >= 0 ? st.in[k] : st.in[0]];
+    DrawPass(quad, Program(Pass::Gather), *out.target,
+             {{"src0", in[0]->Texture()},
+              {"src1", in[1]->Texture()},
+              {"src2", in[2]->Texture()},
+              {"src3", in[3]->Texture()}},
+             [&](ffglex::FFGLShader& prog) {
+                 SetInts(prog, "outSize", out.shape.w, out.shape.h);
+                 prog.Set("activation", ActivationCode(st.op.activation));
+                 prog.Set("post", st.post);
+                 prog.Set("outChannels", out.shape.c);
+                 const char* names[4] = {"size0", "size1", "size2", "size3"};
+                 for (int k = 0; k < 4; ++k) SetInts(prog, names[k], in[k]->shape.w, in[k]->shape.h, in[k]->shape.c);
+                 prog.Set("mode", st.mode);
+                 SetInts(prog, "padBefore", st.pad.before[1], st.pad.before[0], st.pad.before[2]);
+                 prog.Set("block", st.op.blockSize);
+                 prog.Set("axis", st.axis);
+                 const GLint at = prog.FindUniform("offsets");
+                 if (at >= 0) glUniform4i(at, st.offsets[0], st.offsets[1], st.offsets[2], st.offsets[3]);
+             });
 }
 
 Network::Network() = default;
@@ -363,21 +540,52 @@ bool Network::IsReady() const { return s != nullptr; }
 
 int Network::InputWidth() const { return s ? s->tensors[s->input].shape.w : 0; }
 int Network::InputHeight() const { return s ? s->tensors[s->input].shape.h : 0; }
-int Network::OutputWidth() const { return s ? s->tensors[s->output].shape.w : 0; }
-int Network::OutputHeight() const { return s ? s->tensors[s->output].shape.h : 0; }
+int Network::OutputWidth() const { return s ? s->tensors[s->outputs[0]].shape.w : 0; }
+int Network::OutputHeight() const { return s ? s->tensors[s->outputs[0]].shape.h : 0; }
+
+int Network::OutputCount() const { return s ? static_cast<int>(s->outputs.size()) : 0; }
+
+int Network::FindOutput(const std::string& tensorName) const {
+    for (int i = 0; i < OutputCount(); ++i)
+        if (s->outputNames[i] == tensorName) return i;
+    return -1;
+}
+
+const std::string& Network::OutputName(int output) const {
+    static const std::string none;
+    return output >= 0 && output < OutputCount() ? s->outputNames[output] : none;
+}
+
+Shape4 Network::OutputShape(int output) const {
+    return output >= 0 && output < OutputCount() ? s->tensors[s->outputs[output]].shape : Shape4{};
+}
+
+GLuint Network::OutputTexture(int output) const {
+    return output >= 0 && output < OutputCount() ? s->tensors[s->outputs[output]].Texture() : 0;
+}
+
+Network::Memory Network::GpuMemory() const { return s ? s->memory : Memory{}; }
 
 GLuint Network::Run(const Frame& frame) {
     if (!s || !frame.rgba || s->tensors[s->input].shape.c > 4) return 0;
     {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
-        DrawPass(s->quad, s->Program(Pass::FrameIn), in.target, {{"frame", frame.rgba}}, [&](ffglex::FFGLShader& p) {
+        DrawPass(s->quad, s->Program(Pass::FrameIn), *in.target, {{"frame", frame.rgba}}, [&](ffglex::FFGLShader& p) {
             SetInts(p, "outSize", in.shape.w, in.shape.h);
             p.Set("region", frame.maxU, frame.maxV);
         });
     }
     s->RunSteps();
-    return s->tensors[s->output].target.GetTextureID();
+    return OutputTexture(0);
+}
+
+GLuint Network::RunPrepared(GLuint inputTensor) {
+    if (!s || !inputTensor) return 0;
+    s->tensors[s->input].external = inputTensor;
+    s->RunSteps();
+    s->tensors[s->input].external = 0;
+    return OutputTexture(0);
 }
 
 bool Network::RunTensor(const std::vector<float>& input) {
@@ -386,21 +594,23 @@ bool Network::RunTensor(const std::vector<float>& input) {
     if (input.size() != static_cast<size_t>(in.shape.h) * in.shape.w * in.shape.c) return false;
     const std::vector<float> packed = Pack(input.data(), in.shape);
     {
-        ffglex::Scoped2DTextureBinding bind(in.target.GetTextureID());
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.target.GetWidth(), in.target.GetHeight(), GL_RGBA, GL_FLOAT,
+        ffglex::Scoped2DTextureBinding bind(in.target->GetTextureID());
+        ffglex::ScopedPixelStore store;
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.target->GetWidth(), in.target->GetHeight(), GL_RGBA, GL_FLOAT,
                         packed.data());
     }
     s->RunSteps();
     return true;
 }
 
-std::vector<float> Network::ReadOutput() const {
-    if (!s) return {};
-    const State::TensorTexture& out = s->tensors[s->output];
-    const int w = out.target.GetWidth(), h = out.target.GetHeight();
+std::vector<float> Network::ReadOutput(int output) const {
+    if (output < 0 || output >= OutputCount()) return {};
+    const State::TensorTexture& out = s->tensors[s->outputs[output]];
+    const int w = out.target->GetWidth(), h = out.target->GetHeight();
     std::vector<float> texels(static_cast<size_t>(w) * h * 4);
     {
-        ffglex::ScopedFBOBinding bind(out.target.GetGLID());
+        ffglex::ScopedFBOBinding bind(out.target->GetGLID());
+        ffglex::ScopedPixelStore store;
         glReadPixels(0, 0, w, h, GL_RGBA, GL_FLOAT, texels.data());
     }
     const Shape4 sh = out.shape;

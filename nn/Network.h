@@ -5,7 +5,9 @@
 // channel groups tiled side by side (W * groups wide, H high, row 0 = tensor
 // row 0); filters are float textures in the layout their pass reads
 // (glsl/conv.frag, glsl/depthwise.frag). Fragment passes rather than compute
-// because the host contract is GL 4.1.
+// because the host contract is GL 4.1. A computed tensor's texture is handed
+// to a later tensor of the same size once its last reader has run, so the
+// model's GPU memory is its widest moment, not the sum of its tensors.
 #pragma once
 
 #include <memory>
@@ -32,8 +34,15 @@ public:
 
     int InputWidth() const;
     int InputHeight() const;
+    // Of the model's first output.
     int OutputWidth() const;
     int OutputHeight() const;
+
+    // The model's outputs in its order; -1 when no output has the name.
+    int OutputCount() const;
+    int FindOutput(const std::string& tensorName) const;
+    const std::string& OutputName(int output) const;
+    Shape4 OutputShape(int output) const;
 
     // A frame as GL holds it: an RGBA texture of any size, rows bottom-up. It
     // is sampled bilinearly to the input size, tensor row 0 = the picture's
@@ -43,13 +52,29 @@ public:
         GLuint rgba = 0;
         float maxU = 1.0f, maxV = 1.0f;
     };
-    // The output tensor's texture (channel 0 in .r, tensor row 0 at texel row
-    // 0), owned by the network; 0 on failure.
+    // The first output tensor's texture (channel 0 in .r, tensor row 0 at
+    // texel row 0), owned by the network; 0 on failure.
     GLuint Run(const Frame& frame);
+    // Runs on an input the caller prepared (a warped region, another range):
+    // a texture in the tensor layout above, InputWidth() * groups x
+    // InputHeight(), read with texelFetch only, so any filter and format do.
+    // Returns the first output's texture as Run does.
+    GLuint RunPrepared(GLuint inputTensor);
     // Runs on NHWC input data (the input tensor's size); false when it does not fit.
     bool RunTensor(const std::vector<float>& input);
-    // The output of the last run as NHWC floats.
-    std::vector<float> ReadOutput() const;
+    // An output of the last run as NHWC floats; empty for no such output.
+    std::vector<float> ReadOutput(int output = 0) const;
+    // Its texture, valid until the next run; 0 for no such output.
+    GLuint OutputTexture(int output) const;
+
+    // Bytes of GPU memory the network holds: the tensor textures as shared,
+    // what one texture per tensor would take, and the weights (filters and
+    // constant operands).
+    struct Memory {
+        long long tensors = 0, tensorsUnshared = 0, weights = 0;
+        int tensorTextures = 0, computedTensors = 0;
+    };
+    Memory GpuMemory() const;
 
 private:
     struct State;

@@ -13,8 +13,9 @@ const std::string& Common() {
 
 std::string WithCommon(std::string body) { return body.insert(body.find('\n') + 1, Common()); }
 
-const char* const kNames[] = {"nn_frame_in.frag",    "nn_conv.frag",   "nn_depthwise.frag", "nn_transpose_conv.frag",
-                              "nn_elementwise.frag", "nn_resize.frag", "nn_mean.frag",      "nn_average_pool.frag"};
+const char* const kNames[] = {"nn_frame_in.frag",       "nn_conv.frag",        "nn_depthwise.frag",
+                              "nn_transpose_conv.frag", "nn_elementwise.frag", "nn_resize.frag",
+                              "nn_mean.frag",           "nn_pool.frag",        "nn_gather.frag"};
 
 }  // namespace
 
@@ -49,7 +50,10 @@ const std::string& PassFragment(Pass pass) {
 #include "nn/glsl/mean.frag.inc"
             ),
         WithCommon(
-#include "nn/glsl/average_pool.frag.inc"
+#include "nn/glsl/pool.frag.inc"
+            ),
+        WithCommon(
+#include "nn/glsl/gather.frag.inc"
             ),
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(Pass::Count));

@@ -8,7 +8,7 @@
 
 namespace qorfx::nn {
 
-enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, Mean, AveragePool, Count };
+enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, Mean, Pool, Gather, Count };
 
 const std::string& PassVertex();
 const std::string& PassFragment(Pass pass);

@@ -51,15 +51,14 @@ void PersonMatte::ReleaseGL() {
     applyProgram.FreeGLResources();
     quad.Release();
     smoothed.Release();
-    if (destinationFbo) glDeleteFramebuffers(1, &destinationFbo);
-    destinationFbo = 0;
+    destinationFbo.Reset();
 }
 
 bool PersonMatte::AttachDestination(GLuint texture) {
     // Attached anew each frame: a texture deleted and made again can come
     // back under the same name, and the framebuffer would still hold the old one.
-    if (!destinationFbo) glGenFramebuffers(1, &destinationFbo);
-    ffglex::ScopedFBOBinding bind(destinationFbo);
+    if (!destinationFbo) destinationFbo = ffglex::MakeFramebuffer();
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
     return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
 }
@@ -81,7 +80,7 @@ bool PersonMatte::Apply(const Frame& frame) {
     GLint bound = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
     if (frame.destination && !AttachDestination(frame.destination)) return false;
-    ffglex::ScopedFBOBinding bind(frame.destination ? destinationFbo : static_cast<GLuint>(bound));
+    ffglex::ScopedFBOBinding bind(frame.destination ? destinationFbo.Get() : static_cast<GLuint>(bound));
     const int x = frame.destination ? 0 : frame.x, y = frame.destination ? 0 : frame.y;
     glViewport(x, y, frame.width, frame.height);
     ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());

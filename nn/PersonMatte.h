@@ -10,6 +10,7 @@
 #include "framework/Targets.h"
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
+#include "kit/ffglex/Objects.h"
 #include "nn/Network.h"
 
 namespace qorfx::nn {
@@ -62,7 +63,7 @@ private:
     ffglex::FFGLShader smoothProgram, applyProgram;
     ffglex::FFGLScreenQuad quad;
     PingPongPair smoothed;  // the mask in time, at the network's output size
-    GLuint destinationFbo = 0;
+    ffglex::Framebuffer destinationFbo;
     bool fresh = true;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 namespace qorfx::nn {
@@ -61,21 +62,44 @@ constexpr auto kAlignCorners = Slot(2), kHalfPixelCenters = Slot(3);
 namespace reducer_f {
 constexpr auto kKeepDims = Slot(0);
 }
+namespace concat_f {
+constexpr auto kAxis = Slot(0), kActivation = Slot(1);
+}
+namespace depth_to_space_f {
+constexpr auto kBlockSize = Slot(0);
+}
+namespace sparsity_f {
+constexpr auto kTraversalOrder = Slot(0), kBlockMap = Slot(1), kDimMetadata = Slot(2);
+}
+// array_segments and array_indices are unions: type at ids 2 and 4, value at 3 and 5.
+namespace dimension_f {
+constexpr auto kFormat = Slot(0), kDenseSize = Slot(1), kSegmentsType = Slot(2), kSegments = Slot(3),
+               kIndicesType = Slot(4), kIndices = Slot(5);
+}
+namespace index_vector_f {
+constexpr auto kValues = Slot(0);
+}
 
 // BuiltinOperator codes.
 enum Builtin : int32_t {
     kAdd = 0,
     kAveragePool2D = 1,
+    kConcatenation = 2,
     kConv2D = 3,
     kDepthwise = 4,
+    kDepthToSpace = 5,
     kDequantize = 6,
     kLogistic = 14,
+    kMaxPool2D = 17,
     kMul = 18,
     kRelu = 19,
+    kReshape = 22,
     kResizeBilinear = 23,
     kCustom = 32,
+    kPad = 34,
     kMean = 40,
-    kHardSwish = 117
+    kHardSwish = 117,
+    kDensify = 124
 };
 // BuiltinOptions union members.
 enum OptionsType : uint8_t {
@@ -83,11 +107,17 @@ enum OptionsType : uint8_t {
     kConvOptions = 1,
     kDepthwiseOptions = 2,
     kPool2DOptions = 5,
+    kConcatenationOptions = 10,
     kAddOptions = 11,
     kResizeBilinearOptions = 15,
+    kReshapeOptions = 17,
     kMulOptions = 21,
-    kReducerOptions = 27
+    kPadOptions = 22,
+    kReducerOptions = 27,
+    kDepthToSpaceOptions = 94
 };
+// SparseIndexVector union members.
+enum IndexVectorType : uint8_t { kInt32Vector = 1, kUint16Vector = 2, kUint8Vector = 3 };
 // TensorType.
 enum TensorType : int8_t { kFloat32 = 0, kFloat16 = 1, kInt32 = 2 };
 
@@ -150,6 +180,9 @@ private:
 
     bool ReadCodes(const Table* model, std::vector<int32_t>* codes, std::vector<std::string>* custom);
     bool ReadTensor(const Table* t, size_t index, Tensor* out, bool* half);
+    bool ReadSparsity(const Table* t, Sparsity* out);
+    bool ReadIndexVector(const Table* dim, flatbuffers::voffset_t typeField, flatbuffers::voffset_t field,
+                         std::vector<int>* out);
     bool ReadOperator(const Table* op, size_t index, const std::vector<int32_t>& codes,
                       const std::vector<std::string>& custom, Model* model, bool* dequantize);
     bool ReadOptions(const Table* op, int32_t code, uint8_t type, Operator* out, const std::string& where);
@@ -180,15 +213,88 @@ bool Reader::ReadCodes(const Table* model, std::vector<int32_t>* codes, std::vec
     return true;
 }
 
+// Each stored value read as float; the width of one value.
+bool DecodeValues(const uint8_t* p, size_t count, int type, Tensor* out) {
+    for (size_t i = 0; i < count; ++i) {
+        if (type == kInt32) {
+            int32_t v;
+            std::memcpy(&v, p + 4 * i, 4);
+            out->ints.push_back(flatbuffers::EndianScalar(v));
+        } else if (type == kFloat16) {
+            uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            out->data.push_back(HalfToFloat(flatbuffers::EndianScalar(v)));
+        } else {
+            float v;
+            std::memcpy(&v, p + 4 * i, 4);
+            out->data.push_back(flatbuffers::EndianScalar(v));
+        }
+    }
+    return true;
+}
+
+bool Reader::ReadIndexVector(const Table* dim, flatbuffers::voffset_t typeField, flatbuffers::voffset_t field,
+                             std::vector<int>* out) {
+    if (!Scalar<uint8_t>(dim, typeField) || !dim->VerifyOffset(verifier, field)) return false;
+    const uint8_t type = dim->GetField<uint8_t>(typeField, 0);
+    const Table* v = dim->GetPointer<const Table*>(field);
+    out->clear();
+    if (type == 0 && !v) return true;
+    if (!VerifyTable(v)) return false;
+    bool ok = false;
+    if (type == kInt32Vector && VectorField<int32_t>(v, index_vector_f::kValues)) {
+        ok = true;
+        if (const auto* values = v->GetPointer<const Vector<int32_t>*>(index_vector_f::kValues))
+            for (int32_t x : *values) out->push_back(x);
+    } else if (type == kUint16Vector && VectorField<uint16_t>(v, index_vector_f::kValues)) {
+        ok = true;
+        if (const auto* values = v->GetPointer<const Vector<uint16_t>*>(index_vector_f::kValues))
+            for (uint16_t x : *values) out->push_back(x);
+    } else if (type == kUint8Vector && VectorField<uint8_t>(v, index_vector_f::kValues)) {
+        ok = true;
+        if (const auto* values = v->GetPointer<const Vector<uint8_t>*>(index_vector_f::kValues))
+            for (uint8_t x : *values) out->push_back(x);
+    }
+    return ok && End();
+}
+
+bool Reader::ReadSparsity(const Table* t, Sparsity* out) {
+    if (!VerifyTable(t) || !VectorField<int32_t>(t, sparsity_f::kTraversalOrder) ||
+        !VectorField<int32_t>(t, sparsity_f::kBlockMap) ||
+        !VectorField<flatbuffers::Offset<Table>>(t, sparsity_f::kDimMetadata))
+        return false;
+    IntVector(t->GetPointer<const Vector<int32_t>*>(sparsity_f::kTraversalOrder), &out->traversalOrder);
+    IntVector(t->GetPointer<const Vector<int32_t>*>(sparsity_f::kBlockMap), &out->blockMap);
+    if (const auto* dims = t->GetPointer<const Vector<flatbuffers::Offset<Table>>*>(sparsity_f::kDimMetadata))
+        for (const Table* d : *dims) {
+            SparseLevel level;
+            if (!VerifyTable(d) || !Scalar<int8_t>(d, dimension_f::kFormat) ||
+                !Scalar<int32_t>(d, dimension_f::kDenseSize) ||
+                !ReadIndexVector(d, dimension_f::kSegmentsType, dimension_f::kSegments, &level.segments) ||
+                !ReadIndexVector(d, dimension_f::kIndicesType, dimension_f::kIndices, &level.indices) || !End())
+                return false;
+            const int8_t format = d->GetField<int8_t>(dimension_f::kFormat, 0);
+            if (format != 0 && format != 1) return false;
+            level.csr = format == 1;
+            level.denseSize = d->GetField<int32_t>(dimension_f::kDenseSize, 0);
+            out->levels.push_back(std::move(level));
+        }
+    return End();
+}
+
 bool Reader::ReadTensor(const Table* t, size_t index, Tensor* out, bool* half) {
     if (!VerifyTable(t) || !VectorField<int32_t>(t, tensor_f::kShape) || !Scalar<int8_t>(t, tensor_f::kType) ||
-        !Scalar<uint32_t>(t, tensor_f::kBuffer) || !StringField(t, tensor_f::kName) || !End())
+        !Scalar<uint32_t>(t, tensor_f::kBuffer) || !StringField(t, tensor_f::kName) ||
+        !t->VerifyOffset(verifier, tensor_f::kSparsity))
         return Damaged("a tensor");
     const auto* name = t->GetPointer<const flatbuffers::String*>(tensor_f::kName);
     out->name = name ? name->str() : std::string();
     IntVector(t->GetPointer<const Vector<int32_t>*>(tensor_f::kShape), &out->shape);
     const std::string which = "tensor " + std::to_string(index) + " (" + out->name + ")";
-    if (t->CheckField(tensor_f::kSparsity)) return Fail(which + " is sparse, which is not implemented");
+    Sparsity sparsity;
+    const Table* sparse = t->GetPointer<const Table*>(tensor_f::kSparsity);
+    if (sparse && !ReadSparsity(sparse, &sparsity)) return Damaged("a tensor's sparsity");
+    if (!End()) return Damaged("a tensor");
     const int type = t->GetField<int8_t>(tensor_f::kType, 0);
     const uint32_t bufferIndex = t->GetField<uint32_t>(tensor_f::kBuffer, 0);
     if (!buffers || bufferIndex >= buffers->size()) return Damaged("a tensor's buffer index");
@@ -201,6 +307,12 @@ bool Reader::ReadTensor(const Table* t, size_t index, Tensor* out, bool* half) {
     const auto* data = buffer->GetPointer<const Vector<uint8_t>*>(buffer_f::kData);
     *half = false;
     if (!data || data->size() == 0) {  // computed
+        if (sparse) return Fail(which + " is sparse without stored values");
+        // A float16 tensor is computed only by a DENSIFY or DEQUANTIZE, which run at load.
+        if (type == kFloat16) {
+            *half = true;
+            return true;
+        }
         if (type != kFloat32)
             return Fail(which + " is computed as " + TypeName(type) + "; only FLOAT32 is implemented");
         return true;
@@ -214,26 +326,16 @@ bool Reader::ReadTensor(const Table* t, size_t index, Tensor* out, bool* half) {
     const size_t width = type == kFloat16 ? 2 : 4;
     if (type != kFloat32 && type != kFloat16 && type != kInt32)
         return Fail(which + " is a constant of type " + TypeName(type) + ", which is not implemented");
-    if (data->size() != static_cast<size_t>(elements) * width)
+    if (sparse && type == kInt32) return Fail(which + " is a sparse INT32 constant, which is not implemented");
+    if (data->size() % width != 0 || (!sparse && data->size() != static_cast<size_t>(elements) * width))
         return Fail(which + ": its data does not match its shape");
     out->constant = true;
-    const uint8_t* p = data->data();
-    for (long long i = 0; i < elements; ++i, p += width) {
-        if (type == kInt32) {
-            int32_t v;
-            std::memcpy(&v, p, 4);
-            out->ints.push_back(flatbuffers::EndianScalar(v));
-        } else if (type == kFloat16) {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            out->data.push_back(HalfToFloat(flatbuffers::EndianScalar(v)));
-        } else {
-            float v;
-            std::memcpy(&v, p, 4);
-            out->data.push_back(flatbuffers::EndianScalar(v));
-        }
-    }
-    *half = type == kFloat16;
+    if (!sparse) return DecodeValues(data->data(), data->size() / width, type, out);
+    // Sparse weights are made dense here, once: every pass reads dense filters.
+    Tensor stored;
+    DecodeValues(data->data(), data->size() / width, type, &stored);
+    std::string why;
+    if (!Densify(sparsity, out->shape, stored.data, &out->data, &why)) return Fail(which + ": " + why);
     return true;
 }
 
@@ -307,7 +409,8 @@ bool Reader::ReadOptions(const Table* op, int32_t code, uint8_t type, Operator* 
             ok = intact && padding(p) && activation(a) && undilated(dw, dh);
             break;
         }
-        case kAveragePool2D: {
+        case kAveragePool2D:
+        case kMaxPool2D: {
             if (!expect(kPool2DOptions)) return false;
             const int8_t p = byteField(pool_f::kPadding), a = byteField(pool_f::kActivation);
             out->strideW = intField(pool_f::kStrideW, 0);
@@ -336,6 +439,22 @@ bool Reader::ReadOptions(const Table* op, int32_t code, uint8_t type, Operator* 
             if (type == kNoOptions) break;
             if (!expect(kReducerOptions)) return false;
             out->keepDims = byteField(reducer_f::kKeepDims) != 0;
+            break;
+        case kConcatenation:
+            if (!expect(kConcatenationOptions)) return false;
+            out->axis = intField(concat_f::kAxis, 0);
+            ok = activation(byteField(concat_f::kActivation)) && intact;
+            break;
+        case kDepthToSpace:
+            if (!expect(kDepthToSpaceOptions)) return false;
+            out->blockSize = intField(depth_to_space_f::kBlockSize, 0);
+            break;
+        // The paddings and the new shape are tensors; the options add nothing read here.
+        case kPad:
+            if (type != kNoOptions && !expect(kPadOptions)) return false;
+            break;
+        case kReshape:
+            if (type != kNoOptions && !expect(kReshapeOptions)) return false;
             break;
         default:
             if (type != kNoOptions) return Fail(where + " has options, which are not implemented for it");
@@ -395,14 +514,34 @@ bool Reader::ReadOperator(const Table* op, size_t index, const std::vector<int32
         case kHardSwish:
             out.type = OpType::HardSwish;
             break;
+        case kMaxPool2D:
+            out.type = OpType::MaxPool2D;
+            break;
+        case kPad:
+            out.type = OpType::Pad;
+            break;
+        case kDepthToSpace:
+            out.type = OpType::DepthToSpace;
+            break;
+        case kConcatenation:
+            out.type = OpType::Concatenation;
+            break;
+        case kReshape:
+            out.type = OpType::Reshape;
+            // The target shape, when given as a tensor, is the output's own shape again.
+            if (out.inputs.size() > 1) out.inputs.resize(1);
+            break;
+        case kDensify:
         case kDequantize: {
-            // Float16 constants become float32 here, once; the operator goes.
+            // Float16 constants become float32 here, once, and sparse ones were made
+            // dense as they were read: both operators go.
+            const char* name = code == kDensify ? "DENSIFY" : "DEQUANTIZE";
             if (out.inputs.size() != 1 || out.outputs.size() != 1 || out.inputs[0] < 0)
-                return Fail(where + " DEQUANTIZE needs one input and one output");
+                return Fail(where + " " + name + " needs one input and one output");
             Tensor& src = model->tensors[out.inputs[0]];
             Tensor& dst = model->tensors[out.outputs[0]];
             if (!src.constant || src.data.empty() || dst.constant || src.shape != dst.shape)
-                return Fail(where + " DEQUANTIZE of anything but a float16 constant is not implemented");
+                return Fail(where + " " + name + " of anything but a float constant is not implemented");
             dst.constant = true;
             dst.data = src.data;
             *dequantize = true;
@@ -463,11 +602,13 @@ bool Reader::Read(Model* out) {
         !VectorField<int32_t>(g, subgraph_f::kOutputs) || !TablesField(g, subgraph_f::kOperators))
         return Damaged("the subgraph");
     Model m;
+    std::vector<int> computedHalf;
     if (const auto* tensors = g->GetPointer<const Vector<flatbuffers::Offset<Table>>*>(subgraph_f::kTensors))
         for (flatbuffers::uoffset_t i = 0; i < tensors->size(); ++i) {
             Tensor t;
             bool half = false;
             if (!ReadTensor(tensors->Get(i), i, &t, &half)) return false;
+            if (half) computedHalf.push_back(static_cast<int>(i));
             m.tensors.push_back(std::move(t));
         }
     IntVector(g->GetPointer<const Vector<int32_t>*>(subgraph_f::kInputs), &m.inputs);
@@ -482,12 +623,105 @@ bool Reader::Read(Model* out) {
             if (!ReadOperator(ops->Get(i), i, codes, custom, &m, &dequantize)) return false;
         }
     if (!End() || !End()) return Damaged("the model table");
+    for (int i : computedHalf)
+        if (!m.tensors[i].constant)
+            return Fail("tensor " + std::to_string(i) + " (" + m.tensors[i].name +
+                        ") is computed as FLOAT16; only FLOAT32 is implemented");
     if (!CheckModel(m, error)) return false;
     *out = std::move(m);
     return true;
 }
 
 }  // namespace
+
+bool Densify(const Sparsity& sp, const std::vector<int>& shape, const std::vector<float>& stored,
+             std::vector<float>* dense, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = "sparse layout: " + what;
+        return false;
+    };
+    const int n = static_cast<int>(shape.size());
+    const int levels = static_cast<int>(sp.traversalOrder.size());
+    const int k = levels - n;
+    if (n < 1 || k < 0 || static_cast<int>(sp.levels.size()) != levels || static_cast<int>(sp.blockMap.size()) != k)
+        return fail("the traversal order, block map and dimension metadata do not agree in length");
+    long long elements = 1;
+    for (int d : shape) {
+        if (d < 1 || d > (1 << 24)) return fail("the shape has an empty or huge dimension");
+        elements *= d;
+        if (elements > (1LL << 28)) return fail("the tensor is too large");
+    }
+    // The first n levels are the tensor's dimensions in some order, the rest its block dimensions.
+    std::vector<bool> seen(static_cast<size_t>(levels), false);
+    for (int l = 0; l < levels; ++l) {
+        const int d = sp.traversalOrder[l];
+        if (d < 0 || d >= levels || seen[d] || (l < n) != (d < n))
+            return fail("the traversal order is not the dimensions, then the block dimensions");
+        seen[d] = true;
+    }
+    std::vector<int> blockSize(static_cast<size_t>(k), 1), blocksOf(static_cast<size_t>(n), 1);
+    for (int b = 0; b < k; ++b) {
+        const int of = sp.blockMap[b];
+        if (of < 0 || of >= n) return fail("the block map names no dimension");
+        for (int l = n; l < levels; ++l)
+            if (sp.traversalOrder[l] == n + b) blockSize[b] = sp.levels[l].denseSize;
+        if (blockSize[b] < 1 || shape[of] % blockSize[b] != 0 || sp.levels[n + b].csr)
+            return fail("a block dimension is not a dense divisor of its dimension");
+        blocksOf[of] *= blockSize[b];
+    }
+    // Each level's extent: what its coordinate must stay below.
+    std::vector<int> extent(static_cast<size_t>(levels));
+    long long denseNodes = 1;
+    for (int l = 0; l < levels; ++l) {
+        const int d = sp.traversalOrder[l];
+        extent[l] = d < n ? shape[d] / blocksOf[d] : blockSize[d - n];
+        if (!sp.levels[l].csr) {
+            if (sp.levels[l].denseSize != extent[l]) return fail("a dense level's size is not its dimension's");
+            denseNodes *= extent[l];
+            if (denseNodes > elements) return fail("the dense levels hold more than the tensor");
+        }
+    }
+    dense->assign(static_cast<size_t>(elements), 0.0f);
+    size_t next = 0;
+    std::vector<int> chosen(static_cast<size_t>(levels), 0), coordinate(static_cast<size_t>(n), 0);
+    // Depth first, a parent position carried down; each leaf takes the next stored value.
+    std::function<bool(int, long long)> visit = [&](int l, long long parent) -> bool {
+        if (l == levels) {
+            if (next >= stored.size()) return fail("there are fewer stored values than positions");
+            for (int i = 0; i < n; ++i) coordinate[sp.traversalOrder[i]] = chosen[i];
+            for (int i = n; i < levels; ++i) {
+                const int b = sp.traversalOrder[i] - n, of = sp.blockMap[b];
+                coordinate[of] = coordinate[of] * blockSize[b] + chosen[i];
+            }
+            size_t at = 0;
+            for (int i = 0; i < n; ++i) at = at * shape[i] + coordinate[i];
+            (*dense)[at] = stored[next++];
+            return true;
+        }
+        const SparseLevel& level = sp.levels[l];
+        if (!level.csr) {
+            for (int i = 0; i < extent[l]; ++i) {
+                chosen[l] = i;
+                if (!visit(l + 1, parent * extent[l] + i)) return false;
+            }
+            return true;
+        }
+        if (parent + 1 >= static_cast<long long>(level.segments.size()))
+            return fail("a CSR level has too few segments");
+        const int from = level.segments[parent], to = level.segments[parent + 1];
+        if (from < 0 || to < from || to > static_cast<int>(level.indices.size()))
+            return fail("a CSR level's segments are out of order or past its indices");
+        for (int j = from; j < to; ++j) {
+            if (level.indices[j] < 0 || level.indices[j] >= extent[l]) return fail("a CSR index is out of range");
+            chosen[l] = level.indices[j];
+            if (!visit(l + 1, j)) return false;
+        }
+        return true;
+    };
+    if (!visit(0, 0)) return false;
+    if (next != stored.size()) return fail("there are more stored values than positions");
+    return true;
+}
 
 bool ReadTflite(const std::vector<uint8_t>& bytes, Model* model, std::string* error) {
     Reader reader(bytes, error);

@@ -16,6 +16,24 @@
 namespace qorfx::nn {
 
 bool ReadTflite(const std::vector<uint8_t>& bytes, Model* model, std::string* error);
+
+// A sparse constant as the file stores it: one level per traversed dimension,
+// in traversal order, each dense (all of its size) or CSR (the positions
+// segments[p] .. segments[p + 1] - 1 of its parent p, at coordinates indices).
+// Block dimensions follow the tensor's own, subdividing block_map's dimensions.
+struct SparseLevel {
+    bool csr = false;
+    int denseSize = 0;
+    std::vector<int> segments, indices;
+};
+struct Sparsity {
+    std::vector<int> traversalOrder, blockMap;
+    std::vector<SparseLevel> levels;
+};
+// The dense row-major tensor of `shape` the stored values (read in order)
+// make, zero elsewhere; false, saying why, when the layout is inconsistent.
+bool Densify(const Sparsity& sparsity, const std::vector<int>& shape, const std::vector<float>& stored,
+             std::vector<float>* dense, std::string* error);
 bool ReadTfliteFile(const std::string& path, Model* model, std::string* error);
 
 }  // namespace qorfx::nn

@@ -78,7 +78,7 @@ struct Live {
 inline std::vector<Rgba> ReadTarget(const ffglex::FFGLFBO& t) {
     std::vector<Rgba> px(static_cast<size_t>(t.GetWidth()) * t.GetHeight());
     ffglex::ScopedFBOBinding bind(t.GetGLID());
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    ffglex::ScopedPixelStore store(1);
     glReadPixels(0, 0, t.GetWidth(), t.GetHeight(), GL_RGBA, GL_FLOAT, px.data());
     return px;
 }

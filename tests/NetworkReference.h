@@ -188,6 +188,56 @@ private:
                 });
                 break;
             }
+            case nn::OpType::MaxPool2D: {
+                // The largest of the window's taps inside the input: padding never wins.
+                const int py = nn::ConvWindow(op.padding, in.h, op.filterH, op.strideH).padBefore;
+                const int px = nn::ConvWindow(op.padding, in.w, op.filterW, op.strideW).padBefore;
+                each([&](int y, int x, int c) {
+                    double best = -INFINITY;
+                    for (int ky = 0; ky < op.filterH; ++ky)
+                        for (int kx = 0; kx < op.filterW; ++kx) {
+                            const int iy = y * op.strideH - py + ky, ix = x * op.strideW - px + kx;
+                            if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w) continue;
+                            best = std::max(best, double(a[At(in, iy, ix, c)]));
+                        }
+                    return Activate(std::isfinite(best) ? best : 0.0, op.activation);
+                });
+                break;
+            }
+            case nn::OpType::Pad: {
+                nn::PadAmounts p;
+                nn::ReadPadAmounts(m, op, &p);
+                each([&](int y, int x, int c) {
+                    const int iy = y - p.before[0], ix = x - p.before[1], ic = c - p.before[2];
+                    if (iy < 0 || iy >= in.h || ix < 0 || ix >= in.w || ic < 0 || ic >= in.c) return 0.0f;
+                    return a[At(in, iy, ix, ic)];
+                });
+                break;
+            }
+            case nn::OpType::DepthToSpace: {
+                // Block b: output (y, x, c) is input (y / b, x / b) at channel ((y % b) * b + x % b) * C + c.
+                const int b = op.blockSize;
+                each([&](int y, int x, int c) { return a[At(in, y / b, x / b, ((y % b) * b + x % b) * out.c + c)]; });
+                break;
+            }
+            case nn::OpType::Reshape:
+                r = a;  // the same elements in the same order
+                break;
+            case nn::OpType::Concatenation: {
+                const int dim = nn::ConcatDimension(m, op);
+                int offset = 0;
+                for (int index : op.inputs) {
+                    const nn::Shape4 s = nn::AsShape4(m.tensors[index]);
+                    const Values& v = Read(m, index);
+                    for (int y = 0; y < s.h; ++y)
+                        for (int x = 0; x < s.w; ++x)
+                            for (int c = 0; c < s.c; ++c)
+                                r[At(out, y + (dim == 0 ? offset : 0), x + (dim == 1 ? offset : 0),
+                                     c + (dim == 2 ? offset : 0))] = Activate(v[At(s, y, x, c)], op.activation);
+                    offset += dim == 0 ? s.h : dim == 1 ? s.w : s.c;
+                }
+                break;
+            }
             case nn::OpType::Mean:
                 each([&](int, int, int c) {
                     double sum = 0;

@@ -5,6 +5,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -39,6 +40,11 @@ const std::string kLandscape = QORFX_PERSON_MODEL;
 // Half an 8-bit step: the most a whole model's probabilities may differ (see below).
 constexpr float kMatteTolerance = 0.5f / 255.0f;
 std::string SquareModel() { return kLandscape.substr(0, kLandscape.rfind('/')) + "/selfie_segmentation.tflite"; }
+// The pose package beside the selfie one: the person detector is its packed assets file, as it stands.
+std::string PoseFile(const std::string& name) {
+    const std::string mediapipe = kLandscape.substr(0, kLandscape.rfind('/', kLandscape.rfind('/') - 1));
+    return mediapipe + "/pose/" + name;
+}
 
 std::vector<float> RandomValues(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
     std::mt19937 rng(seed);
@@ -99,6 +105,10 @@ struct OpCase {
     int multiplier = 1;
     bool alignCorners = false, halfPixel = false;
     int filterW = 1, filterH = 1;
+    std::vector<int> paddings = {};             // PAD: before and after per dimension
+    int block = 1;                              // DEPTH_TO_SPACE
+    int axis = 0;                               // CONCATENATION
+    std::vector<std::vector<int>> joined = {};  // CONCATENATION: constant shapes; empty is the input again
 };
 
 // A model of one operator: tensor 0 is the input, the last the output;
@@ -126,6 +136,8 @@ nn::Model OneOperator(const OpCase& c, unsigned seed) {
     op.filterW = c.filterW;
     op.filterH = c.filterH;
     op.keepDims = true;
+    op.blockSize = c.block;
+    op.axis = c.axis;
     op.inputs.push_back(add(c.in, false));
     switch (c.type) {
         case OpType::Conv2D:
@@ -152,6 +164,16 @@ nn::Model OneOperator(const OpCase& c, unsigned seed) {
             op.inputs.push_back(axes);
             break;
         }
+        case OpType::Pad: {
+            const int pads = add({static_cast<int>(c.in.size()), 2}, true);
+            m.tensors[pads].data.clear();
+            m.tensors[pads].ints = c.paddings;
+            op.inputs.push_back(pads);
+            break;
+        }
+        case OpType::Concatenation:
+            for (const std::vector<int>& shape : c.joined) op.inputs.push_back(shape.empty() ? 0 : add(shape, true));
+            break;
         default:
             break;
     }
@@ -191,10 +213,31 @@ OpCase Resize(const char* name, std::vector<int> in, std::vector<int> out, bool 
     return c;
 }
 OpCase Pool(const char* name, std::vector<int> in, std::vector<int> out, int windowW, int windowH, int stride,
-            Padding p) {
-    OpCase c{name, OpType::AveragePool2D, std::move(in), {}, std::move(out), p, stride, stride};
+            Padding p, OpType type = OpType::AveragePool2D, Activation a = Activation::None) {
+    OpCase c{name, type, std::move(in), {}, std::move(out), p, stride, stride, a};
     c.filterW = windowW;
     c.filterH = windowH;
+    return c;
+}
+OpCase Pad(const char* name, std::vector<int> in, std::vector<int> paddings, std::vector<int> out) {
+    OpCase c{name, OpType::Pad, std::move(in), {}, std::move(out)};
+    c.paddings = std::move(paddings);
+    return c;
+}
+OpCase DepthToSpace(const char* name, std::vector<int> in, int block, std::vector<int> out) {
+    OpCase c{name, OpType::DepthToSpace, std::move(in), {}, std::move(out)};
+    c.block = block;
+    return c;
+}
+OpCase Reshape(const char* name, std::vector<int> in, std::vector<int> out) {
+    return {name, OpType::Reshape, std::move(in), {}, std::move(out)};
+}
+OpCase Concat(const char* name, std::vector<int> in, int axis, std::vector<std::vector<int>> joined,
+              std::vector<int> out, Activation a = Activation::None) {
+    OpCase c{name, OpType::Concatenation, std::move(in), {}, std::move(out)};
+    c.axis = axis;
+    c.joined = std::move(joined);
+    c.activation = a;
     return c;
 }
 
@@ -246,6 +289,31 @@ const std::vector<OpCase>& OperatorCases() {
         Pool("average pool 3x3 same stride 2: edges count only the inside", {1, 6, 7, 5}, {1, 3, 4, 5}, 3, 3, 2,
              P::Same),
         Pool("average pool global", {1, 4, 8, 3}, {1, 1, 1, 3}, 8, 4, 4, P::Valid),
+        Pool("max pool 2x2 valid stride 2", {1, 8, 8, 6}, {1, 4, 4, 6}, 2, 2, 2, P::Valid, OpType::MaxPool2D),
+        Pool("max pool 3x3 same stride 2: padding never wins", {1, 7, 5, 5}, {1, 4, 3, 5}, 3, 3, 2, P::Same,
+             OpType::MaxPool2D),
+        Pool("max pool 2x2 valid on odd sizes, relu6", {1, 5, 7, 9}, {1, 2, 3, 9}, 2, 2, 2, P::Valid, OpType::MaxPool2D,
+             A::Relu6),
+        Pad("pad rows and columns by 1", {1, 5, 6, 3}, {0, 0, 1, 1, 1, 1, 0, 0}, {1, 7, 8, 3}),
+        Pad("pad rows and columns by 2", {1, 4, 3, 6}, {0, 0, 2, 2, 2, 2, 0, 0}, {1, 8, 7, 6}),
+        Pad("pad unevenly", {1, 3, 4, 5}, {0, 0, 0, 1, 2, 0, 0, 0}, {1, 4, 6, 5}),
+        Pad("pad channels after", {1, 3, 3, 6}, {0, 0, 0, 0, 0, 0, 0, 5}, {1, 3, 3, 11}),
+        Pad("pad channels before and after, off the lanes", {1, 2, 3, 5}, {0, 0, 1, 0, 0, 0, 3, 2}, {1, 3, 3, 10}),
+        Pad("pad every dimension at once", {1, 3, 4, 2}, {0, 0, 2, 1, 0, 1, 1, 2}, {1, 6, 5, 5}),
+        DepthToSpace("depth to space 2, four channels out", {1, 3, 4, 16}, 2, {1, 6, 8, 4}),
+        DepthToSpace("depth to space 2, three channels out", {1, 2, 3, 12}, 2, {1, 4, 6, 3}),
+        DepthToSpace("depth to space 3", {1, 2, 2, 18}, 3, {1, 6, 6, 2}),
+        DepthToSpace("depth to space 2, 24 channels out", {1, 3, 3, 96}, 2, {1, 6, 6, 24}),
+        Reshape("reshape to rows of channels", {1, 3, 4, 6}, {1, 24, 3}),
+        Reshape("reshape to one channel", {1, 4, 5, 2}, {1, 40, 1}),
+        Reshape("reshape a 1x1xC to rank 2", {1, 1, 1, 10}, {1, 10}),
+        Reshape("reshape to another NHWC", {1, 2, 3, 5}, {1, 3, 5, 2}),
+        Concat("concatenate rows of values, the input twice", {1, 1, 7, 3}, 1, {{1, 4, 3}, {}, {1, 2, 3}}, {1, 20, 3}),
+        Concat("concatenate one channel rows", {1, 1, 5, 1}, 1, {{1, 3, 1}}, {1, 8, 1}),
+        Concat("concatenate channels off the lanes", {1, 2, 3, 3}, 3, {{1, 2, 3, 2}, {}}, {1, 2, 3, 8}),
+        Concat("concatenate channels, negative axis, relu", {1, 2, 2, 5}, -1, {{1, 2, 2, 7}}, {1, 2, 2, 12}, A::Relu),
+        Concat("concatenate rows", {1, 2, 3, 5}, 1, {{1, 3, 3, 5}, {}}, {1, 7, 3, 5}),
+        Concat("concatenate columns", {1, 2, 3, 6}, 2, {{}, {1, 2, 1, 6}, {1, 2, 2, 6}}, {1, 2, 9, 6}),
     };
     return cases;
 }
@@ -415,6 +483,77 @@ TEST_F(Nn, SquareModelLoadsAndRuns) {
     NetworkReference ref;
     const std::vector<float> gpu = net.ReadOutput();
     EXPECT_LT(MaxDifference(gpu, ref.Run(model, input)), kMatteTolerance);
+}
+
+// The pose files: the person detector (two outputs) and the three landmark
+// models (five), each run through the engine on the performer picture and
+// every output compared with the reference.
+struct PoseModel {
+    const char* file;
+    int size;      // square input
+    float lo, hi;  // the input's value range
+    size_t outputs;
+};
+const PoseModel kPoseModels[] = {
+    {"pose_solution_packed_assets.data", 224, -1.0f, 1.0f, 2},
+    {"pose_landmark_lite.tflite", 256, 0.0f, 1.0f, 5},
+    {"pose_landmark_full.tflite", 256, 0.0f, 1.0f, 5},
+    {"pose_landmark_heavy.tflite", 256, 0.0f, 1.0f, 5},
+};
+
+float Sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float Largest(const std::vector<float>& v) { return v.empty() ? 0.0f : *std::max_element(v.begin(), v.end()); }
+
+TEST_F(Nn, PoseModelsRunAndMatchTheReference) {
+    for (const PoseModel& p : kPoseModels) {
+        SCOPED_TRACE(p.file);
+        nn::Model model;
+        std::string error;
+        ASSERT_TRUE(nn::ReadTfliteFile(PoseFile(p.file), &model, &error)) << error;
+        nn::Network net;
+        ASSERT_TRUE(net.Init(model, &error)) << error;
+        ASSERT_EQ(net.InputWidth(), p.size);
+        ASSERT_EQ(static_cast<size_t>(net.OutputCount()), p.outputs);
+        auto picture = [&](bool performer) {
+            std::vector<float> v = performer ? PerformerPicture(p.size, p.size)
+                                             : std::vector<float>(static_cast<size_t>(p.size) * p.size * 3, 0.5f);
+            for (float& x : v) x = p.lo + x * (p.hi - p.lo);
+            return v;
+        };
+        const std::vector<float> input = picture(true);
+        ASSERT_TRUE(net.RunTensor(input));
+        NetworkReference ref;
+        ref.Run(model, input);
+        for (int o = 0; o < net.OutputCount(); ++o) {
+            SCOPED_TRACE(net.OutputName(o));
+            const std::vector<float>& cpu = ref.Tensor(model.outputs[o]);
+            const std::vector<float> gpu = net.ReadOutput(o);
+            ASSERT_EQ(gpu.size(), cpu.size());
+            float scale = 1;
+            for (float v : cpu) scale = std::max(scale, std::fabs(v));
+            // Float sums against double ones over a hundred to three hundred layers:
+            // the difference grows with the values (landmarks in pixels, logits in
+            // the hundreds). On llvmpipe it stays under 8e-5 of the output's largest
+            // magnitude; 2e-4 of it is the bound.
+            EXPECT_LT(MaxDifference(gpu, cpu), 2e-4f * scale);
+        }
+        if (p.outputs == 5) {
+            // The segmentation as the matte uses it, a probability at 8 bits.
+            const std::vector<float>& cpu = ref.Tensor(model.outputs[2]);
+            const std::vector<float> gpu = net.ReadOutput(2);
+            float worst = 0;
+            for (size_t i = 0; i < cpu.size(); ++i)
+                worst = std::max(worst, std::fabs(Sigmoid(cpu[i]) - Sigmoid(gpu[i])));
+            EXPECT_LT(worst, kMatteTolerance);
+            EXPECT_GT(Largest(net.ReadOutput(1)), 0.9f) << "the performer is a person";
+        } else {
+            // The detector finds the performer, and nobody in a plain grey picture:
+            // what the reference cannot show when the sparse weights were made dense wrongly.
+            EXPECT_GT(Sigmoid(Largest(net.ReadOutput(1))), 0.6f);
+            ASSERT_TRUE(net.RunTensor(picture(false)));
+            EXPECT_LT(Sigmoid(Largest(net.ReadOutput(1))), 0.3f);
+        }
+    }
 }
 
 // The frame path: a GL texture (rows bottom-up) to the input tensor (row 0 = top),

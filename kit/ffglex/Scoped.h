@@ -114,4 +114,41 @@ private:
     GLint previous[4] = {};
 };
 
+// Pixel transfers (glTexImage, glReadPixels) with GL's defaults: tight rows
+// of `alignment`, no row length or skips, no pixel buffer bound, so host
+// memory is read or written as laid out. Everything is put back on leaving.
+class ScopedPixelStore {
+public:
+    explicit ScopedPixelStore(GLint alignment = 4) {
+        for (int i = 0; i < kModes; ++i) {
+            glGetIntegerv(kModeNames[i], &saved[i]);
+            const bool isAlignment = kModeNames[i] == GL_PACK_ALIGNMENT || kModeNames[i] == GL_UNPACK_ALIGNMENT;
+            glPixelStorei(kModeNames[i], isAlignment ? alignment : 0);
+        }
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    }
+    ~ScopedPixelStore() {
+        for (int i = 0; i < kModes; ++i) glPixelStorei(kModeNames[i], saved[i]);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
+    }
+    ScopedPixelStore(const ScopedPixelStore&) = delete;
+    ScopedPixelStore& operator=(const ScopedPixelStore&) = delete;
+
+    // Every pixel-store parameter of GL 4.1 core.
+    static constexpr int kModes = 16;
+    static constexpr GLenum kModeNames[kModes] = {
+        GL_PACK_SWAP_BYTES,   GL_PACK_LSB_FIRST,     GL_PACK_ROW_LENGTH,    GL_PACK_IMAGE_HEIGHT,
+        GL_PACK_SKIP_ROWS,    GL_PACK_SKIP_PIXELS,   GL_PACK_SKIP_IMAGES,   GL_PACK_ALIGNMENT,
+        GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,   GL_UNPACK_ROW_LENGTH,  GL_UNPACK_IMAGE_HEIGHT,
+        GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS, GL_UNPACK_SKIP_IMAGES, GL_UNPACK_ALIGNMENT};
+
+private:
+    GLint saved[kModes] = {};
+    GLint packBuffer = 0, unpackBuffer = 0;
+};
+
 }  // namespace ffglex
