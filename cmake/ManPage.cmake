@@ -2,7 +2,9 @@
 # own --help, and the first line of its --version ("TOOL VERSION"); the module
 # line after it describes whichever module the build has, not the tool.
 # Compressed as Debian wants man pages, reproducibly (gzip -n: no name, no time).
+# Sections --help has no room for come from help2man include files.
 #   -DTOOL=path -DNAME="one-line description" -DOUT=path.1.gz -DHELP2MAN=path [-DSOURCE=checkout]
+#   [-DINCLUDES="file.h2m;..."]
 execute_process(COMMAND ${TOOL} --version OUTPUT_VARIABLE version ERROR_QUIET)
 string(REGEX MATCH "^[^\n]+" first "${version}")
 if(NOT first)
@@ -20,7 +22,11 @@ endif()
 get_filename_component(base ${OUT} NAME_WLE)
 get_filename_component(folder ${OUT} DIRECTORY)
 set(page ${folder}/${base})
-execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--name=${NAME}"
+set(include_args)
+foreach(file IN LISTS INCLUDES)
+  list(APPEND include_args "--include=${file}")
+endforeach()
+execute_process(COMMAND ${HELP2MAN} --no-info --section=1 "--name=${NAME}" ${include_args}
                         "--version-string=${first}" --output=${page} ${TOOL}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

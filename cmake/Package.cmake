@@ -6,10 +6,10 @@ install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME D
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
 install(FILES ${QORFX_PERSON_MODEL} DESTINATION share/qor-vantorel/models)
 install(FILES ${QORFX_MAN_PAGES} DESTINATION share/man/man1)
-# Written by scripts/package.sh before cpack runs: a package without them is refused.
-install(FILES ${CMAKE_BINARY_DIR}/package/GUIDE.txt ${CMAKE_BINARY_DIR}/package/THIRD-PARTY-NOTICES.txt
-              ${CMAKE_BINARY_DIR}/package/copyright ${CMAKE_BINARY_DIR}/package/changelog.gz
-        DESTINATION share/doc/qor-vantorel)
+# Written by scripts/package.sh before cpack runs (the guide, the notices, the
+# copyright file and the changelog, those over 4 kB compressed): a package
+# without them is refused.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/package/doc/ DESTINATION share/doc/qor-vantorel)
 # cpack installs what package.sh built, not every target (the tests among them).
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 

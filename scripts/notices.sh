@@ -13,7 +13,8 @@
 # licence the copyright files refer to in /usr/share/common-licenses, for
 # readers on a system that has no such folder (the zip's).
 # check exits 1 naming each package that a binary takes
-# code from and NOTICES has no section for. TARGET is the CMake target that
+# code from and NOTICES has no section for, and each copyright line of a source
+# tree's own licence file (LICENSE*, COPYING*) that NOTICES lacks. TARGET is the CMake target that
 # made BINARY in BUILD_DIR (a Makefile build); the static libraries of our own
 # that it links are followed.
 set -euo pipefail
@@ -33,17 +34,26 @@ shift 2
 # whose functions nothing calls.
 exempt=" linux libglu "
 
+# A target's object folder: CMakeFiles/TARGET.dir in the build folder of the
+# source folder that defines it.
+target_dir() {
+    local found
+    found=$(find "$1" -type d -name "$2.dir" -path '*/CMakeFiles/*' -print -quit)
+    echo "${found:-$1/CMakeFiles/$2.dir}"
+}
+
 # Object folders of a target and of the static libraries of ours it links.
 object_dirs() {
-    local build=$1 target=$2 link lib
-    echo "$build/CMakeFiles/$target.dir"
-    link=$build/CMakeFiles/$target.dir/link.txt
+    local build=$1 target=$2 dir link lib
+    dir=$(target_dir "$build" "$target")
+    echo "$dir"
+    link=$dir/link.txt
     [[ -f $link ]] || return 0
     # The Windows toolchain passes the libraries in a response file.
-    for lib in $(cat "$link" "$build/CMakeFiles/$target.dir"/*.rsp 2>/dev/null | grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' || true); do
+    for lib in $(cat "$link" "$dir"/*.rsp 2>/dev/null | grep -o '[^ ]*lib[A-Za-z0-9_]*\.a' || true); do
         lib=$(basename "$lib" .a)
-        lib=${lib#lib}
-        [[ -d $build/CMakeFiles/$lib.dir ]] && echo "$build/CMakeFiles/$lib.dir"
+        lib=$(target_dir "$build" "${lib#lib}")
+        [[ -d $lib ]] && echo "$lib"
     done
 }
 
@@ -57,7 +67,7 @@ compiled_from() {
         sort -u | xargs -r realpath -m -s | sort -u | grep -v "^$build/" || true
 }
 
-declare -A pkgOf sourceOf copyrightOf versionOf
+declare -A pkgOf sourceOf copyrightOf versionOf upstreamOf
 # Fills pkgOf for every file given on standard input: dpkg's database (as
 # named, then with links resolved), else the debian/ folder of a Debian source
 # tree the file sits in (GLEW's, fetched for the Windows build).
@@ -89,6 +99,9 @@ find_packages() {
                 sourceOf[$pkg]=${pkg#source:}
                 versionOf[$pkg]=$(sed -n '1s/.*(\(.*\)).*/\1/p' "$dir/debian/changelog")
                 copyrightOf[$pkg]=$dir/debian/copyright
+                # Debian's copyright file need not repeat every notice the
+                # upstream licence file holds (GLEW's lacks Khronos'): both go.
+                upstreamOf[$pkg]=$(find "$dir" -maxdepth 1 -type f \( -iname 'LICENSE*' -o -iname 'LICENCE*' -o -iname 'COPYING*' \) | sort | tr '\n' ' ')
                 break
             fi
             dir=${dir%/*}
@@ -166,6 +179,12 @@ if [[ $mode == write ]]; then
             echo "In: $(tr ' ' '\n' <<<"${needs[$pkg]}" | sort -u | grep . | tr '\n' ' ' | sed 's/ $//')"
             echo
             cat "${copyrightOf[$pkg]}"
+            for f in ${upstreamOf[$pkg]:-}; do
+                echo
+                echo "---- $(basename "$f"), the upstream licence file of ${sourceOf[$pkg]}'s source"
+                echo
+                cat "$f"
+            done
         done
         if ((licence_texts)); then
             # A Debian copyright file names the common licences by path (the
@@ -195,6 +214,14 @@ else
             echo "notices: $(tr ' ' '\n' <<<"${needs[${chosen[$src]}]}" | sort -u | grep . | tr '\n' ' ')takes code from $src, and $notices has no notice for it"
             missing=1
         fi
+        # Every copyright line of an upstream licence file, as it reads there.
+        for f in ${upstreamOf[${chosen[$src]}]:-}; do
+            while IFS= read -r line; do
+                grep -qF -- "$line" <(tr -d '\r' <"$notices") && continue
+                echo "notices: $notices lacks \"$line\" of $src's $(basename "$f")"
+                missing=1
+            done < <(grep -i '^ *copyright ' "$f" | sed 's/[[:space:]]*$//')
+        done
     done
     exit $missing
 fi

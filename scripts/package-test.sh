@@ -4,7 +4,9 @@
 # PNG preview of every look; the guide describes every parameter the module
 # has and spells out every look's values, and the Windows copy sends nobody to
 # a tool the zip lacks; the versions agree; the notices cover what the
-# binaries hold; the .deb, unpacked
+# binaries hold (GLEW's Khronos notice among them); the DLL's symbols are
+# beside the release; the .deb's documents over 4 kB are compressed and its
+# binaries carry no .comment; the .deb, unpacked
 # into a temporary root, renders a look with its own renderer and module and
 # no path to the build; the checksums hold.
 # Usage: scripts/package-test.sh [LINUX_BUILD [WINDOWS_BUILD]]
@@ -111,11 +113,18 @@ check "the DLL's numeric file and product version are $numeric" \
 check "the DLL's version resource describes it" grep -q 'VALUE "FileDescription", "Qor Vantorel' <<<"$resources"
 stripped() { local out; out=$(x86_64-w64-mingw32-nm "$1" 2>&1 || true) && grep -q "no symbols" <<<"$out"; }
 check "the DLL in the zip carries no symbols" stripped "$unpacked/zip/$name/QorVantorel.dll"
+# The debug link: the file's name, padding to 4 bytes, then the CRC-32 of the
+# file it names, little-endian, as a gzip trailer also holds it.
 symbols() {
-    x86_64-w64-mingw32-nm "$win/build/QorVantorel.dll.debug" | grep ' T plugMain$' >/dev/null &&
-        x86_64-w64-mingw32-objdump -s -j .gnu_debuglink "$unpacked/zip/$name/QorVantorel.dll" | grep 'QorVantorel.dll.' >/dev/null
+    local link=$unpacked/debuglink named
+    x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$link" "$unpacked/zip/$name/QorVantorel.dll" "$unpacked/dll-copy"
+    named=$(tr '\0' '\n' <"$link" | head -n 1)
+    [[ -f $dist/$named ]] || { echo "  the DLL names its symbols \"$named\", which the release lacks"; return 1; }
+    x86_64-w64-mingw32-nm "$dist/$named" | grep ' T plugMain$' >/dev/null || { echo "  $named holds no symbols"; return 1; }
+    [[ $(tail -c 4 "$link" | od -An -tx1) == $(gzip -c "$dist/$named" | tail -c 8 | head -c 4 | od -An -tx1) ]] ||
+        { echo "  $named is not the file the DLL was stripped into"; return 1; }
 }
-check "its symbols are beside the build, and the DLL names their file" symbols
+check "its symbols are beside the release files, the very file the DLL names" symbols
 licences() {
     local text=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt path
     [[ -s $text ]] || return 1
@@ -152,6 +161,17 @@ cut_fails() {
     grep -q "takes code from glew" <<<"$output"
 }
 check "notices without GLEW's section fail the check, naming it" cut_fails
+# Debian's copyright file of GLEW lacks the Khronos notice its headers carry;
+# the source's own licence file has it.
+check "the zip's notices carry GLEW's Khronos notice" grep -q "^Copyright (c) 2007 The Khronos Group Inc." "$winNotices"
+grep -v "Khronos Group" "$winNotices" >"$unpacked/cut-khronos.txt"
+khronos_cut_fails() {
+    local output
+    output=$(bash "$root/scripts/notices.sh" check "$unpacked/cut-khronos.txt" "$win/build:QorVantorel:$win/build/QorVantorel.dll" 2>&1) &&
+        return 1
+    grep -q "lacks \"Copyright (c) 2007 The Khronos Group Inc.\" of glew's LICENSE.txt" <<<"$output"
+}
+check "notices without the Khronos notice fail the check, naming it" khronos_cut_fails
 
 # The .deb: what it depends on, and what it installs where the tools look.
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -165,13 +185,22 @@ check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the person model is in /usr/share/qor-vantorel/models" \
     cmp "$usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite" \
     "$root/models/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite"
-check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$usr/share/doc/qor-vantorel/GUIDE.txt"
-cp "$usr/share/doc/qor-vantorel/GUIDE.txt" "$debGuide"
+# Debian's policy: documents over 4 kB in /usr/share/doc are compressed (the
+# copyright file never is).
+compressed_docs() {
+    local big
+    big=$(find "$usr/share/doc" -type f -size +4096c ! -name '*.gz' ! -name copyright)
+    [[ -z $big ]] || { echo "  not compressed: ${big//$usr/\/usr}"; return 1; }
+}
+check "every document over 4 kB in /usr/share/doc is compressed" compressed_docs
+gzip -dc "$usr/share/doc/qor-vantorel/GUIDE.txt.gz" >"$debGuide" || true
+check "the guide is in /usr/share/doc/qor-vantorel" grep -q "^Qor Vantorel $version$" "$debGuide"
 check "the .deb's guide describes every parameter the module has" describes_every_parameter "$debGuide"
 check "the .deb's guide spells out every look's values" spells_out_looks "$debGuide"
 check "the .deb's guide fits in 79 columns" narrow "$debGuide"
 check "the .deb's guide shows the installed tools" grep -q "^  qorfx-render --look sparks" "$debGuide"
-debNotices=$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt
+debNotices=$unpacked/notices-deb.txt
+gzip -dc "$usr/share/doc/qor-vantorel/THIRD-PARTY-NOTICES.txt.gz" >"$debNotices" || true
 copyright=$usr/share/doc/qor-vantorel/copyright
 check "the package has a machine-readable copyright file" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
@@ -194,6 +223,16 @@ changelog() {
     text=$(gzip -dc "$usr/share/doc/qor-vantorel/changelog.gz") && grep -q "^qor-vantorel ($version) " <<<"${text%%$'\n'*}"
 }
 check "the package's changelog starts with this version" changelog
+# lintian's notes: the compilers' version notes are no use in a binary.
+no_comment() {
+    local f kept=""
+    while IFS= read -r -d '' f; do
+        [[ $(head -c 4 "$f" | od -An -c | tr -d ' ') == 177ELF ]] || continue
+        readelf -S "$f" | grep ' \.comment ' >/dev/null && kept+=" ${f#"$unpacked/root"}"
+    done < <(find "$usr" -type f -print0)
+    [[ -z $kept ]] || { echo "  a .comment section in:$kept"; return 1; }
+}
+check "no binary in the .deb keeps a .comment section" no_comment
 scripts() { local list; list=$(dpkg-deb --ctrl-tarfile "$deb" | tar t) && ! grep -qE 'post(inst|rm)$' <<<"$list"; }
 check "the package runs no maintainer scripts (its module folder is no library path)" scripts
 
@@ -232,7 +271,7 @@ check "three frames written" frames
 check "the installed renderer keys a frame with the installed person model" \
     "$usr/bin/qorfx-render" --matte person --frames 1 --size 128x72 --quiet -o "$unpacked/matte.png"
 sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
-check "SHA256SUMS holds for both files" sums
+check "SHA256SUMS holds for the zip, the .deb and the DLL's symbols" sums
 
 echo "packages: $passed passed, $failed failed"
 ((failed == 0))

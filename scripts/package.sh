@@ -3,6 +3,7 @@
 #   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, CHANGELOG.txt,
 #                                         THIRD-PARTY-NOTICES.txt
 #   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
+#   QorVantorel.dll.debug                the DLL's symbols, for reading its crash reports
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
 # built and tested (brought up to date, or built here without Wine when
@@ -41,7 +42,7 @@ stage=$linux/package
 rm -rf "$stage"
 mkdir -p "$stage/windows" "$out"
 
-# The guide, one text for both packages (cmake/guide.txt): "[windows]" and
+# The guide, one text for both packages (docs/guide.txt): "[windows]" and
 # "[linux]" blocks, up to "[end]", are one package's only; "@param NAME" becomes
 # the parameter's heading as the module describes it, "@look NAME" the look's
 # heading and, after its indented prose, its values as a host shows them, read
@@ -88,11 +89,11 @@ write_guide() {  # windows|linux
                 ;;
             *) echo "${line//@VERSION@/$version}" ;;
         esac
-    done <"$root/cmake/guide.txt"
+    done <"$root/docs/guide.txt"
 }
 for f in "$root"/looks/*.json; do
-    grep -qx "@look $(basename "$f" .json)" "$root/cmake/guide.txt" ||
-        { echo "package: cmake/guide.txt does not describe the look $(basename "$f" .json)" >&2; exit 1; }
+    grep -qx "@look $(basename "$f" .json)" "$root/docs/guide.txt" ||
+        { echo "package: docs/guide.txt does not describe the look $(basename "$f" .json)" >&2; exit 1; }
 done
 write_guide linux >"$stage/GUIDE.txt"
 write_guide windows >"$stage/windows/GUIDE.txt"
@@ -189,6 +190,17 @@ debian_changelog() {
 maintainer=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_MAINTAINER "\(.*\)")$/\1/p' "$root/cmake/Package.cmake")
 debian_changelog "$maintainer" | gzip -9n >"$stage/changelog.gz"
 
+# What the .deb installs into /usr/share/doc/qor-vantorel (cmake/Package.cmake):
+# as Debian's policy asks, a document over 4 kB compressed (gzip -n: no name or
+# time, so two runs make the same file); the copyright file never is.
+doc=$stage/doc
+rm -rf "$doc"
+mkdir -p "$doc"
+cp "$stage/GUIDE.txt" "$stage/THIRD-PARTY-NOTICES.txt" "$stage/copyright" "$stage/changelog.gz" "$doc/"
+for f in "$doc"/*; do
+    if [[ $f != *.gz && $(basename "$f") != copyright ]] && (($(stat -c %s "$f") > 4096)); then gzip -9n "$f"; fi
+done
+
 # The zip: one folder holding exactly what a Windows user needs; its text files
 # with Windows line ends, as Notepad and every Windows editor expect.
 name=QorVantorel-$version-windows-x64
@@ -211,10 +223,21 @@ deb=$(ls "$stage"/qor-vantorel_"$version"_*.deb)
 repack=$stage/repack
 dpkg-deb -R "$deb" "$repack"
 rm -f "$repack/DEBIAN/postinst" "$repack/DEBIAN/postrm"
+# CPack strips symbols but keeps the compilers' version notes (.comment), which
+# nothing reads at run time; Debian's own packaging removes them.
+while IFS= read -r -d '' f; do
+    [[ $(head -c 4 "$f" | od -An -c | tr -d ' ') == 177ELF ]] || continue
+    objcopy --remove-section=.comment "$f"
+done < <(find "$repack/usr" -type f -print0)
+(cd "$repack" && find usr -type f -print0 | LC_ALL=C sort -z | xargs -0 md5sum >DEBIAN/md5sums)
 dpkg-deb --root-owner-group -b "$repack" "$deb" >/dev/null
 rm -rf "$repack"
 cp "$deb" "$out/"
+# The DLL's symbols, kept beside the release under the name the DLL gives
+# them, to read crash reports of this very build with.
+cp "$dll.debug" "$out/"
+debug=$(basename "$dll").debug
 
-(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" >SHA256SUMS)
+(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" "$debug" >SHA256SUMS)
 echo "package: $out"
-(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" SHA256SUMS)
+(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" "$debug" SHA256SUMS)

@@ -9,7 +9,9 @@
 #include <fstream>
 
 #include "diagnostics/PassTimer.h"
+#include "framework/Composition.h"
 #include "tests/RunTool.h"
+#include "tools/common/Exit.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Text.h"
 
@@ -483,6 +485,69 @@ TEST_P(ManPageOf, IsTheToolsOwnHelp) {
     const ToolRun help = RunTool({m.path, "--help"}, "", 30);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.output.find(std::string("Usage: ") + m.tool), std::string::npos) << help.output;
+#endif
+}
+
+#if defined(QORFX_MAN_DIR)
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The text of one section: from its heading to the next one.
+std::string Section(const std::string& page, const std::string& heading) {
+    const size_t at = page.find(heading + "\n");
+    if (at == std::string::npos) return {};
+    const size_t from = at + heading.size() + 1;
+    const size_t to = page.find("\n.SH ", from);
+    return page.substr(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+}
+#endif
+
+// What --help has no room for: examples, files, environment, and the exit
+// statuses, which are one table for every tool, written once and the same in
+// each page. The examples use only options the tool has, so none goes stale.
+TEST_P(ManPageOf, HasExamplesFilesEnvironmentAndTheOneExitTable) {
+#if !defined(QORFX_MAN_DIR)
+    GTEST_SKIP() << "this build makes no man pages (no help2man: run scripts/deps.sh)";
+#else
+    const ManPage& m = GetParam();
+    const ToolRun r =
+        RunTool({"gzip", "-dc", (fs::path(QORFX_MAN_DIR) / (std::string(m.tool) + ".1.gz")).string()}, "", 30);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::string& page = r.output;
+    for (const char* heading : {".SH EXAMPLES", ".SH FILES", ".SH ENVIRONMENT", ".SH \"EXIT STATUS\""})
+        EXPECT_FALSE(Section(page, heading).empty()) << heading << "\n" << page;
+
+    std::string table = ReadFile(fs::path(QORFX_SOURCE_DIR) / "docs/man/exit-status.h2m");
+    const std::string tableHeading = "[EXIT STATUS]\n";
+    ASSERT_EQ(table.rfind(tableHeading, 0), 0u) << table;
+    table.erase(0, tableHeading.size());
+    EXPECT_EQ(Section(page, ".SH \"EXIT STATUS\""), table);
+    for (int code : {qorfx::tools::kExitOk, qorfx::tools::kExitFailed, qorfx::tools::kExitUsage,
+                     qorfx::tools::kExitInput, qorfx::tools::kExitNoFfmpeg, qorfx::tools::kExitPlugin})
+        EXPECT_NE(table.find(".B " + std::to_string(code) + "\n"), std::string::npos)
+            << "exit status " << code << " is not in the table";
+
+    // Each example is a command of this tool, and every option in it is one its --help lists.
+    const std::string examples = Section(page, ".SH EXAMPLES");
+    const std::string tool = qorfx::ReplaceAll(m.tool, "-", "\\-");
+    const ToolRun help = RunTool({m.path, "--help"}, "", 30);
+    ASSERT_EQ(help.status, 0);
+    size_t commands = 0;
+    std::istringstream lines(examples);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(".B ", 0) != 0) continue;
+        ++commands;
+        EXPECT_NE(line.find(tool), std::string::npos) << "an example of another tool: " << line;
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.rfind("\\-\\-", 0) != 0) continue;
+            const std::string option = qorfx::ReplaceAll(word, "\\-", "-");
+            EXPECT_NE(help.output.find(option), std::string::npos) << option << " in: " << line;
+        }
+    }
+    EXPECT_GE(commands, 2u) << examples;
 #endif
 }
 
