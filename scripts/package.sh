@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The files a user downloads, in dist/:
-#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, CHANGELOG.txt,
-#                                         THIRD-PARTY-NOTICES.txt
-#   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
-#   QorVantorel.dll.debug                the DLL's symbols, for reading its crash reports
+#   QorVantorel-VERSION-windows-x64.zip  both DLLs (the effect and the person key), looks/,
+#                                         previews/, GUIDE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt
+#   qor-vantorel_VERSION_amd64.deb        both Linux modules, tools, looks, guide and notices
+#   QorVantorel.dll.debug                the DLLs' symbols, for reading their crash reports
+#   QorPersonKey.dll.debug
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
 # built and tested (brought up to date, or built here without Wine when
@@ -28,10 +29,11 @@ done
 # dpkg-shlibdeps works out the package's dependencies from its binaries.
 QORFX_DEPS_EXTRA="dpkg-dev ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 [[ -f $linux/CMakeCache.txt ]] || bash "$root/scripts/build.sh" "$linux"
-cmake --build "$linux" -j"$(nproc)" --target QorVantorel qorfx-render qorfx-studio qorfx-validate qorfx-inspect qorfx-man
+cmake --build "$linux" -j"$(nproc)" --target QorVantorel QorPersonKey qorfx-render qorfx-studio qorfx-validate qorfx-inspect qorfx-man
 dll=$win/build/QorVantorel.dll
+key_dll=$win/build/QorPersonKey.dll
 if [[ -f $win/build/CMakeCache.txt ]]; then
-    cmake --build "$win/build" -j"$(nproc)" --target QorVantorel  # never an older checkout's DLL
+    cmake --build "$win/build" -j"$(nproc)" --target QorVantorel QorPersonKey  # never an older checkout's DLLs
 else
     QORFX_WINE=0 bash "$root/scripts/windows.sh" "$win"
 fi
@@ -107,26 +109,38 @@ printf '%s\n' "$root"/looks/*.json | xargs -P "$(nproc)" -I{} sh -c \
     sh "$linux/qorfx-render" "$linux/QorVantorel.so" {} "$stage/previews"
 
 bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
-    "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:qorfx-render:$linux/qorfx-render" \
+    "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:QorPersonKey:$linux/QorPersonKey.so" \
+    "$linux:qorfx-render:$linux/qorfx-render" \
     "$linux:qorfx-studio:$linux/qorfx-studio" "$linux:qorfx-validate:$linux/qorfx-validate" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
-bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
+bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" \
+    "$win/build:QorVantorel:$dll" "$win/build:QorPersonKey:$key_dll"
 # The person model is data, not code the notices can trace: its section is
-# written from the locked npm package it comes from.
+# written from the locked npm package it comes from. The key carries the model
+# file inside it, byte for byte.
 model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/selfie_segmentation"].version' \
     "$root/models/package-lock.json")
-{
+model_notice() {  # where the model is
     echo
     echo "==== @mediapipe/selfie_segmentation $model_version (npm)"
-    echo "In: usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite"
+    echo "In: $1"
     echo
     echo "The person segmentation model of Google's MediaPipe, as its npm package"
-    echo "@mediapipe/selfie_segmentation $model_version distributes it, unchanged."
+    echo "@mediapipe/selfie_segmentation $model_version distributes it, unchanged:"
+    echo "selfie_segmentation_landscape.tflite."
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
-    echo " found in /usr/share/common-licenses/Apache-2.0."
-} >>"$stage/THIRD-PARTY-NOTICES.txt"
+    echo " $2"
+}
+model_notice "usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite, and inside usr/lib/ffgl/QorPersonKey.so" \
+    "On Debian systems, the complete text of the Apache License 2.0 can be found in /usr/share/common-licenses/Apache-2.0." \
+    >>"$stage/THIRD-PARTY-NOTICES.txt"
+# The zip's readers have no /usr/share/common-licenses: the licence's text goes with it.
+{
+    model_notice "inside QorPersonKey.dll" "The complete text of the Apache License 2.0 follows."
+    echo
+    cat /usr/share/common-licenses/Apache-2.0
+} >>"$stage/windows/THIRD-PARTY-NOTICES.txt"
 
 # The package's copyright file, in Debian's machine-readable form: our own
 # terms, then the third-party parts the binaries hold, as the notices list them.
@@ -137,6 +151,7 @@ model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediap
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
     echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm)."
+    echo " The same file's bytes are inside usr/lib/ffgl/QorPersonKey.so."
     echo " On Debian systems, the complete text of the Apache License 2.0 can be"
     echo " found in /usr/share/common-licenses/Apache-2.0."
     echo
@@ -205,7 +220,7 @@ done
 # with Windows line ends, as Notepad and every Windows editor expect.
 name=QorVantorel-$version-windows-x64
 mkdir -p "$stage/zip/$name/looks"
-cp "$dll" "$stage/zip/$name/"
+cp "$dll" "$key_dll" "$stage/zip/$name/"
 cp "$root/CHANGELOG.md" "$stage/windows/CHANGELOG.txt"
 for text in "$stage/windows/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt" "$stage/windows/CHANGELOG.txt"; do
     sed 's/\r$//; s/$/\r/' "$text" >"$stage/zip/$name/$(basename "$text")"
@@ -233,11 +248,11 @@ done < <(find "$repack/usr" -type f -print0)
 dpkg-deb --root-owner-group -b "$repack" "$deb" >/dev/null
 rm -rf "$repack"
 cp "$deb" "$out/"
-# The DLL's symbols, kept beside the release under the name the DLL gives
+# The DLLs' symbols, kept beside the release under the names the DLLs give
 # them, to read crash reports of this very build with.
-cp "$dll.debug" "$out/"
-debug=$(basename "$dll").debug
+cp "$dll.debug" "$key_dll.debug" "$out/"
+debug=("$(basename "$dll").debug" "$(basename "$key_dll").debug")
 
-(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" "$debug" >SHA256SUMS)
+(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" "${debug[@]}" >SHA256SUMS)
 echo "package: $out"
-(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" "$debug" SHA256SUMS)
+(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" "${debug[@]}" SHA256SUMS)

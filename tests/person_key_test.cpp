@@ -131,8 +131,9 @@ TEST(PersonKeyModule, IsItsOwnEffectWithTheFamilysParameters) {
     EXPECT_EQ(key->Info().APIMajorVersion, 2u);
     EXPECT_EQ(key->Info().PluginType, FF_EFFECT);
     ASSERT_NE(key->ExtendedInfo(), nullptr);
-    EXPECT_EQ(key->ExtendedInfo()->PluginMajorVersion, 1u);
-    EXPECT_EQ(key->ExtendedInfo()->PluginMinorVersion, 0u);
+    EXPECT_EQ(std::to_string(key->ExtendedInfo()->PluginMajorVersion) + "." +
+                  std::to_string(key->ExtendedInfo()->PluginMinorVersion),
+              QORFX_KEY_VERSION);
     EXPECT_EQ(key->CallU32(FF_GET_PLUGIN_CAPS, FF_CAP_MIN_INPUT_FRAMES), 1u);
     EXPECT_EQ(key->CallU32(FF_GET_PLUGIN_CAPS, FF_CAP_MAX_INPUT_FRAMES), 1u);
 

@@ -278,7 +278,7 @@ TEST_P(ToolVersion, IsTheProjectsAndTheModules) {
     const VersionCase& v = GetParam();
     const std::string first = std::string(v.name) + " " + QORFX_VERSION + "\n";
     const std::string moduleLine =
-        std::string("module: Qor Vantorel ") + QORFX_VERSION + " (" + kModule.string() + ")\n";
+        std::string("module: Qor Vantorel ") + QORFX_EFFECT_VERSION + " (" + kModule.string() + ")\n";
     std::vector<std::string> argv = {v.tool, "--version"};
     for (const auto& a : v.moduleArg) argv.push_back(a == "@" ? kModule.string() : a);
     ToolRun r = RunTool(argv, "", 60);
@@ -413,7 +413,7 @@ TEST_P(ModuleGiven, EitherWayButOnce) {
     EXPECT_NE((way.status == 0 ? r.output : r.errors).find(way.said), std::string::npos) << r.output << r.errors;
 }
 
-const std::string kLoaded = std::string("module: Qor Vantorel ") + QORFX_VERSION;
+const std::string kLoaded = std::string("module: Qor Vantorel ") + QORFX_EFFECT_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ModuleGiven,
