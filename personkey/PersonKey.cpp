@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "kit/ffglex/GL.h"
+#include "kit/ffglex/Objects.h"
+#include "kit/ffglex/Scoped.h"
 #include "nn/PersonMatte.h"
 
 namespace qorfx::key {
@@ -12,6 +14,29 @@ namespace {
 // A host clock that goes back, or forward by more than this, is a cue or a
 // jump in the clip: the matte starts again rather than blend two scenes.
 constexpr double kJumpSeconds = 1.0;
+
+// Drivers (llvmpipe among them) compile a program at its first draw: one
+// frame of a black pixel at instantiation, so that the host's first live
+// frame does not stall for the network's programs. It leaves no history.
+bool WarmUp(Matte& matte) {
+    ffglex::Texture pixel = ffglex::MakeTexture(), out = ffglex::MakeTexture();
+    const uint8_t black[4] = {0, 0, 0, 255};
+    {
+        ffglex::ScopedPixelStore store;
+        for (GLuint t : {pixel.Get(), out.Get()}) {
+            ffglex::Scoped2DTextureBinding bind(t);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, black);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        }
+    }
+    nn::PersonMatte::Frame f;
+    f.source = pixel.Get();
+    f.destination = out.Get();
+    f.width = f.height = 1;
+    const bool ok = matte.Apply(f, 1);
+    matte.Reset();
+    return ok;
+}
 
 }  // namespace
 
@@ -50,7 +75,7 @@ bool PersonKey::EnsureMatte() {
     matte = MakeMatte(wanted);
     built = wanted;
     std::string error;
-    if (!matte || !matte->Init(&error)) {
+    if (!matte || !matte->Init(&error) || !WarmUp(*matte)) {
         if (matte) matte->ReleaseGL();
         matte.reset();
         modelFailed = true;
