@@ -120,8 +120,13 @@ int main(int argc, char** argv) {
             version = true;
         else if (a == "--help" || a == "-h")
             return Usage(stdout);
-        else
+        else {
+            const bool takesValue = a == "--key" || a == "--effect" || a == "--model" || a == "--frames" ||
+                                    a == "--repeats" || a == "--sizes";
+            std::fprintf(stderr, "qorfx-bench-key: '%s' %s\n", a.c_str(),
+                         takesValue ? "needs a value" : "is not an option here");
             return Usage(stderr);
+        }
     }
     if (version) return qorfx::tools::PrintVersion("qorfx-bench-key", &keyPath);
 
