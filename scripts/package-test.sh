@@ -56,7 +56,11 @@ done
 # The guides: a heading for every parameter the module lists, by the name a
 # host shows; every look's values as the renderer reads them from its file.
 render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
-shown=$("${render[@]}" --list-params | tail -n +2 | sed -E 's/^  ([^ (:]*) \("([^"]*)"\):.*/\2/; s/^  ([^ (:]*):.*/\1/')
+# Both modules' parameters: the effect's and the person key's.
+shown=$( (
+    "${render[@]}" --list-params | tail -n +2
+    "$linux/qorfx-render" --module "$linux/QorPersonKey.so" --list-params | tail -n +2
+) | sed -E 's/^  ([^ (:]*) \("([^"]*)"\):.*/\2/; s/^  ([^ (:]*):.*/\1/')
 describes_every_parameter() {  # GUIDE: names each parameter it lacks
     local missing=0 p
     while IFS= read -r p; do

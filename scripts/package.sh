@@ -46,14 +46,16 @@ mkdir -p "$stage/windows" "$out"
 
 # The guide, one text for both packages (docs/guide.txt): "[windows]" and
 # "[linux]" blocks, up to "[end]", are one package's only; "@param NAME" becomes
-# the parameter's heading as the module describes it, "@look NAME" the look's
+# the parameter's heading as the module describes it ("@keyparam NAME" as the
+# person key describes it), "@look NAME" the look's
 # heading and, after its indented prose, its values as a host shows them, read
 # from looks/NAME.json, so neither can go stale.
 render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
 params=$("${render[@]}" --list-params | tail -n +2)
-heading() {  # NAME: "Display Name  (range, default)"
+key_params=$("$linux/qorfx-render" --module "$linux/QorPersonKey.so" --list-params | tail -n +2)
+heading() {  # NAME [LIST]: "Display Name  (range, default)", from the module's LIST (the effect's by default)
     local line
-    line=$(grep -m1 -E "^  $1( \(\"[^\"]*\"\))?: " <<<"$params") ||
+    line=$(grep -m1 -E "^  $1( \(\"[^\"]*\"\))?: " <<<"${2:-$params}") ||
         { echo "package: the guide describes '$1', which the module does not have" >&2; return 1; }
     line=${line#  }
     local display=$1 rest=${line#*: }
@@ -79,6 +81,7 @@ write_guide() {  # windows|linux
         fi
         case $line in
             '@param '*) heading "${line#@param }" || return 1 ;;
+            '@keyparam '*) heading "${line#@keyparam }" "$key_params" || return 1 ;;
             '@look '*)
                 look=${line#@look }
                 [[ -f $root/looks/$look.json ]] ||
