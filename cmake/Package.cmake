@@ -5,6 +5,12 @@ install(TARGETS QorVantorel QorPersonKey LIBRARY DESTINATION lib/ffgl)
 install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME DESTINATION bin)
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
 install(FILES ${QORFX_PERSON_MODEL} DESTINATION share/qor-vantorel/models)
+# The body matte's models; the detector is the pose package's packed assets,
+# installed under the name of what it is (nn/BodyMatte.cpp looks for both).
+install(FILES ${QORFX_POSE_MODELS}/pose_landmark_lite.tflite ${QORFX_POSE_MODELS}/pose_landmark_full.tflite
+              ${QORFX_POSE_MODELS}/pose_landmark_heavy.tflite DESTINATION share/qor-vantorel/models/pose)
+install(FILES ${QORFX_POSE_MODELS}/pose_solution_packed_assets.data DESTINATION share/qor-vantorel/models/pose
+        RENAME pose_detection.tflite)
 install(FILES ${QORFX_MAN_PAGES} DESTINATION share/man/man1)
 # Written by scripts/package.sh before cpack runs (the guide, the notices, the
 # copyright file and the changelog, those over 4 kB compressed): a package

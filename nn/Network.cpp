@@ -571,10 +571,8 @@ GLuint Network::Run(const Frame& frame) {
     {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
-        DrawPass(s->quad, s->Program(Pass::FrameIn), *in.target, {{"frame", frame.rgba}}, [&](ffglex::FFGLShader& p) {
-            SetInts(p, "outSize", in.shape.w, in.shape.h);
-            p.Set("region", frame.maxU, frame.maxV);
-        });
+        DrawPass(s->quad, s->Program(Pass::FrameIn), *in.target, {{"frame", frame.rgba}},
+                 [&](ffglex::FFGLShader& p) { SetInts(p, "outSize", in.shape.w, in.shape.h); });
     }
     s->RunSteps();
     return OutputTexture(0);

@@ -46,11 +46,9 @@ public:
 
     // A frame as GL holds it: an RGBA texture of any size, rows bottom-up. It
     // is sampled bilinearly to the input size, tensor row 0 = the picture's
-    // top, RGB in [0, 1]. A host may hand a picture inside a larger texture:
-    // maxU, maxV are the share of the texture it covers, from the bottom left.
+    // top, RGB in [0, 1].
     struct Frame {
         GLuint rgba = 0;
-        float maxU = 1.0f, maxV = 1.0f;
     };
     // The first output tensor's texture (channel 0 in .r, tensor row 0 at
     // texel row 0), owned by the network; 0 on failure.

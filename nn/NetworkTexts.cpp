@@ -17,7 +17,24 @@ const char* const kNames[] = {"nn_frame_in.frag",       "nn_conv.frag",        "
                               "nn_transpose_conv.frag", "nn_elementwise.frag", "nn_resize.frag",
                               "nn_mean.frag",           "nn_pool.frag",        "nn_gather.frag"};
 
+const char* const kMatteNames[] = {"nn_matte_smooth.frag", "nn_matte_apply.frag", "nn_pose_warp.frag",
+                                   "nn_pose_masks.frag"};
+
 }  // namespace
+
+const std::string& MatteFragment(MattePass pass) {
+    static const std::string texts[] = {
+#include "nn/glsl/matte_smooth.frag.inc"
+        ,
+#include "nn/glsl/matte_apply.frag.inc"
+        ,
+#include "nn/glsl/pose_warp.frag.inc"
+        ,
+#include "nn/glsl/pose_masks.frag.inc"
+    };
+    static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(MattePass::Count));
+    return texts[static_cast<int>(pass)];
+}
 
 const std::string& PassVertex() {
     static const std::string text =
@@ -64,6 +81,8 @@ std::vector<NamedText> AllTexts() {
     std::vector<NamedText> out{{"nn_pass.vert", PassVertex()}};
     for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
         out.push_back({kNames[p], PassFragment(static_cast<Pass>(p))});
+    for (int p = 0; p < static_cast<int>(MattePass::Count); ++p)
+        out.push_back({kMatteNames[p], MatteFragment(static_cast<MattePass>(p))});
     return out;
 }
 

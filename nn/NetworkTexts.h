@@ -13,6 +13,10 @@ enum class Pass { FrameIn, Conv, Depthwise, TransposeConv, Elementwise, Resize, 
 const std::string& PassVertex();
 const std::string& PassFragment(Pass pass);
 
+// The mattes' own passes (over PassVertex), standalone texts.
+enum class MattePass { Smooth, Apply, PoseWarp, PoseMasks, Count };
+const std::string& MatteFragment(MattePass pass);
+
 struct NamedText {
     const char* name;
     const std::string& text;

@@ -8,23 +8,6 @@
 
 namespace qorfx::nn {
 
-namespace {
-
-const std::string& SmoothFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_smooth.frag.inc"
-        ;
-    return text;
-}
-const std::string& ApplyFragment() {
-    static const std::string text =
-#include "nn/glsl/matte_apply.frag.inc"
-        ;
-    return text;
-}
-
-}  // namespace
-
 bool PersonMatte::Init(const std::string& modelPath, std::string* error) {
     Model model;
     return ReadTfliteFile(modelPath, &model, error) && Init(model, error);
@@ -34,9 +17,9 @@ bool PersonMatte::Init(const Model& model, std::string* error) {
     ReleaseGL();
     if (!network.Init(model, error)) return false;
     const int w = network.OutputWidth(), h = network.OutputHeight();
-    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), SmoothFragment()) ||
-        !applyProgram.Compile(PassVertex(), ApplyFragment()) || !smoothed.targets[0].Create(w, h, GL_R16F) ||
-        !smoothed.targets[1].Create(w, h, GL_R16F)) {
+    if (!quad.Initialise() || !smoothProgram.Compile(PassVertex(), MatteFragment(MattePass::Smooth)) ||
+        !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply)) ||
+        !smoothed.targets[0].Create(w, h, GL_R16F) || !smoothed.targets[1].Create(w, h, GL_R16F)) {
         *error = "the person matte's passes could not be built on this GL";
         ReleaseGL();
         return false;
@@ -65,7 +48,7 @@ bool PersonMatte::AttachDestination(GLuint texture) {
 
 bool PersonMatte::Apply(const Frame& frame) {
     if (!smoothProgram.IsReady() || frame.width <= 0 || frame.height <= 0) return false;
-    const GLuint mask = network.Run({frame.source, frame.maxU, frame.maxV});
+    const GLuint mask = network.Run({frame.source});
     if (!mask) return false;
 
     ffglex::ScopedViewport keepViewport(0, 0, frame.width, frame.height);
@@ -77,12 +60,9 @@ bool PersonMatte::Apply(const Frame& frame) {
     smoothed.Flip();
     fresh = false;
 
-    GLint bound = 0;
-    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bound);
-    if (frame.destination && !AttachDestination(frame.destination)) return false;
-    ffglex::ScopedFBOBinding bind(frame.destination ? destinationFbo.Get() : static_cast<GLuint>(bound));
-    const int x = frame.destination ? 0 : frame.x, y = frame.destination ? 0 : frame.y;
-    glViewport(x, y, frame.width, frame.height);
+    if (!AttachDestination(frame.destination)) return false;
+    ffglex::ScopedFBOBinding bind(destinationFbo.Get());
+    glViewport(0, 0, frame.width, frame.height);
     ffglex::ScopedShaderBinding bindProgram(applyProgram.GetGLID());
     ffglex::ScopedTextureUnits units;
     units.Bind(0, frame.source);
@@ -90,10 +70,7 @@ bool PersonMatte::Apply(const Frame& frame) {
     applyProgram.Set("source", 0);
     applyProgram.Set("matte", 1);
     applyProgram.Set("showMatte", frame.showMatte ? 1 : 0);
-    applyProgram.Set("origin", static_cast<float>(x), static_cast<float>(y));
     applyProgram.Set("size", static_cast<float>(frame.width), static_cast<float>(frame.height));
-    applyProgram.Set("region", frame.maxU, frame.maxV);
-    applyProgram.Set("edge", std::clamp(frame.edge, 1.0f / 256.0f, 1.0f));
     quad.Draw();
     return true;
 }

@@ -11,14 +11,15 @@
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
 #include "kit/ffglex/Objects.h"
+#include "nn/Matte.h"
 #include "nn/Network.h"
 
 namespace qorfx::nn {
 
-class PersonMatte {
+class PersonMatte : public Matte {
 public:
     PersonMatte() = default;
-    ~PersonMatte() { ReleaseGL(); }
+    ~PersonMatte() override { ReleaseGL(); }
     PersonMatte(const PersonMatte&) = delete;
     PersonMatte& operator=(const PersonMatte&) = delete;
 
@@ -28,30 +29,12 @@ public:
     // Any model with an RGB input and a one-channel output in [0, 1].
     bool Init(const Model& model, std::string* error);
     void ReleaseGL();
-    bool IsReady() const { return smoothProgram.IsReady(); }
     // Forgets the history: the next frame's mask is taken as it comes (a cut).
-    void Reset() { fresh = true; }
+    void Reset() override { fresh = true; }
 
-    // The share of a small change of the mask a frame takes (see
-    // glsl/matte_smooth.frag): at 30 fps a flicker is a third of its size
-    // after three frames, while a real move is followed at once.
-    static constexpr float kSettle = 0.35f;
-
-    struct Frame {
-        GLuint source = 0;  // the frame: an RGBA texture, premultiplied, rows bottom-up
-        // An RGBA texture to write, width x height; 0 draws into the framebuffer
-        // bound now, over the viewport (x, y, width, height), as a plugin draws
-        // into its host's.
-        GLuint destination = 0;
-        int width = 0, height = 0;
-        bool showMatte = false;          // write the matte itself (opaque grey, white = person)
-        float maxU = 1.0f, maxV = 1.0f;  // the share of the source texture the picture covers
-        float settle = kSettle;          // 1: no smoothing in time
-        float edge = 1.0f;               // 1: the model's own edge; towards 0, a cut at one half
-        int x = 0, y = 0;                // the viewport's corner, when drawing into the bound framebuffer
-    };
+    using Frame = MatteFrame;
     // False when the network failed or the destination cannot be drawn into.
-    bool Apply(const Frame& frame);
+    bool Apply(const Frame& frame) override;
 
     // The network alone, for timing it and for its sizes.
     Network& Net() { return network; }

@@ -65,3 +65,28 @@ if ! (cd "$photos" 2>/dev/null && sha256sum --check --quiet --status <<<"$sums")
     exit 1
   fi
 fi
+
+# Photos of people seen whole, for the body matte, from Debian's opencv-doc
+# (its example data): a player holding a ball beside a second person, the same
+# scene a moment later, and a footballer mid-kick. Unpacked, not installed;
+# the JPEG becomes a PNG here so the browser and the tools read the same pixels.
+sums="ba06f6701f7260998b430c39b6557f775497e6ce7b1a74f0b7ea6af371bf54a6  basketball1.png
+b3047772e0dc6c9d83c26f64894ca1a897f799f855c5574ac24b2ef934c2978e  basketball2.png
+1d570e49654e84c7a943918537bd9e5e1ef82920152e147c834006e235be97c9  messi5.jpg"
+if ! (cd "$photos" && sha256sum --check --quiet --status <<<"$sums" && [ -f messi5.png ]); then
+  echo "fetching the body photos (opencv-doc's .deb)"
+  body=$(mktemp -d)
+  trap 'rm -rf "${work:-}" "$body"' EXIT
+  id _apt >/dev/null 2>&1 && chown _apt "$body"
+  apt-cache show opencv-doc >/dev/null 2>&1 || $SUDO apt-get update -qq
+  (cd "$body" && $SUDO apt-get download -qq opencv-doc)
+  data=./usr/share/doc/opencv-doc/examples/data
+  dpkg-deb --fsys-tarfile "$body"/opencv-doc_*.deb |
+    tar -x -C "$body" "$data/basketball1.png" "$data/basketball2.png" "$data/messi5.jpg"
+  cp "$body/$data/basketball1.png" "$body/$data/basketball2.png" "$body/$data/messi5.jpg" "$photos/"
+  if ! (cd "$photos" && sha256sum --check --quiet <<<"$sums"); then
+    echo "opencv-doc ships other photos than the ones the body matte test was measured on" >&2
+    exit 1
+  fi
+  ffmpeg -v error -y -i "$photos/messi5.jpg" -pix_fmt rgb24 "$photos/messi5.png"
+fi

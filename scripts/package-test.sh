@@ -196,6 +196,14 @@ check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the person model is in /usr/share/qor-vantorel/models" \
     cmp "$usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite" \
     "$root/models/node_modules/@mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite"
+for m in lite full heavy; do
+    check "the $m pose landmark model is in /usr/share/qor-vantorel/models/pose" \
+        cmp "$usr/share/qor-vantorel/models/pose/pose_landmark_$m.tflite" \
+        "$root/models/node_modules/@mediapipe/pose/pose_landmark_$m.tflite"
+done
+check "the person detector is in /usr/share/qor-vantorel/models/pose" \
+    cmp "$usr/share/qor-vantorel/models/pose/pose_detection.tflite" \
+    "$root/models/node_modules/@mediapipe/pose/pose_solution_packed_assets.data"
 # Debian's policy: documents over 4 kB in /usr/share/doc are compressed (the
 # copyright file never is).
 compressed_docs() {
@@ -220,13 +228,16 @@ check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 "
 modelLicence() { grep -A8 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
 check "the .deb's notices have the person model, under its licence" \
     modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
-check "the .deb's notices say the person key carries the model inside" \
-    grep -q "^In: .*inside usr/lib/ffgl/QorPersonKey.so" "$debNotices"
-check "the zip's notices name the model inside the key's DLL, under its licence" \
-    bash -c 'modelLicence() { grep -A8 "$1" "$2" | tr -d "\r" | grep -q "^License: Apache-2.0$"; }
-             modelLicence "^==== @mediapipe/selfie_segmentation " "$0" &&
-             grep -A8 "^==== @mediapipe/selfie_segmentation " "$0" | tr -d "\r" | grep -q "^In: inside QorPersonKey.dll$" &&
-             grep -A8 "^==== @mediapipe/selfie_segmentation " "$0" | grep -q "selfie_segmentation_landscape.tflite"' "$winNotices"
+check "the .deb's notices have the pose models, under their licence" \
+    modelLicence "^==== @mediapipe/pose " "$debNotices"
+check "the .deb's notices say the person key carries the models inside" \
+    bash -c '[[ $(grep -c "inside usr/lib/ffgl/QorPersonKey.so" "$0") == 2 ]]' "$debNotices"
+for package in selfie_segmentation pose; do
+    check "the zip's notices name the $package models inside the key's DLL, under their licence" \
+        bash -c 'grep -A12 "^==== @mediapipe/$1 " "$0" | tr -d "\r" > "$0.section" &&
+                 grep -q "^License: Apache-2.0$" "$0.section" && grep -q "inside QorPersonKey.dll$" "$0.section"' \
+        "$winNotices" "$package"
+done
 check "the copyright file gives the person model its licence" \
     modelLicence "^Files: usr/share/qor-vantorel/models/\*$" "$copyright"
 for src in cli11 nlohmann-json3; do
@@ -286,8 +297,10 @@ check "the installed renderer renders a look with the installed module" \
     "$usr/bin/qorfx-render" --look sparks --frames 3 --size 64x36 --quiet -o "$unpacked/sparks_%02d.png"
 frames() { test "$(find "$unpacked" -maxdepth 1 -name 'sparks_*.png' | wc -l)" = 3; }
 check "three frames written" frames
-check "the installed renderer keys a frame with the installed person model" \
+check "the installed renderer keys a frame with the installed pose models" \
     "$usr/bin/qorfx-render" --matte person --frames 1 --size 128x72 --quiet -o "$unpacked/matte.png"
+check "the installed renderer keys a frame with the installed selfie model" \
+    "$usr/bin/qorfx-render" --matte selfie --frames 1 --size 128x72 --quiet -o "$unpacked/selfie.png"
 sums() { (cd "$dist" && sha256sum --quiet -c SHA256SUMS); }
 check "SHA256SUMS holds for the zip, the .deb and the DLL's symbols" sums
 

@@ -118,12 +118,14 @@ bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
 bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" \
     "$win/build:QorVantorel:$dll" "$win/build:QorPersonKey:$key_dll"
-# The person model is data, not code the notices can trace: its section is
-# written from the locked npm package it comes from. The key carries the model
-# file inside it, byte for byte.
+# The models are data, not code the notices can trace: their sections are
+# written from the locked npm packages they come from. The person key carries
+# the files it runs inside it, byte for byte.
 model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/selfie_segmentation"].version' \
     "$root/models/package-lock.json")
-model_notice() {  # where the model is
+pose_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/pose"].version' \
+    "$root/models/package-lock.json")
+model_notices() {  # SELFIE_IN POSE_IN LICENCE_LINE: both packages' sections
     echo
     echo "==== @mediapipe/selfie_segmentation $model_version (npm)"
     echo "In: $1"
@@ -133,14 +135,30 @@ model_notice() {  # where the model is
     echo "selfie_segmentation_landscape.tflite."
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " $2"
+    echo " $3"
+    echo
+    echo "==== @mediapipe/pose $pose_version (npm)"
+    echo "In: $2"
+    echo
+    echo "The person detector and pose landmark models of Google's MediaPipe, as"
+    echo "its npm package @mediapipe/pose $pose_version distributes them, unchanged"
+    echo "(the detector is that package's pose_solution_packed_assets.data)."
+    echo "Copyright: Google LLC"
+    echo "License: Apache-2.0"
+    echo " $3"
 }
-model_notice "usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite, and inside usr/lib/ffgl/QorPersonKey.so" \
+model_notices "usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite, and inside usr/lib/ffgl/QorPersonKey.so" \
+    "usr/share/qor-vantorel/models/pose/pose_landmark_lite.tflite,
+    usr/share/qor-vantorel/models/pose/pose_landmark_full.tflite,
+    usr/share/qor-vantorel/models/pose/pose_landmark_heavy.tflite,
+    usr/share/qor-vantorel/models/pose/pose_detection.tflite, and
+    pose_detection.tflite and pose_landmark_full.tflite inside usr/lib/ffgl/QorPersonKey.so" \
     "On Debian systems, the complete text of the Apache License 2.0 can be found in /usr/share/common-licenses/Apache-2.0." \
     >>"$stage/THIRD-PARTY-NOTICES.txt"
 # The zip's readers have no /usr/share/common-licenses: the licence's text goes with it.
 {
-    model_notice "inside QorPersonKey.dll" "The complete text of the Apache License 2.0 follows."
+    model_notices "inside QorPersonKey.dll" "pose_detection.tflite and pose_landmark_full.tflite inside QorPersonKey.dll" \
+        "The complete text of the Apache License 2.0 follows."
     echo
     cat /usr/share/common-licenses/Apache-2.0
 } >>"$stage/windows/THIRD-PARTY-NOTICES.txt"
@@ -153,8 +171,10 @@ model_notice "usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite
     echo "Files: usr/share/qor-vantorel/models/*"
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm)."
-    echo " The same file's bytes are inside usr/lib/ffgl/QorPersonKey.so."
+    echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm),"
+    echo " and in models/pose the person detector and pose landmark models of"
+    echo " @mediapipe/pose $pose_version (npm). The selfie model, the detector and"
+    echo " the full landmark model are inside usr/lib/ffgl/QorPersonKey.so as well."
     echo " On Debian systems, the complete text of the Apache License 2.0 can be"
     echo " found in /usr/share/common-licenses/Apache-2.0."
     echo

@@ -148,7 +148,7 @@ TEST(PersonKeyModule, IsItsOwnEffectWithTheFamilysParameters) {
         {"Edge_Softness", "Edge Softness", FF_TYPE_STANDARD, 1, 0, 1, {}},
         {"Smoothing", "Smoothing", FF_TYPE_STANDARD, 0.65f, 0, 0.95f, {}},
         {"Model", "Model", FF_TYPE_OPTION, 0, 0, 1, {"Body", "Close-Up"}},
-        {"People", "People", FF_TYPE_OPTION, 0, 0, 3, {"1", "2", "3", "4"}},
+        {"People", "People", FF_TYPE_OPTION, 1, 0, 3, {"1", "2", "3", "4"}},
     };
     const auto params = key->Parameters();
     ASSERT_EQ(params.size(), std::size(table));
@@ -248,24 +248,28 @@ TEST_F(PersonKey, EdgeSoftnessAndSmoothingDoWhatTheySay) {
     EXPECT_LT(hardEdge, softEdge / 5) << "no softness cuts at one half";
     EXPECT_EQ(flipped, 0) << "the cut is where the soft matte crosses one half";
 
-    // Smoothing: after a change of picture, the matte with none has followed
-    // the new frame alone; at the most it keeps more of the old.
+    // Smoothing: after a change of picture, the matte with none is nearer the
+    // new frame's own than at the most; with the close-up model, which keeps
+    // nothing else from frame to frame, it is the new frame's alone.
     const std::vector<uint8_t> before = Camera(kW, kH, 1.0), after = Camera(kW, kH, 1.1);
-    auto alone = Make({{"Output", 1}});
-    ASSERT_TRUE(alone);
-    const std::vector<uint8_t> target = Key(*alone, after);
-    int distance[2] = {};
-    for (int i = 0; i < 2; ++i) {
-        auto inst = Make({{"Output", 1}, {"Smoothing", i == 0 ? 0.0f : 0.95f}});
-        ASSERT_TRUE(inst);
-        Key(*inst, before, kW, kH, 0.0);
-        long sum = 0;
-        const std::vector<uint8_t> m = Key(*inst, after, kW, kH, 1 / 30.0);
-        for (size_t p = 0; p < m.size(); p += 4) sum += std::abs(m[p] - target[p]);
-        distance[i] = static_cast<int>(sum);
+    for (float model : {0.0f, 1.0f}) {
+        SCOPED_TRACE(model == 0 ? "Body" : "Close-Up");
+        auto alone = Make({{"Output", 1}, {"Model", model}});
+        ASSERT_TRUE(alone);
+        const std::vector<uint8_t> target = Key(*alone, after);
+        long distance[2] = {};
+        for (int i = 0; i < 2; ++i) {
+            auto inst = Make({{"Output", 1}, {"Model", model}, {"Smoothing", i == 0 ? 0.0f : 0.95f}});
+            ASSERT_TRUE(inst);
+            Key(*inst, before, kW, kH, 0.0);
+            const std::vector<uint8_t> m = Key(*inst, after, kW, kH, 1 / 30.0);
+            for (size_t p = 0; p < m.size(); p += 4) distance[i] += std::abs(m[p] - target[p]);
+        }
+        if (model == 1) {
+            EXPECT_EQ(distance[0], 0) << "no smoothing: the frame alone";
+        }
+        EXPECT_GT(distance[1], distance[0]) << "smoothing keeps more of the frame before";
     }
-    EXPECT_EQ(distance[0], 0) << "no smoothing: the frame alone";
-    EXPECT_GT(distance[1], 0) << "smoothing keeps some of the frame before";
 }
 
 // A host's manners: its GL state as it was after every call, the pixel-store
@@ -334,6 +338,44 @@ TEST_F(PersonKey, KeepsTheHostsStateAndFreesEverything) {
         // An input smaller than the output: stretched over the host's viewport.
         const std::vector<uint8_t> stretched = frame(*a, Camera(160, 90, 1.25), 160, 90, 0, 0, kW, kH);
         EXPECT_GT(Cover(KeyedDemo(kW, kH, 1.25), stretched, 3).overlap, 0.6);
+        // A viewport that is part of the host's framebuffer: drawn there, and
+        // nothing around it; inside, the picture a fresh instance draws at the corner.
+        {
+            auto fresh = Make();
+            auto offset = Make();
+            ASSERT_TRUE(fresh && offset);
+            const std::vector<uint8_t> corner = frame(*fresh, Camera(160, 90, 1.25), 160, 90, 0, 0, 160, 90);
+            for (auto [name, value] : store)
+                glPixelStorei(name, name == GL_UNPACK_ALIGNMENT || name == GL_PACK_ALIGNMENT ? 4 : 0);
+            host::InputTexture in(160, 90, Camera(160, 90, 1.25));
+            host::OutputTarget out(kW, kH);
+            out.Clear(0, 0, 1, 1);
+            out.Bind();
+            glViewport(40, 30, 160, 90);
+            for (auto [name, value] : store) glPixelStorei(name, value);
+            const GlState before = CaptureGlState();
+            ffgl::FFGLTextureStruct record = in.Record();
+            ffgl::FFGLTextureStruct* inputs[1] = {&record};
+            ffgl::ProcessOpenGLStruct call{1, inputs, out.Framebuffer()};
+            EXPECT_EQ(key->CallPtr(FF_PROCESS_OPENGL, &call, offset->Handle()).UIntValue, FF_SUCCESS);
+            EXPECT_EQ(before.Diff(CaptureGlState()), "");
+            for (auto [name, value] : store)
+                glPixelStorei(name, name == GL_UNPACK_ALIGNMENT || name == GL_PACK_ALIGNMENT ? 4 : 0);
+            const std::vector<uint8_t> px = out.Read();
+            for (auto [name, value] : store) glPixelStorei(name, value);
+            std::vector<uint8_t> inside;
+            long outsideChanged = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const uint8_t* p = &px[(static_cast<size_t>(y) * kW + x) * 4];
+                    if (x >= 40 && x < 200 && y >= 30 && y < 120)
+                        inside.insert(inside.end(), p, p + 4);
+                    else
+                        outsideChanged += p[0] != 0 || p[1] != 0 || p[2] != 255 || p[3] != 255;
+                }
+            EXPECT_EQ(outsideChanged, 0) << "the host's picture outside its viewport is left alone";
+            EXPECT_LE(Largest(inside, corner), 1) << "the viewport holds the picture keyed as at its corner";
+        }
     }
     for (auto [name, value] : store)
         glPixelStorei(name, name == GL_UNPACK_ALIGNMENT || name == GL_PACK_ALIGNMENT ? 4 : 0);

@@ -8,6 +8,7 @@
 
 #include "host/Frames.h"
 #include "host/Instance.h"
+#include "nn/BodyMatte.h"
 #include "nn/PersonMatte.h"
 #include "tests/GlState.h"
 #include "tests/Images.h"
@@ -98,9 +99,9 @@ TEST_F(PersonMatte, FollowsALargeChangeAtOnceAndDampsASmallOne) {
     EXPECT_NEAR(MatteOf(0.01f), 0.01f, step) << "taken at once, not damped towards the 0.165 before";
 }
 
-// The settings a keyer gives a VJ: the share of a change taken per frame,
-// and the edge from the model's own to a cut at one half.
-TEST_F(PersonMatte, SettleAndEdgeAreTheFramesOwn) {
+// The share of a change taken per frame is the frame's own: what a keyer's
+// smoothing setting gives.
+TEST_F(PersonMatte, SettleIsTheFramesOwn) {
     const float step = 1.5f / 255;
     nn::PersonMatte::Frame f{source->Id(), out->Id(), kW, kH, true};
     MatteOf(0.5f, f);
@@ -108,58 +109,12 @@ TEST_F(PersonMatte, SettleAndEdgeAreTheFramesOwn) {
     EXPECT_NEAR(MatteOf(0.6f, f), 0.6f, step) << "settle 1: no smoothing";
     f.settle = 0.1f;
     EXPECT_NEAR(MatteOf(0.5f, f), 0.6f - 0.1f * 0.1f, step);
-    const struct {
-        float edge, mask, shown;
-    } cases[] = {{1.0f, 0.6f, 0.6f}, {0.5f, 0.6f, 0.7f}, {0.5f, 0.3f, 0.1f}, {0.0f, 0.52f, 1.0f}, {0.0f, 0.48f, 0.0f}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "edge " << c.edge << ", mask " << c.mask);
-        matte.Reset();
-        f.settle = 1.0f;
-        f.edge = c.edge;
-        EXPECT_NEAR(MatteOf(c.mask, f), c.shown, step);
-    }
 }
 
-// A picture inside a larger texture (a host's maxUV): the network and the
-// keying read the picture only, never the padding (opaque magenta, whose red
-// would be a mask of 1).
-TEST_F(PersonMatte, ReadsOnlyThePictureOfAPaddedTexture) {
-    host::InputTexture padded(kW, kH, Plain(0.4f, 0.2f, 0.4f), kW * 2, kH + 3);
-    nn::PersonMatte::Frame f{padded.Id(), out->Id(), kW, kH, false};
-    f.maxU = 0.5f;
-    f.maxV = static_cast<float>(kH) / (kH + 3);
-    ASSERT_TRUE(matte.Apply(f));
-    const std::vector<uint8_t> px = out->Read();
-    const int expected[4] = {41, 20, 41, 102};  // the colour x 0.4, alpha 0.4
-    for (size_t i = 0; i < px.size(); i += 4)
-        for (int c = 0; c < 4; ++c) ASSERT_NEAR(px[i + c], expected[c], 1) << "pixel " << i / 4 << " channel " << c;
-}
-
-// With no destination texture the matte draws into the framebuffer bound now,
-// over the viewport given, as a plugin draws into its host's: nothing outside it.
-TEST_F(PersonMatte, DrawsIntoTheBoundFramebufferOverItsViewport) {
-    host::OutputTarget host(kW + 4, kH + 2);
-    host.Clear(0, 0, 1, 1);
-    host.Bind();
-    source->Update(Plain(0.6f, 0.2f, 0.4f));
-    nn::PersonMatte::Frame f{source->Id(), 0, kW, kH, false};
-    f.x = 3;
-    f.y = 1;
-    ASSERT_TRUE(matte.Apply(f));
-    const std::vector<uint8_t> px = host.Read();
-    for (int y = 0; y < host.Height(); ++y)
-        for (int x = 0; x < host.Width(); ++x) {
-            const uint8_t* p = &px[(static_cast<size_t>(y) * host.Width() + x) * 4];
-            const bool inside = x >= 3 && x < 3 + kW && y >= 1 && y < 1 + kH;
-            SCOPED_TRACE(testing::Message() << x << ", " << y);
-            ASSERT_NEAR(p[3], inside ? 153 : 255, 1);
-            ASSERT_NEAR(p[2], inside ? 61 : 255, 1);
-        }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-// The person key hands on what the renderer's --matte person hands the
-// plugin: the same matte, the same keyed picture, on the real model.
+// The person key hands on what the renderer hands the plugin: with "Body"
+// the body matte's picture (--matte person), with "Close-Up" the selfie
+// model's (--matte selfie), the same matte and the same keyed picture, on
+// the real models, at the defaults of both.
 TEST(PersonKeyAndRenderer, HandOnTheSamePicture) {
     auto gl = MakeContext();
     ASSERT_TRUE(gl);
@@ -169,32 +124,47 @@ TEST(PersonKeyAndRenderer, HandOnTheSamePicture) {
         std::swap_ranges(camera.begin() + y * w * 4, camera.begin() + (y + 1) * w * 4,
                          camera.begin() + (h - 1 - y) * w * 4);
     host::InputTexture in(w, h, camera);
-    for (bool show : {false, true}) {
-        SCOPED_TRACE(show ? "the matte" : "keyed");
-        nn::PersonMatte matte;
-        std::string error;
-        ASSERT_TRUE(matte.Init(QORFX_PERSON_MODEL, &error)) << error;
-        host::InputTexture rendered(w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0));
-        ASSERT_TRUE(matte.Apply({in.Id(), rendered.Id(), w, h, show}));
+    std::string error;
+    auto module = host::PluginModule::Load(QORFX_KEY_MODULE, &error);
+    ASSERT_TRUE(module) << error;
+    for (float model : {0.0f, 1.0f})
+        for (bool show : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << (model == 0 ? "Body" : "Close-Up") << (show ? ", the matte" : ", keyed"));
+            std::unique_ptr<nn::Matte> matte;
+            if (model == 0) {
+                auto body = std::make_unique<nn::BodyMatte>();
+                ASSERT_TRUE(body->Init(std::string(QORFX_SOURCE_DIR) + "/models/node_modules/@mediapipe/pose",
+                                       nn::BodyMatte::Settings{}, &error))
+                    << error;
+                matte = std::move(body);
+            } else {
+                auto selfie = std::make_unique<nn::PersonMatte>();
+                ASSERT_TRUE(selfie->Init(QORFX_PERSON_MODEL, &error)) << error;
+                matte = std::move(selfie);
+            }
+            host::InputTexture rendered(w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 4, 0));
+            ASSERT_TRUE(matte->Apply({in.Id(), rendered.Id(), w, h, show}));
 
-        auto module = host::PluginModule::Load(QORFX_KEY_MODULE, &error);
-        ASSERT_TRUE(module) << error;
-        auto key = host::Instance::Create(*module, w, h);
-        ASSERT_TRUE(key);
-        ASSERT_TRUE(key->SetParam("Model", 1));  // the close-up model, the renderer's
-        ASSERT_TRUE(key->SetParam("Output", show ? 1.0f : 0.0f));
-        host::OutputTarget out(w, h);
-        ASSERT_EQ(key->Process(&in, out), ffgl::FF_SUCCESS);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        const std::vector<uint8_t> a = rendered.Read(), b = out.Read();
-        ASSERT_EQ(a.size(), b.size());
-        int worst = 0;
-        long lit = 0;
-        for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
-        for (size_t i = 3; i < a.size(); i += 4) lit += b[i] > 128;
-        EXPECT_LE(worst, 1);
-        EXPECT_GT(lit, w * h / 50) << "the performer is keyed, not an empty picture twice";
-    }
+            auto key = host::Instance::Create(*module, w, h);
+            ASSERT_TRUE(key);
+            ASSERT_TRUE(key->SetParam("Model", model));
+            ASSERT_TRUE(key->SetParam("Output", show ? 1.0f : 0.0f));
+            host::OutputTarget out(w, h);
+            ASSERT_EQ(key->Process(&in, out), ffgl::FF_SUCCESS);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            const std::vector<uint8_t> a = rendered.Read(), b = out.Read();
+            ASSERT_EQ(a.size(), b.size());
+            int worst = 0;
+            long lit = 0;
+            for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+            for (size_t i = 3; i < a.size(); i += 4) lit += b[i] > 128;
+            // The key keeps the matte in 8 bits before it keys the colour: one step at most.
+            EXPECT_LE(worst, 1);
+            if (!show) {
+                EXPECT_GT(lit, w * h / 50) << "the performer is keyed, not an empty picture twice";
+            }
+        }
 }
 
 TEST_F(PersonMatte, HandsOverTheFrameKeyedByItsMatte) {

@@ -1794,9 +1794,12 @@ TEST_F(StudioCamera, HintsAtAMaskForAnInputWithoutAlpha) {
     EXPECT_FALSE(mentions());
 }
 
-// The person matte keys any input before the plugin, as qorfx-render
-// --matte person does: the matte on its own, the keyed frame through the
-// plugin with the keyed picture as the frame's input, and the export.
+// A matte keys any input before the plugin, as qorfx-render --matte does:
+// the matte on its own, the keyed frame through the plugin with the keyed
+// picture as the frame's input, and the export. The selfie model's matte of
+// a still is the same on every frame, so the preview must equal the render;
+// the body matte follows the person from frame to frame, so its preview of a
+// still played on is checked by what it keys.
 TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
     std::string error;
     ASSERT_TRUE(media::WritePng((media / "wall.png").string(), kWidth, kHeight,
@@ -1818,7 +1821,7 @@ TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
 
     auto rendered = [&](std::vector<std::string> extra) {
         std::vector<std::string> argv = {
-            QORFX_RENDER, "-i", (media / "wall.png").string(), "--matte", "person", "--set", "Scope=Person", "--set",
+            QORFX_RENDER, "-i", (media / "wall.png").string(), "--matte", "selfie", "--set", "Scope=Person", "--set",
             "Grid=0.3",   "-o", (dir / "r.png").string(),      "--quiet"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         const auto run = test::RunTool(argv, "", 120);
@@ -1839,21 +1842,24 @@ TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
         StateWhen([](const json& s) { return s["paramsFrameSerial"].get<uint64_t>() != 0; });
         return PausedFrame(0, 0);
     };
-    const Picture matte = drawnWith(R"({"matte": "person", "view": "matte"})");
+    const Picture matte = drawnWith(R"({"matte": "selfie", "view": "matte"})");
     const json on = GetJson("/api/state");
-    EXPECT_EQ(on["matte"], "person");
+    EXPECT_EQ(on["matte"], "selfie");
     EXPECT_EQ(on["view"], "matte");
     EXPECT_TRUE(same(matte, rendered({"--matte-only"}))) << "the studio's matte differs from the renderer's";
     const Picture effect = drawnWith(R"({"view": "effect"})");
     EXPECT_TRUE(same(effect, rendered({}))) << "the studio's keyed frame differs from the renderer's";
     // What the plugin was handed: the wall keyed away, the performer kept.
-    auto input = Client()->Get("/api/input.png");
-    ASSERT_EQ(input->status, 200);
-    const Picture handed = DecodePng(input->body, dir / "input.png");
-    long clear = 0, kept = 0;
-    for (size_t i = 3; i < handed.rgba.size(); i += 4) clear += handed.rgba[i]<16, kept += handed.rgba[i]> 240;
-    EXPECT_GT(clear, kWidth * kHeight / 2) << "most of the wall is keyed away";
-    EXPECT_GT(kept, kWidth * kHeight / 50) << "the performer stays";
+    auto keysThePerformer = [&](const char* kind) {
+        auto input = Client()->Get("/api/input.png");
+        ASSERT_EQ(input->status, 200);
+        const Picture handed = DecodePng(input->body, dir / "input.png");
+        long clear = 0, kept = 0;
+        for (size_t i = 3; i < handed.rgba.size(); i += 4) clear += handed.rgba[i]<16, kept += handed.rgba[i]> 240;
+        EXPECT_GT(clear, kWidth * kHeight / 2) << kind << ": most of the wall is keyed away";
+        EXPECT_GT(kept, kWidth * kHeight / 50) << kind << ": the performer stays";
+    };
+    keysThePerformer("selfie");
 
     // The export keys its frames the same way.
     auto started = Post("/api/render", R"({"output": "keyed/%04d.png", "frames": 1})");
@@ -1861,4 +1867,9 @@ TEST_F(Studio, KeysTheInputWithThePersonMatteAsTheRendererDoes) {
     ASSERT_EQ(RenderEnded()["state"], "done");
     const Picture exported = DecodePng(ReadFile(output / "keyed" / "0000.png"), dir / "e.png");
     EXPECT_TRUE(same(exported, effect)) << "the export is not the keyed frame";
+
+    drawnWith(R"({"matte": "person"})");
+    EXPECT_EQ(GetJson("/api/state")["matte"], "person");
+    EXPECT_EQ(GetJson("/api/state")["lastError"], "");
+    keysThePerformer("person");
 }

@@ -3,20 +3,18 @@
 // bilinear with half-pixel centres, clamped at the edges, tensor row 0 = the
 // picture's top. Done by hand so the frame's own filter settings do not matter.
 uniform sampler2D frame;
-uniform vec2 region;  // the share of the texture the picture covers (a host's maxUV)
 
-vec4 texelAt(ivec2 p, ivec2 picture)
+vec4 texelAt(ivec2 p, ivec2 size)
 {
-    return texelFetch(frame, clamp(p, ivec2(0), picture - 1), 0);
+    return texelFetch(frame, clamp(p, ivec2(0), size - 1), 0);
 }
 
 void main()
 {
     ivec3 o = outputTexel();
-    vec2 extent = clamp(region, vec2(0.0), vec2(1.0)) * vec2(textureSize(frame, 0));
-    ivec2 size = max(ivec2(round(extent)), ivec2(1));
+    ivec2 size = textureSize(frame, 0);
     vec2 uv = vec2((float(o.x) + 0.5) / float(outSize.x), 1.0 - (float(o.y) + 0.5) / float(outSize.y));
-    vec2 s = uv * extent - 0.5;
+    vec2 s = uv * vec2(size) - 0.5;
     ivec2 p = ivec2(floor(s));
     vec2 f = s - floor(s);
     vec4 v = mix(mix(texelAt(p, size), texelAt(p + ivec2(1, 0), size), f.x),

@@ -1,4 +1,4 @@
-// Checks the tools' person matte against the segmentation model's own runtime:
+// Checks the tools' selfie matte (--matte selfie) against the segmentation model's own runtime:
 // the npm package's WebAssembly + WebGL solution, in the system chromium, on
 // photos from Debian's python3-skimage. Both run the same landscape model;
 // the masks must agree within tolerances that say where they may differ.
@@ -352,7 +352,7 @@ for (const photo of PHOTOS) {
   test(`our person matte of ${photo.name}.png matches the reference`, { timeout: 180000 }, async () => {
     assert.ok(fs.existsSync(renderBin), `no render tool at ${renderBin}: build it, or set QORFX_RENDER`);
     const out = path.join(work, `${photo.name}.png`);
-    const args = ['-i', path.join(photoDir, `${photo.name}.png`), '--matte', 'person', '--matte-only', '-o', out];
+    const args = ['-i', path.join(photoDir, `${photo.name}.png`), '--matte', 'selfie', '--matte-only', '-o', out];
     const run = spawnSync(renderBin, args, { timeout: 150000, encoding: 'utf8', maxBuffer: 16 << 20 });
     assert.equal(run.status, 0, `qorfx-render ${args.join(' ')}: ${run.error || ''}${run.stderr}`);
 

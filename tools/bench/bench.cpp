@@ -21,6 +21,7 @@
 #include "host/Instance.h"
 #include "kit/ffglex/GL.h"
 #include "nn/PersonMatte.h"
+#include "tools/bench/BodyMatteBench.h"
 #include "tools/bench/Gpu.h"
 #include "tools/bench/Timing.h"
 #include "tools/common/Exit.h"
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qorfx-bench: the person matte cannot run: %s\n", error.c_str());
             return qorfx::tools::kExitFailed;
         }
-        std::printf("person model: %dx%d input; model = the network alone on the frame\n",
+        std::printf("selfie model (--matte selfie): %dx%d input; model = the network alone on the frame\n",
                     personMatte->Net().InputWidth(), personMatte->Net().InputHeight());
         std::printf("%-11s %9s %9s %9s %9s %9s %8s %8s\n", "size", "model ms", "matte ms", "plugin", "both ms",
                     "copy ms", "model/c", "both/pl");
@@ -335,6 +336,11 @@ int main(int argc, char** argv) {
             std::printf("%4dx%-6d %9.2f %9.2f %9.2f %9.2f %9.2f %8.1f %8.2f\n", w, h, modelMs, matteMs, pluginMs,
                         bothMs, copyMs, modelMs / copyMs, bothMs / pluginMs);
             std::fflush(stdout);
+            if (!qorfx::bench::BodyMatteLines(qorfx::tools::PoseModels(QORFX_POSE_MODELS), w, h, repeats, frames,
+                                              copyMs, pluginMs, &error)) {
+                std::fprintf(stderr, "qorfx-bench: the body matte cannot run: %s\n", error.c_str());
+                return qorfx::tools::kExitFailed;
+            }
             continue;
         }
         auto first = make(debrisMaterial);

@@ -45,6 +45,8 @@ std::string PersonModel(const std::string& built) {
     return Installed("share/qor-vantorel/models/selfie_segmentation_landscape.tflite", built);
 }
 
+std::string PoseModels(const std::string& built) { return Installed("share/qor-vantorel/models/pose", built); }
+
 std::string SiblingTool(const std::string& name, const std::string& built) {
     const std::string folder = ExecutableFolder();
     std::error_code ec;

@@ -22,6 +22,9 @@ inline constexpr char kModuleHelp[] =
 std::string LooksFolder(const std::string& source);
 // The person matte's model file (installed under share/qor-vantorel/models).
 std::string PersonModel(const std::string& built);
+// The pose models' folder (the detector and the three landmark models),
+// installed as share/qor-vantorel/models/pose.
+std::string PoseModels(const std::string& built);
 std::string SiblingTool(const std::string& name, const std::string& built);
 
 // The names of the looks (NAME.json) in a folder, sorted.

@@ -14,9 +14,9 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
 #include "tools/common/Cli.h"
 #include "tools/common/Locations.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Protocol.h"
 #include "tools/common/Settings.h"
 #include "tools/common/Text.h"
@@ -53,7 +53,8 @@ struct Options {
     bool listSettings = false;
     bool progressLines = false;
     bool version = false;
-    std::string matte;
+    qorfx::tools::MatteChoice matte;
+    std::string poseModel = qorfx::nn::PoseModelName(qorfx::tools::MatteChoice{}.model);
     bool matteOnly = false;
 };
 
@@ -172,11 +173,16 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
                    "of other files")
         ->check(NotEmpty())
         ->type_name("FOLDER");
-    app.add_option("--matte", o.matte,
-                   "\"person\": the frames' alpha from a person segmentation model, for footage without a key "
-                   "(default: the input's own alpha, opaque when it has none)")
-        ->check(CLI::IsMember({"person"}))
+    app.add_option("--matte", o.matte.kind, qorfx::tools::kMatteHelp)
+        ->check(CLI::IsMember(qorfx::tools::MatteKinds()))
         ->type_name("KIND");
+    app.add_option("--people", o.matte.people, qorfx::tools::kPeopleHelp)
+        ->capture_default_str()
+        ->check(CLI::Range(1, qorfx::nn::BodyMattePasses::kMaxPeople));
+    app.add_option("--pose-model", o.poseModel, qorfx::tools::kPoseModelHelp)
+        ->capture_default_str()
+        ->check(CLI::IsMember({"lite", "full", "heavy"}))
+        ->type_name("MODEL");
     app.add_flag("--matte-only", o.matteOnly,
                  "write the matte itself (white = person, opaque) instead of the effect; needs --matte");
     app.add_flag("-q,--quiet", o.quiet, "no progress bar");
@@ -196,7 +202,8 @@ bool ParseCommandLine(int argc, char** argv, Options& o, int* status) {
         *status = PrintVersion("qorfx-render", &o.module);
         return false;
     }
-    if (o.matteOnly && o.matte.empty()) {
+    qorfx::nn::ParsePoseModel(o.poseModel, &o.matte.model);
+    if (o.matteOnly && o.matte.kind.empty()) {
         std::fprintf(stderr, "qorfx-render: --matte-only needs --matte person\n");
         *status = kExitUsage;
         return false;
@@ -218,7 +225,7 @@ struct Render {
     long total = 0;
     std::unique_ptr<host::GlContext> gl;
     std::unique_ptr<host::Instance> instance;
-    std::unique_ptr<qorfx::nn::PersonMatte> matte;
+    std::unique_ptr<qorfx::nn::Matte> matte;
     std::vector<std::unique_ptr<FrameSink>> sinks;
 };
 
@@ -302,10 +309,9 @@ int Instantiate(Render& r) {
         return Fail(kExitPlugin, "the plugin failed to instantiate on " + r.gl->Renderer() + " (its message is above)");
     for (const auto& s : r.settings)
         if (!r.instance->SetParam(s.index, s.value)) return Fail(kExitPlugin, "the plugin refused a parameter value");
-    if (!r.o.matte.empty()) {
-        r.matte = std::make_unique<qorfx::nn::PersonMatte>();
-        const std::string model = qorfx::tools::PersonModel(QORFX_PERSON_MODEL);
-        if (!r.matte->Init(model, &error)) return Fail(kExitPlugin, "the person matte cannot run: " + error);
+    if (!r.o.matte.kind.empty()) {
+        r.matte = qorfx::tools::MakeMatte(r.o.matte, &error);
+        if (!r.matte) return Fail(kExitPlugin, "the " + r.o.matte.kind + " matte cannot run: " + error);
     }
     for (const std::string& hint :
          qorfx::tools::LookHints(*r.module, [&](const std::string& name) -> std::optional<float> {
@@ -391,8 +397,10 @@ int RenderFrames(Render& r) {
             if (r.matte) {
                 // The frame goes in as it came; the plugin gets it keyed by the matte.
                 if (!keyed) keyed = std::make_unique<host::InputTexture>(r.width, r.height, frame);
-                if (!r.matte->Apply({input->Id(), keyed->Id(), r.width, r.height, o.matteOnly}))
-                    return abort(kExitPlugin, "the person matte failed frame " + std::to_string(o.start + done));
+                const float seconds = r.fps > 0 ? static_cast<float>(1.0 / r.fps) : 1.0f / 30.0f;
+                if (!r.matte->Apply({input->Id(), keyed->Id(), r.width, r.height, o.matteOnly, seconds}))
+                    return abort(kExitPlugin,
+                                 "the " + o.matte.kind + " matte failed frame " + std::to_string(o.start + done));
             }
 
             const long number = o.start + done;

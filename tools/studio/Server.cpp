@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -9,6 +10,7 @@
 #include <optional>
 
 #include "tools/common/Locations.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Text.h"
 #include "tools/media/Media.h"
 #include "tools/media/Pixels.h"
@@ -68,7 +70,7 @@ json StateJson(const State& s, const PassTimes* timer) {
             {"frameSerial", s.frameSerial},
             {"paramsFrameSerial", s.paramsFrameSerial},
             {"camera", {{"received", s.cameraReceived}, {"dropped", s.cameraDropped}, {"waiting", s.cameraWaiting}}},
-            {"matte", s.personMatte ? "person" : "none"},
+            {"matte", s.personMatte ? s.matteKind : "none"},
             {"view", s.showMatte ? "matte" : "effect"}};
 }
 
@@ -258,7 +260,7 @@ void Server::Settings(const Request& req, Response& res) {
             return Error(res, 400, "bpm is a number from 1 to 999");
         bpm = v.get<double>();
     }
-    Configuration c{size[0], size[1], bpm, {}, {}, {}};
+    Configuration c{size[0], size[1], bpm, {}, {}, {}, {}};
     if (body.contains("passTimes")) {
         if (!body["passTimes"].is_boolean()) return Error(res, 400, "passTimes is true or false");
         c.passTimes = body["passTimes"].get<bool>();
@@ -269,7 +271,16 @@ void Server::Settings(const Request& req, Response& res) {
         const char* off;
         const char* on;
         std::optional<bool>* set;
-    } choices[] = {{"matte", "none", "person", &c.personMatte}, {"view", "effect", "matte", &c.showMatte}};
+    } choices[] = {{"view", "effect", "matte", &c.showMatte}};
+    // The matte: "none" or a kind (tools/common/MatteChoice.h).
+    if (body.contains("matte")) {
+        const json& v = body["matte"];
+        const auto& kinds = tools::MatteKinds();
+        const bool kind = v.is_string() && std::find(kinds.begin(), kinds.end(), v.get<std::string>()) != kinds.end();
+        if (v != "none" && !kind) return Error(res, 400, "matte is \"none\", \"person\" or \"selfie\"");
+        c.personMatte = kind;
+        if (kind) c.matteKind = v.get<std::string>();
+    }
     for (const auto& choice : choices) {
         if (!body.contains(choice.field)) continue;
         const json& v = body[choice.field];
@@ -579,7 +590,7 @@ ExportPlan Server::PlanExport(const fs::path& output, const std::string& name, l
     if (settings.input != "demo") plan.argv.insert(plan.argv.end(), {"--confine", options.media.string()});
     // Without a count the renderer goes to the end of a clip.
     if (frames > 0) plan.argv.insert(plan.argv.end(), {"--frames", std::to_string(frames)});
-    if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", "person"});
+    if (settings.personMatte) plan.argv.insert(plan.argv.end(), {"--matte", settings.matteKind});
     plan.preset = table.Preset(settings.values).dump(2) + "\n";
     plan.output = output;
     plan.name = name;

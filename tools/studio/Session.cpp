@@ -6,8 +6,8 @@
 
 #include "host/GlContext.h"
 #include "host/Instance.h"
-#include "nn/PersonMatte.h"
 #include "tools/common/Locations.h"
+#include "tools/common/MatteChoice.h"
 #include "tools/common/Timeline.h"
 #include "tools/media/Pipeline.h"
 #include "tools/media/Pixels.h"
@@ -149,6 +149,8 @@ void Session::Configure(const Configuration& c) {
         for (const auto& [wanted, now] :
              {std::pair{c.personMatte, &state.personMatte}, std::pair{c.showMatte, &state.showMatte}})
             if (wanted && *wanted != *now) *now = *wanted, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
+        if (c.matteKind && *c.matteKind != state.matteKind)
+            state.matteKind = *c.matteKind, redraw = true, ++valuesVersion, state.paramsFrameSerial = 0;
     }
     changed.notify_all();
 }
@@ -223,7 +225,7 @@ State Session::GetState() const {
 
 ExportSettings Session::ForExport() const {
     std::lock_guard lock(mutex);
-    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte};
+    return {inputPath, state.width, state.height, state.bpm, sourceFps, values, state.personMatte, state.matteKind};
 }
 
 std::shared_ptr<const Frame> Session::Latest() const {
@@ -253,8 +255,10 @@ struct Session::Drawing {
     std::unique_ptr<host::Instance> instance;
     std::unique_ptr<host::OutputTarget> target;
     std::unique_ptr<host::InputTexture> input;
-    // The person matte, made at its first use; `keyed` is what the plugin then takes.
-    std::unique_ptr<nn::PersonMatte> matte;
+    // The matte, made at its first use and again when another kind is chosen;
+    // `keyed` is what the plugin then takes.
+    std::unique_ptr<nn::Matte> matte;
+    std::string matteKind;
     std::unique_ptr<host::InputTexture> keyed;
     std::string matteError;  // why the matte cannot run here, once it failed to start
     std::unique_ptr<media::FrameSource> source;
@@ -275,6 +279,7 @@ struct Session::Drawing {
 struct Session::Step {
     bool fresh = false, advance = false, restartAtEnd = false;
     bool personMatte = false, showMatte = false;
+    std::string matteKind;
     double bpm = 120, fps = tools::kDemoFps;
     std::optional<long> seek;
     std::vector<float> wanted;    // values to apply; empty when none changed
@@ -403,6 +408,7 @@ bool Session::NextStep(Drawing& d, Step& step) {
     step.bpm = state.bpm;
     step.fps = d.source ? d.source->Fps() : tools::kDemoFps;
     step.personMatte = state.personMatte;
+    step.matteKind = state.matteKind;
     step.showMatte = state.showMatte;
     return true;
 }
@@ -469,20 +475,25 @@ void Session::ReadFrame(Drawing& d, Step& step) const {
 }
 
 bool Session::Key(Drawing& d, Step& step) const {
+    if (d.matteKind != step.matteKind) {
+        d.matte.reset();
+        d.matteError.clear();
+        d.matteKind = step.matteKind;
+    }
     if (!d.matte && d.matteError.empty()) {
-        d.matte = std::make_unique<nn::PersonMatte>();
-        if (!d.matte->Init(tools::PersonModel(QORFX_PERSON_MODEL), &d.matteError)) {
-            d.matte.reset();
-            if (d.matteError.empty()) d.matteError = "it did not start";
-        }
+        tools::MatteChoice choice;
+        choice.kind = step.matteKind;
+        d.matte = tools::MakeMatte(choice, &d.matteError);
+        if (!d.matte && d.matteError.empty()) d.matteError = "it did not start";
     }
     if (!d.matte) {
-        step.problem = "the person matte cannot run: " + d.matteError;
+        step.problem = "the " + step.matteKind + " matte cannot run: " + d.matteError;
         return false;
     }
     if (!d.keyed) d.keyed = std::make_unique<host::InputTexture>(d.width, d.height, d.frame);
-    if (!d.matte->Apply({d.input->Id(), d.keyed->Id(), d.width, d.height, step.showMatte})) {
-        step.problem = "the person matte failed frame " + std::to_string(d.shown);
+    const float seconds = static_cast<float>(1.0 / std::max(1.0, step.fps));
+    if (!d.matte->Apply({d.input->Id(), d.keyed->Id(), d.width, d.height, step.showMatte, seconds})) {
+        step.problem = "the " + step.matteKind + " matte failed frame " + std::to_string(d.shown);
         return false;
     }
     return true;

@@ -56,9 +56,11 @@ struct State {
     // Camera frames taken in, and those replaced by a newer one before they were drawn.
     uint64_t cameraReceived = 0, cameraDropped = 0;
     bool cameraWaiting = false;  // one frame taken in and not drawn yet
-    // The input keyed by the person model before the plugin sees it, as
-    // qorfx-render --matte person does; showMatte: the preview is that matte.
+    // The input keyed by a matte before the plugin sees it, as qorfx-render
+    // --matte KIND does (matteKind: "person" or "selfie"); showMatte: the
+    // preview is that matte.
     bool personMatte = false, showMatte = false;
+    std::string matteKind = "person";
 };
 
 // What an export render needs to give the same frames as the preview.
@@ -68,6 +70,7 @@ struct ExportSettings {
     double bpm = 120, fps = tools::kDemoFps;
     std::vector<float> values;
     bool personMatte = false;
+    std::string matteKind = "person";
 };
 
 // What the page may change besides the values; what is not given stays.
@@ -75,6 +78,7 @@ struct Configuration {
     std::optional<int> width, height;
     std::optional<double> bpm;
     std::optional<bool> passTimes, personMatte, showMatte;
+    std::optional<std::string> matteKind;
 };
 
 class Session {
