@@ -225,7 +225,7 @@ check "the package has a machine-readable copyright file" \
     grep -qx "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" "$copyright"
 check "the copyright file carries the notices' sections" grep -q "^ ==== cli11 " "$copyright"
 # The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
-modelLicence() { grep -A8 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
+modelLicence() { grep -A14 "$1" "$2" | grep -q "^License: Apache-2.0$"; }
 check "the .deb's notices have the person model, under its licence" \
     modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
 check "the .deb's notices have the pose models, under their licence" \
@@ -287,7 +287,13 @@ check "lintian reports nothing but the allowed findings" lintian_clean
 
 inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
 check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
-check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"
+# Each module reports its own version to a host, not the release's.
+effect_version=$(sed -n 's/^set(QORFX_EFFECT_VERSION \(.*\))$/\1/p' "$root/CMakeLists.txt")
+key_version=$(sed -n 's/^set(QORFX_KEY_VERSION \(.*\))$/\1/p' "$root/CMakeLists.txt")
+check "the installed effect reports its own version $effect_version" grep -q "^version     $effect_version$" <<<"$inspected"
+key_inspected=$("$usr/bin/qorfx-inspect" "$usr/lib/ffgl/QorPersonKey.so" 2>&1 || true)
+check "the installed key is Qor Person Key, version $key_version" \
+    bash -c 'grep -q "^name        Qor Person Key$" <<<"$0" && grep -q "^version     $1$" <<<"$0"' "$key_inspected" "$key_version"
 check "the installed renderer takes the installed looks" grep -q "(in $usr/share/qor-vantorel/looks)" \
     <<<"$("$usr/bin/qorfx-render" --look no-such-look -o "$unpacked/none.mp4" 2>&1)"
 check "the installed tools have man pages" test -f "$usr/share/man/man1/qorfx-render.1.gz" \
