@@ -49,12 +49,15 @@ std::vector<uint8_t> Opaque(int w, int h) {
 
 // The megabytes of the textures an instance adds, after a few frames so that
 // every target it uses exists.
+// Names are probed up to 1 << 16: a context that never reuses names has long
+// passed the 4096 of a short run by the second size.
 template <class Frames>
 double InstanceMegabytes(Frames&& run) {
-    const std::vector<GLuint> before = LiveTextures();
+    constexpr GLuint kNames = 1u << 16;
+    const std::vector<GLuint> before = LiveTextures(kNames);
     double bytes = 0.0;
     if (!run([&] {
-            for (GLuint n : LiveTextures())
+            for (GLuint n : LiveTextures(kNames))
                 if (!std::binary_search(before.begin(), before.end(), n)) bytes += TextureBytes(n);
         }))
         return -1.0;
