@@ -21,21 +21,6 @@ constexpr float kSuppression = 0.3f;
 // read back with linear filtering, and its pass is per pixel.
 constexpr int kMatteLongSide = 640;
 
-// One channel group (four channels) of an output, H x W x 4: the two region
-// landmarks' heat maps without the other 37.
-std::vector<float> ReadGroup(const Network& net, int output, int group, GLuint readFbo) {
-    const Shape4 shape = net.OutputShape(output);
-    const GLuint texture = net.OutputTexture(output);
-    if (!texture || group < 0 || group * 4 >= shape.c) return {};
-    std::vector<float> texels(static_cast<size_t>(shape.w) * shape.h * 4);
-    ffglex::ScopedFBOBinding bind(readFbo);
-    ffglex::ScopedPixelStore store;
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glReadPixels(group * shape.w, 0, shape.w, shape.h, GL_RGBA, GL_FLOAT, texels.data());
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    return texels;
-}
-
 void SetRows(ffglex::FFGLShader& p, const char* x, const char* y, const pose::Affine& m) {
     const GLint atX = p.FindUniform(x), atY = p.FindUniform(y);
     if (atX >= 0) glUniform3f(atX, m.a, m.b, m.c);
@@ -79,6 +64,7 @@ bool BodyMattePasses::Init(std::string* error) {
     ReleaseGL();
     if (!quad.Initialise() || !warpProgram.Compile(PassVertex(), MatteFragment(MattePass::PoseWarp)) ||
         !masksProgram.Compile(PassVertex(), MatteFragment(MattePass::PoseMasks)) ||
+        !gatherProgram.Compile(PassVertex(), MatteFragment(MattePass::PoseGather)) ||
         !applyProgram.Compile(PassVertex(), MatteFragment(MattePass::Apply))) {
         *error = "the body matte's passes could not be built on this GL";
         ReleaseGL();
@@ -89,6 +75,7 @@ bool BodyMattePasses::Init(std::string* error) {
 
 void BodyMattePasses::ReleaseGL() {
     warpProgram.FreeGLResources();
+    gatherProgram.FreeGLResources();
     masksProgram.FreeGLResources();
     applyProgram.FreeGLResources();
     quad.Release();
@@ -106,8 +93,21 @@ void BodyMattePasses::Warp(GLuint frame, const pose::Affine& toPicture, bool zer
     });
 }
 
-void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const Target& previous, bool fresh,
-                            const Target& out, float keep) {
+void BodyMattePasses::Gather(int row, GLuint landmarks, GLuint heat, GLuint presence, const Target& gathered) {
+    ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
+    DrawPass(quad, gatherProgram, gathered, {{"landmarks", landmarks}, {"heat", heat}, {"presence", presence}},
+             [&](ffglex::FFGLShader& p) {
+                 p.Set("row", row);
+                 p.Set("centre", pose::kRegionCentre);
+                 p.Set("edge", pose::kRegionEdge);
+                 p.Set("size", pose::kLandmarkSize);
+                 p.Set("heatSize", pose::kHeatmapSize);
+             });
+}
+
+void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const Target& gathered, const Target& previous,
+                            bool fresh, const Target& out,
+                            float keep) {
     const int n = std::min<int>(static_cast<int>(people.size()), kMaxPeople);
     // Unused samplers still need a texture of their kind; the previous matte serves.
     auto logits = [&](int i) { return i < n ? people[i].logits : previous.GetTextureID(); };
@@ -117,7 +117,8 @@ void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const Target&
               {"mask1", logits(1)},
               {"mask2", logits(2)},
               {"mask3", logits(3)},
-              {"previous", previous.GetTextureID()}},
+              {"previous", previous.GetTextureID()},
+              {"gathered", gathered.GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  const GLint size = p.FindUniform("outSize");
                  if (size >= 0) glUniform2i(size, out.GetWidth(), out.GetHeight());
@@ -134,6 +135,7 @@ void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const Target&
                  if (atV >= 0) glUniform3fv(atV, kMaxPeople, v);
                  p.Set("fresh", fresh ? 1.0f : 0.0f);
                  p.Set("keep", std::clamp(keep, 0.0f, 1.0f));
+                 p.Set("minPresence", pose::Tracker::Settings{}.minPresence);
              });
 }
 
@@ -182,6 +184,8 @@ bool BodyMatte::Init(const Model& d, const Model& l, const Settings& s, std::str
     bool made = detectorInput.Create(pose::kDetectorSize, pose::kDetectorSize, GL_RGBA32F) &&
                 landmarkInput.Create(pose::kLandmarkSize, pose::kLandmarkSize, GL_RGBA32F);
     for (Target& t : keptMasks) made = made && t.Create(mw, mh, GL_RGBA32F);
+    made = made && gathered.Create(2, BodyMattePasses::kMaxPeople, GL_RGBA32F);
+    if (made) ClearTransparent(gathered);
     destinationFbo = ffglex::MakeFramebuffer();
     readFbo = ffglex::MakeFramebuffer();
     if (!made || !destinationFbo || !readFbo) {
@@ -204,6 +208,7 @@ void BodyMatte::ReleaseGL() {
     detectorInput.Release();
     landmarkInput.Release();
     for (Target& t : keptMasks) t.Release();
+    gathered.Release();
     smoothed.Release();
     destinationFbo.Reset();
     readFbo.Reset();
@@ -247,48 +252,48 @@ bool BodyMatte::Detect(const Frame& frame) {
 
 bool BodyMatte::Follow(const Frame& frame, std::vector<BodyMattePasses::PersonMask>* masks) {
     const std::vector<pose::Tracker::Person>& people = tracker.People();
-    std::vector<pose::LandmarkResult> results;
-    std::vector<BodyMattePasses::PersonMask> found;
-    const int heatGroup = pose::kRegionCentre / 4;  // 33 and 34 share a channel group
+    masks->clear();
     for (size_t i = 0; i < people.size(); ++i) {
         const pose::Affine toPicture = pose::RegionToPicture(people[i].region, frame.width, frame.height);
         passes.Warp(frame.source, toPicture, false, 1.0f, 0.0f, landmarkInput);
         if (!landmarks.RunPrepared(landmarkInput.GetTextureID())) return false;
-        pose::LandmarkResult r;
-        const std::vector<float> presence = landmarks.ReadOutput(kPresence);
-        r.presence = presence.empty() ? 0.0f : presence[0];
-        if (r.presence > 0.5f) {
-            const std::vector<float> values = landmarks.ReadOutput(kLandmarkValues);
-            const std::vector<float> heat = ReadGroup(landmarks, kHeat, heatGroup, readFbo.Get());
-            if (values.size() < static_cast<size_t>(pose::kLandmarks) * 5 ||
-                heat.size() != static_cast<size_t>(pose::kHeatmapSize) * pose::kHeatmapSize * 4)
-                return false;
-            auto refined = [&](int landmark) {
-                std::vector<float> plane(static_cast<size_t>(pose::kHeatmapSize) * pose::kHeatmapSize);
-                for (size_t t = 0; t < plane.size(); ++t) plane[t] = heat[t * 4 + landmark % 4];
-                return pose::RefineFromHeatmap({values[landmark * 5], values[landmark * 5 + 1]}, plane.data());
-            };
-            r.centre = refined(pose::kRegionCentre);
-            r.edge = refined(pose::kRegionEdge);
-            // The mask is overwritten by the next person's run: all but the last are kept.
-            GLuint logits = landmarks.OutputTexture(kMask);
-            if (i + 1 < people.size()) {
-                const Target& keep = keptMasks[i];
-                ffglex::ScopedFBOBinding bind(readFbo.Get());
-                glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, logits, 0);
-                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keep.GetGLID());
-                glBlitFramebuffer(0, 0, keep.GetWidth(), keep.GetHeight(), 0, 0, keep.GetWidth(), keep.GetHeight(),
-                                  GL_COLOR_BUFFER_BIT, GL_NEAREST);
-                glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-                logits = keep.GetTextureID();
-            }
-            found.push_back({logits, pose::Inverse(toPicture)});
+        passes.Gather(static_cast<int>(i), landmarks.OutputTexture(kLandmarkValues), landmarks.OutputTexture(kHeat),
+                      landmarks.OutputTexture(kPresence), gathered);
+        // The mask is overwritten by the next person's run: all but the last are kept.
+        GLuint logits = landmarks.OutputTexture(kMask);
+        if (i + 1 < people.size()) {
+            const Target& keep = keptMasks[i];
+            ffglex::ScopedFBOBinding bind(readFbo.Get());
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, logits, 0);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keep.GetGLID());
+            glBlitFramebuffer(0, 0, keep.GetWidth(), keep.GetHeight(), 0, 0, keep.GetWidth(), keep.GetHeight(),
+                              GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+            logits = keep.GetTextureID();
         }
-        results.push_back(r);
+        masks->push_back({logits, pose::Inverse(toPicture)});
+    }
+    return true;
+}
+
+void BodyMatte::Track(const Frame& frame, int people) {
+    std::vector<pose::LandmarkResult> results(people);
+    if (people > 0) {
+        std::vector<float> texels(static_cast<size_t>(2) * people * 4);
+        {
+            ffglex::ScopedFBOBinding bind(gathered.GetGLID());
+            ffglex::ScopedPixelStore store;
+            glReadPixels(0, 0, 2, people, GL_RGBA, GL_FLOAT, texels.data());
+        }
+        for (int i = 0; i < people; ++i) {
+            const float* t = &texels[static_cast<size_t>(i) * 8];
+            results[i].centre = {t[0], t[1]};
+            results[i].edge = {t[2], t[3]};
+            results[i].presence = t[4];
+        }
     }
     tracker.Landmarks(results, frame.width, frame.height, frame.seconds);
-    *masks = std::move(found);
-    return true;
+    stats.people = static_cast<int>(tracker.People().size());
 }
 
 bool BodyMatte::Apply(const Frame& frame) {
@@ -301,12 +306,10 @@ bool BodyMatte::Apply(const Frame& frame) {
     }
     std::vector<BodyMattePasses::PersonMask> masks;
     if (!Follow(frame, &masks)) return false;
-    tracker.EndFrame();
-    stats.people = static_cast<int>(masks.size());
 
     // The frame's settle on the tools' scale: at theirs the matte keeps kKeep, at 1 nothing.
     const float keep = BodyMattePasses::kKeep * (1.0f - frame.settle) / (1.0f - kMatteSettle);
-    passes.Masks(masks, smoothed.Current(), fresh, smoothed.Next(), keep);
+    passes.Masks(masks, gathered, smoothed.Current(), fresh, smoothed.Next(), keep);
     smoothed.Flip();
     fresh = false;
 
@@ -319,6 +322,9 @@ bool BodyMatte::Apply(const Frame& frame) {
     }
     passes.Apply(frame.source, smoothed.Current().GetTextureID(), frame.showMatte, destinationFbo.Get(), frame.width,
                  frame.height);
+    // The one read-back of the frame: who is still there, and where next.
+    Track(frame, static_cast<int>(masks.size()));
+    tracker.EndFrame();
     return true;
 }
 

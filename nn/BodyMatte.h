@@ -54,22 +54,30 @@ public:
     void Warp(GLuint frame, const pose::Affine& toPicture, bool zeroOutside, float scale, float offset,
               const Target& input);
 
+    // What tracking needs of person `row`'s landmark run, into row `row` of
+    // `gathered` (an RGBA32F target 2 x kMaxPeople wide and high): texel 0
+    // the two region landmarks refined by their heat maps, in the region's
+    // square (centre x, y, size point x, y); texel 1 .r the presence. The
+    // textures are the landmark model's outputs (landmarks, heat maps, presence).
+    void Gather(int row, GLuint landmarks, GLuint heat, GLuint presence, const Target& gathered);
+
     struct PersonMask {
         GLuint logits = 0;      // the landmark model's mask, row 0 = the region's top
         pose::Affine toRegion;  // the picture to the region's square
     };
     // Of the previous matte, what an unsure value (0.5) keeps, at the tools' settle.
     static constexpr float kKeep = 0.7f;
-    // The united masks into `out` (row 0 = the picture's top), each value
-    // leaning on `previous` where unsure by `keep`; `fresh` takes them as they come.
-    void Masks(const std::vector<PersonMask>& people, const Target& previous, bool fresh, const Target& out,
-               float keep = kKeep);
+    // The united masks into `out` (row 0 = the picture's top), person i's only
+    // where row i of `gathered` says someone is there, each value leaning on
+    // `previous` where unsure by `keep`; `fresh` takes them as they come.
+    void Masks(const std::vector<PersonMask>& people, const Target& gathered, const Target& previous, bool fresh,
+               const Target& out, float keep = kKeep);
     // The frame keyed by the matte (or the matte itself, opaque grey) into a
     // framebuffer of width x height.
     void Apply(GLuint frame, GLuint matte, bool showMatte, GLuint framebuffer, int width, int height);
 
 private:
-    ffglex::FFGLShader warpProgram, masksProgram, applyProgram;
+    ffglex::FFGLShader warpProgram, gatherProgram, masksProgram, applyProgram;
     ffglex::FFGLScreenQuad quad;
 };
 
@@ -112,6 +120,7 @@ public:
 private:
     bool Detect(const Frame& frame);
     bool Follow(const Frame& frame, std::vector<BodyMattePasses::PersonMask>* masks);
+    void Track(const Frame& frame, int people);
     bool SizeMatte(int width, int height);
 
     Settings settings;
@@ -119,6 +128,7 @@ private:
     BodyMattePasses passes;
     Target detectorInput, landmarkInput;
     std::array<Target, BodyMattePasses::kMaxPeople - 1> keptMasks;  // all but the last person's
+    Target gathered;                                                // what tracking reads back, once a frame
     PingPongPair smoothed;
     ffglex::Framebuffer destinationFbo, readFbo;
     std::vector<pose::Point> anchors;

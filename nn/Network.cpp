@@ -123,14 +123,22 @@ int ActivationCode(Activation a) {
 struct Network::State {
     struct TensorTexture {
         Shape4 shape;
-        Target* target = nullptr;  // a computed tensor's texture, shared through the pool
-        ffglex::Texture constant;  // a constant read as a tensor (an elementwise operand)
-        GLuint external = 0;       // the caller's prepared input, for one run
+        Target* target = nullptr;   // a computed tensor's texture, shared through the pool
+        int width = 0, height = 0;  // the part of it the tensor covers, from texel (0, 0)
+        ffglex::Texture constant;   // a constant read as a tensor (an elementwise operand)
+        GLuint external = 0;        // the caller's prepared input, for one run
         GLuint Texture() const {
             if (external) return external;
             if (constant) return constant.Get();
             return target ? target->GetTextureID() : 0;
         }
+    };
+    // What a pass draws into: the tensor's part of its texture.
+    struct Region {
+        const TensorTexture& t;
+        GLuint GetGLID() const { return t.target->GetGLID(); }
+        int GetWidth() const { return t.width; }
+        int GetHeight() const { return t.height; }
     };
     struct Step {
         Pass pass = Pass::Elementwise;
@@ -161,6 +169,9 @@ struct Network::State {
     bool Build(const Model& model, std::string* error);
     bool Compile(std::string* error);
     bool Plan(const Model& model, std::string* error);
+    static std::vector<int> FoldPads(const Model& model, const std::vector<int>& readers,
+                                     std::vector<PadAmounts>* padOf);
+    void Configure(const Model& model, const Shape4& in, Step& step);
     bool ShareTextures(const Model& model, std::string* error);
     bool Upload(const Model& model, Step& step, std::string* error);
     void Draw(const Step& step);
@@ -211,35 +222,127 @@ bool FoldsIntoReader(const Model& model, const Operator& pad, const Operator& re
 
 }  // namespace
 
+// The programs the planned passes use, and the frame's: compiling is most of
+// Init on a driver that translates GLSL twice (zink compiles to SPIR-V first).
 bool Network::State::Compile(std::string* error) {
     if (!quad.Initialise()) return Fail(error, "cannot make the pass quad");
+    bool used[static_cast<int>(Pass::Count)] = {};
+    used[static_cast<int>(Pass::FrameIn)] = true;
+    for (const Step& st : steps) used[static_cast<int>(st.pass)] = true;
     for (int p = 0; p < static_cast<int>(Pass::Count); ++p)
-        if (!programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
+        if (used[p] && !programs[p].Compile(PassVertex(), PassFragment(static_cast<Pass>(p))))
             return Fail(error, "a network pass does not compile");
     return true;
+}
+
+// The PADs that run inside their reader: for each such PAD's output, the
+// tensor read in its place (-1 for every other tensor) and the amounts before.
+std::vector<int> Network::State::FoldPads(const Model& model, const std::vector<int>& readers,
+                                          std::vector<PadAmounts>* padOf) {
+    std::vector<int> unpadded(model.tensors.size(), -1);
+    padOf->assign(model.tensors.size(), PadAmounts{});
+    for (size_t i = 0; i < model.operators.size(); ++i) {
+        const Operator& op = model.operators[i];
+        if (op.type != OpType::Pad || readers[op.outputs[0]] != 1) continue;
+        for (size_t j = i + 1; j < model.operators.size(); ++j) {
+            const Operator& next = model.operators[j];
+            if (std::find(next.inputs.begin(), next.inputs.end(), op.outputs[0]) == next.inputs.end()) continue;
+            if (FoldsIntoReader(model, op, next)) {
+                unpadded[op.outputs[0]] = op.inputs[0];
+                ReadPadAmounts(model, op, &(*padOf)[op.outputs[0]]);
+            }
+            break;
+        }
+    }
+    return unpadded;
+}
+
+// The step's pass and what it needs besides its tensors: kernel, windows,
+// glsl/gather.frag's mode. `in` is the shape the operator reads (a folded
+// PAD's output, whose padding the window then holds).
+void Network::State::Configure(const Model& model, const Shape4& in, Step& st) {
+    const Operator& op = st.op;
+    switch (op.type) {
+        case OpType::Conv2D:
+        case OpType::TransposeConvBias: {
+            const Tensor& f = model.tensors[op.inputs[1]];
+            st.pass = op.type == OpType::Conv2D ? Pass::Conv : Pass::TransposeConv;
+            st.kh = f.shape[1];
+            st.kw = f.shape[2];
+            const bool t = op.type == OpType::TransposeConvBias;
+            st.wy = t ? TransposeWindow(op.padding, in.h, st.kh, op.strideH)
+                      : ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = t ? TransposeWindow(op.padding, in.w, st.kw, op.strideW)
+                      : ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        }
+        case OpType::DepthwiseConv2D: {
+            const Tensor& f = model.tensors[op.inputs[1]];
+            st.pass = Pass::Depthwise;
+            st.kh = f.shape[1];
+            st.kw = f.shape[2];
+            st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        }
+        case OpType::Add:
+        case OpType::Mul:
+        case OpType::Logistic:
+        case OpType::Relu:
+        case OpType::HardSwish:
+            st.pass = Pass::Elementwise;
+            break;
+        case OpType::ResizeBilinear:
+            st.pass = Pass::Resize;
+            break;
+        case OpType::Mean:
+            st.pass = Pass::Mean;
+            break;
+        case OpType::AveragePool2D:
+        case OpType::MaxPool2D:
+            st.pass = Pass::Pool;
+            st.kh = op.filterH;
+            st.kw = op.filterW;
+            st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
+            st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
+            break;
+        case OpType::Pad:
+        case OpType::DepthToSpace:
+        case OpType::Concatenation:
+        case OpType::Reshape:
+            st.pass = Pass::Gather;
+            if (op.type != OpType::Concatenation)
+                for (int k = 1; k < 4; ++k) st.in[k] = -1;
+            if (op.type == OpType::Pad) {
+                st.mode = 1;
+                ReadPadAmounts(model, op, &st.pad);
+            } else if (op.type == OpType::DepthToSpace) {
+                st.mode = 2;
+            } else if (op.type == OpType::Concatenation) {
+                st.mode = 3;
+                st.axis = ConcatDimension(model, op);
+                int along = 0;
+                for (int k = 0; k < 4 && st.in[k] >= 0; ++k) {
+                    st.offsets[k] = along;
+                    const Shape4& s = tensors[st.in[k]].shape;
+                    along += st.axis == 0 ? s.h : st.axis == 1 ? s.w : s.c;
+                }
+            }
+            break;
+    }
+    if (st.pass != Pass::Elementwise && st.pass != Pass::Gather)
+        for (int k = 1; k < 4; ++k) st.in[k] = -1;  // filters, sizes and axes are not tensors read by the pass
 }
 
 // The passes: one per operator, less the one-input operators and PADs that
 // run inside the pass next to them.
 bool Network::State::Plan(const Model& model, std::string* error) {
     const std::vector<int> readers = CountReaders(model);
-    // A folded PAD's output, read in its place: tensor -> (its input, the amounts before).
-    std::vector<int> unpadded(model.tensors.size(), -1);
-    std::vector<PadAmounts> padOf(model.tensors.size());
+    std::vector<PadAmounts> padOf;
+    const std::vector<int> unpadded = FoldPads(model, readers, &padOf);
     for (size_t i = 0; i < model.operators.size(); ++i) {
         const Operator& op = model.operators[i];
-        if (op.type == OpType::Pad && readers[op.outputs[0]] == 1) {
-            for (size_t j = i + 1; j < model.operators.size(); ++j) {
-                const Operator& next = model.operators[j];
-                if (std::find(next.inputs.begin(), next.inputs.end(), op.outputs[0]) == next.inputs.end()) continue;
-                if (FoldsIntoReader(model, op, next)) {
-                    unpadded[op.outputs[0]] = op.inputs[0];
-                    ReadPadAmounts(model, op, &padOf[op.outputs[0]]);
-                }
-                break;
-            }
-            if (unpadded[op.outputs[0]] >= 0) continue;
-        }
+        if (op.type == OpType::Pad && unpadded[op.outputs[0]] >= 0) continue;
         Step st;
         st.op = op;
         for (size_t k = 0; k < op.inputs.size() && k < 4; ++k) st.in[k] = op.inputs[k];
@@ -256,95 +359,22 @@ bool Network::State::Plan(const Model& model, std::string* error) {
                 ++i;
             }
         }
-        const Shape4 in = tensors[st.in[0]].shape;
-        int padY = -1, padX = -1;
+        Configure(model, tensors[st.in[0]].shape, st);
         if (unpadded[st.in[0]] >= 0) {
-            padY = padOf[st.in[0]].before[0];
-            padX = padOf[st.in[0]].before[1];
+            st.wy.padBefore = padOf[st.in[0]].before[0];
+            st.wx.padBefore = padOf[st.in[0]].before[1];
             st.in[0] = unpadded[st.in[0]];
         }
-        switch (op.type) {
-            case OpType::Conv2D:
-            case OpType::TransposeConvBias: {
-                const Tensor& f = model.tensors[op.inputs[1]];
-                st.pass = op.type == OpType::Conv2D ? Pass::Conv : Pass::TransposeConv;
-                st.kh = f.shape[1];
-                st.kw = f.shape[2];
-                const bool t = op.type == OpType::TransposeConvBias;
-                st.wy = t ? TransposeWindow(op.padding, in.h, st.kh, op.strideH)
-                          : ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = t ? TransposeWindow(op.padding, in.w, st.kw, op.strideW)
-                          : ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            }
-            case OpType::DepthwiseConv2D: {
-                const Tensor& f = model.tensors[op.inputs[1]];
-                st.pass = Pass::Depthwise;
-                st.kh = f.shape[1];
-                st.kw = f.shape[2];
-                st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            }
-            case OpType::Add:
-            case OpType::Mul:
-            case OpType::Logistic:
-            case OpType::Relu:
-            case OpType::HardSwish:
-                st.pass = Pass::Elementwise;
-                break;
-            case OpType::ResizeBilinear:
-                st.pass = Pass::Resize;
-                break;
-            case OpType::Mean:
-                st.pass = Pass::Mean;
-                break;
-            case OpType::AveragePool2D:
-            case OpType::MaxPool2D:
-                st.pass = Pass::Pool;
-                st.kh = op.filterH;
-                st.kw = op.filterW;
-                st.wy = ConvWindow(op.padding, in.h, st.kh, op.strideH);
-                st.wx = ConvWindow(op.padding, in.w, st.kw, op.strideW);
-                break;
-            case OpType::Pad:
-            case OpType::DepthToSpace:
-            case OpType::Concatenation:
-            case OpType::Reshape:
-                st.pass = Pass::Gather;
-                if (op.type != OpType::Concatenation)
-                    for (int k = 1; k < 4; ++k) st.in[k] = -1;
-                if (op.type == OpType::Pad) {
-                    st.mode = 1;
-                    ReadPadAmounts(model, op, &st.pad);
-                } else if (op.type == OpType::DepthToSpace) {
-                    st.mode = 2;
-                } else if (op.type == OpType::Concatenation) {
-                    st.mode = 3;
-                    st.axis = ConcatDimension(model, op);
-                    int along = 0;
-                    for (int k = 0; k < 4 && st.in[k] >= 0; ++k) {
-                        st.offsets[k] = along;
-                        const Shape4& s = tensors[st.in[k]].shape;
-                        along += st.axis == 0 ? s.h : st.axis == 1 ? s.w : s.c;
-                    }
-                }
-                break;
-        }
-        if (padY >= 0) {
-            st.wy.padBefore = padY;
-            st.wx.padBefore = padX;
-        }
-        if (st.pass != Pass::Elementwise && st.pass != Pass::Gather)
-            for (int k = 1; k < 4; ++k) st.in[k] = -1;  // filters, sizes and axes are not tensors read by the pass
         if (!Upload(model, st, error)) return false;
         steps.push_back(std::move(st));
     }
     return true;
 }
 
-// Each computed tensor takes a texture of its size that no tensor still to
-// be read holds: a texture returns to the pool after its tensor's last reader.
+// Each computed tensor takes a texture at least its size that no tensor still
+// to be read holds (the smallest such), and draws into its corner: a texture
+// returns to the pool after its tensor's last reader. The model's outputs keep
+// textures of their own size, since callers read those textures whole.
 bool Network::State::ShareTextures(const Model& model, std::string* error) {
     constexpr int kForever = 1 << 30;
     std::vector<int> lastRead(model.tensors.size(), -1);
@@ -358,12 +388,22 @@ bool Network::State::ShareTextures(const Model& model, std::string* error) {
         const int w = t.shape.w * Groups(t.shape.c), h = t.shape.h;
         memory.tensorsUnshared += kTexelBytes * w * h;
         ++memory.computedTensors;
-        for (size_t i = 0; i < free.size(); ++i)
-            if (free[i]->GetWidth() == w && free[i]->GetHeight() == h) {
-                t.target = free[i];
-                free.erase(free.begin() + static_cast<ptrdiff_t>(i));
-                return true;
-            }
+        t.width = w;
+        t.height = h;
+        const bool exact = lastRead[index] == kForever;
+        size_t best = free.size();
+        for (size_t i = 0; i < free.size(); ++i) {
+            const int fw = free[i]->GetWidth(), fh = free[i]->GetHeight();
+            if (fw < w || fh < h || (exact && (fw != w || fh != h))) continue;
+            if (best == free.size() || static_cast<long long>(fw) * fh <
+                                           static_cast<long long>(free[best]->GetWidth()) * free[best]->GetHeight())
+                best = i;
+        }
+        if (best < free.size()) {
+            t.target = free[best];
+            free.erase(free.begin() + static_cast<ptrdiff_t>(best));
+            return true;
+        }
         if (!FitsTexture(w, h))
             return Fail(error, "tensor " + std::to_string(index) + " (" + model.tensors[index].name +
                                    ") does not fit a texture");
@@ -424,13 +464,13 @@ bool Network::State::Upload(const Model& model, Step& st, std::string* error) {
 }
 
 bool Network::State::Build(const Model& model, std::string* error) {
-    if (!CheckModel(model, error) || !Compile(error)) return false;
+    if (!CheckModel(model, error)) return false;
     tensors.resize(model.tensors.size());
     for (size_t i = 0; i < model.tensors.size(); ++i) tensors[i].shape = AsShape4(model.tensors[i]);
     input = model.inputs[0];
     outputs = model.outputs;
     for (int out : outputs) outputNames.push_back(model.tensors[out].name);
-    return Plan(model, error) && ShareTextures(model, error);
+    return Plan(model, error) && Compile(error) && ShareTextures(model, error);
 }
 
 void Network::State::Draw(const Step& st) {
@@ -448,7 +488,7 @@ void Network::State::Draw(const Step& st) {
         case Pass::TransposeConv:
         case Pass::Depthwise:
         case Pass::Pool:
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}, {"filt", st.filter.Get()}},
                      [&](ffglex::FFGLShader& prog) {
                          common(prog);
                          prog.Set("inGroups", Groups(a.shape.c));
@@ -462,7 +502,7 @@ void Network::State::Draw(const Step& st) {
         case Pass::Elementwise: {
             const int code = st.op.type == OpType::Add ? 0 : st.op.type == OpType::Mul ? 1 : 2;
             const TensorTexture& b = tensors[st.in[1] >= 0 ? st.in[1] : st.in[0]];
-            DrawPass(quad, p, *out.target, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            DrawPass(quad, p, Region{out}, {{"a", a.Texture()}, {"b", b.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("op", code);
                 SetInts(prog, "aSize", a.shape.w, a.shape.h, a.shape.c);
@@ -475,7 +515,7 @@ void Network::State::Draw(const Step& st) {
                 if (st.op.alignCorners && o > 1) return static_cast<float>(in - 1) / static_cast<float>(o - 1);
                 return static_cast<float>(in) / static_cast<float>(o);
             };
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}}, [&](ffglex::FFGLShader& prog) {
                 common(prog);
                 prog.Set("scale", scale(a.shape.w, out.shape.w), scale(a.shape.h, out.shape.h));
                 prog.Set("halfPixel", st.op.halfPixelCenters ? 1 : 0);
@@ -483,7 +523,7 @@ void Network::State::Draw(const Step& st) {
             break;
         }
         case Pass::Mean:
-            DrawPass(quad, p, *out.target, {{"src", a.Texture()}}, common);
+            DrawPass(quad, p, Region{out}, {{"src", a.Texture()}}, common);
             break;
         case Pass::Gather:
             DrawGather(st);
@@ -499,7 +539,7 @@ void Network::State::DrawGather(const Step& st) {
     // Unused inputs repeat the first; their offsets lie past any position.
     const TensorTexture* in[4];
     for (int k = 0; k < 4; ++k) in[k] = &tensors[st.in[k] >= 0 ? st.in[k] : st.in[0]];
-    DrawPass(quad, Program(Pass::Gather), *out.target,
+    DrawPass(quad, Program(Pass::Gather), Region{out},
              {{"src0", in[0]->Texture()},
               {"src1", in[1]->Texture()},
               {"src2", in[2]->Texture()},
@@ -571,7 +611,7 @@ GLuint Network::Run(const Frame& frame) {
     {
         ffglex::ScopedViewport keepViewport(0, 0, 1, 1);
         const State::TensorTexture& in = s->tensors[s->input];
-        DrawPass(s->quad, s->Program(Pass::FrameIn), *in.target, {{"frame", frame.rgba}},
+        DrawPass(s->quad, s->Program(Pass::FrameIn), State::Region{in}, {{"frame", frame.rgba}},
                  [&](ffglex::FFGLShader& p) { SetInts(p, "outSize", in.shape.w, in.shape.h); });
     }
     s->RunSteps();
@@ -594,8 +634,7 @@ bool Network::RunTensor(const std::vector<float>& input) {
     {
         ffglex::Scoped2DTextureBinding bind(in.target->GetTextureID());
         ffglex::ScopedPixelStore store;
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.target->GetWidth(), in.target->GetHeight(), GL_RGBA, GL_FLOAT,
-                        packed.data());
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, in.width, in.height, GL_RGBA, GL_FLOAT, packed.data());
     }
     s->RunSteps();
     return true;
@@ -604,7 +643,7 @@ bool Network::RunTensor(const std::vector<float>& input) {
 std::vector<float> Network::ReadOutput(int output) const {
     if (output < 0 || output >= OutputCount()) return {};
     const State::TensorTexture& out = s->tensors[s->outputs[output]];
-    const int w = out.target->GetWidth(), h = out.target->GetHeight();
+    const int w = out.width, h = out.height;
     std::vector<float> texels(static_cast<size_t>(w) * h * 4);
     {
         ffglex::ScopedFBOBinding bind(out.target->GetGLID());

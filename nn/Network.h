@@ -55,7 +55,8 @@ public:
     GLuint Run(const Frame& frame);
     // Runs on an input the caller prepared (a warped region, another range):
     // a texture in the tensor layout above, InputWidth() * groups x
-    // InputHeight(), read with texelFetch only, so any filter and format do.
+    // InputHeight(), read with texelFetch only, so any format and filter do
+    // as long as it is complete (one level: a min filter without mipmaps).
     // Returns the first output's texture as Run does.
     GLuint RunPrepared(GLuint inputTensor);
     // Runs on NHWC input data (the input tensor's size); false when it does not fit.

@@ -18,7 +18,7 @@ const char* const kNames[] = {"nn_frame_in.frag",       "nn_conv.frag",        "
                               "nn_mean.frag",           "nn_pool.frag",        "nn_gather.frag"};
 
 const char* const kMatteNames[] = {"nn_matte_smooth.frag", "nn_matte_apply.frag", "nn_pose_warp.frag",
-                                   "nn_pose_masks.frag"};
+                                   "nn_pose_masks.frag", "nn_pose_gather.frag"};
 
 }  // namespace
 
@@ -31,6 +31,8 @@ const std::string& MatteFragment(MattePass pass) {
 #include "nn/glsl/pose_warp.frag.inc"
         ,
 #include "nn/glsl/pose_masks.frag.inc"
+        ,
+#include "nn/glsl/pose_gather.frag.inc"
     };
     static_assert(sizeof(texts) / sizeof(texts[0]) == static_cast<size_t>(MattePass::Count));
     return texts[static_cast<int>(pass)];

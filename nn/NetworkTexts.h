@@ -14,7 +14,7 @@ const std::string& PassVertex();
 const std::string& PassFragment(Pass pass);
 
 // The mattes' own passes (over PassVertex), standalone texts.
-enum class MattePass { Smooth, Apply, PoseWarp, PoseMasks, Count };
+enum class MattePass { Smooth, Apply, PoseWarp, PoseMasks, PoseGather, Count };
 const std::string& MatteFragment(MattePass pass);
 
 struct NamedText {

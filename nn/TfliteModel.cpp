@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iterator>
 
 namespace qorfx::nn {
@@ -130,12 +129,14 @@ const char* TypeName(int type) {
 float HalfToFloat(uint16_t h) {
     const int sign = h >> 15, exponent = (h >> 10) & 0x1f, mantissa = h & 0x3ff;
     float v;
-    if (exponent == 0)
-        v = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31)
+    if (exponent == 0) {
+        v = static_cast<float>(mantissa) * (1.0f / 16777216.0f);  // 2^-24: subnormals are exact in float
+    } else if (exponent == 31) {
         v = mantissa ? NAN : INFINITY;
-    else
-        v = std::ldexp(static_cast<float>(mantissa | 0x400), exponent - 25);
+    } else {  // the same value with float's exponent bias: the bits move, nothing rounds
+        const uint32_t bits = static_cast<uint32_t>(exponent + 112) << 23 | static_cast<uint32_t>(mantissa) << 13;
+        std::memcpy(&v, &bits, 4);
+    }
     return sign ? -v : v;
 }
 
@@ -213,21 +214,28 @@ bool Reader::ReadCodes(const Table* model, std::vector<int32_t>* codes, std::vec
     return true;
 }
 
-// Each stored value read as float; the width of one value.
+// Each stored value, little-endian in the file: int32 to ints, float16 and float32 to floats.
 bool DecodeValues(const uint8_t* p, size_t count, int type, Tensor* out) {
-    for (size_t i = 0; i < count; ++i) {
-        if (type == kInt32) {
+    if (type == kInt32) {
+        out->ints.resize(count);
+        for (size_t i = 0; i < count; ++i) {
             int32_t v;
             std::memcpy(&v, p + 4 * i, 4);
-            out->ints.push_back(flatbuffers::EndianScalar(v));
-        } else if (type == kFloat16) {
+            out->ints[i] = flatbuffers::EndianScalar(v);
+        }
+    } else if (type == kFloat16) {
+        out->data.resize(count);
+        for (size_t i = 0; i < count; ++i) {
             uint16_t v;
             std::memcpy(&v, p + 2 * i, 2);
-            out->data.push_back(HalfToFloat(flatbuffers::EndianScalar(v)));
-        } else {
+            out->data[i] = HalfToFloat(flatbuffers::EndianScalar(v));
+        }
+    } else {
+        out->data.resize(count);
+        for (size_t i = 0; i < count; ++i) {
             float v;
             std::memcpy(&v, p + 4 * i, 4);
-            out->data.push_back(flatbuffers::EndianScalar(v));
+            out->data[i] = flatbuffers::EndianScalar(v);
         }
     }
     return true;
@@ -623,8 +631,14 @@ bool Reader::Read(Model* out) {
             if (!ReadOperator(ops->Get(i), i, codes, custom, &m, &dequantize)) return false;
         }
     if (!End() || !End()) return Damaged("the model table");
+    // A float16 tensor nothing reads and no pass writes is harmless; one a pass would hold is not.
+    std::vector<bool> used(m.tensors.size(), false);
+    for (const Operator& op : m.operators)
+        for (int t : op.outputs) used[t] = true;
+    for (int t : m.inputs) used[t] = true;
+    for (int t : m.outputs) used[t] = true;
     for (int i : computedHalf)
-        if (!m.tensors[i].constant)
+        if (!m.tensors[i].constant && used[i])
             return Fail("tensor " + std::to_string(i) + " (" + m.tensors[i].name +
                         ") is computed as FLOAT16; only FLOAT32 is implemented");
     if (!CheckModel(m, error)) return false;
@@ -682,12 +696,21 @@ bool Densify(const Sparsity& sp, const std::vector<int>& shape, const std::vecto
         }
     }
     dense->assign(static_cast<size_t>(elements), 0.0f);
-    size_t next = 0;
-    std::vector<int> chosen(static_cast<size_t>(levels), 0), coordinate(static_cast<size_t>(n), 0);
     // Depth first, a parent position carried down; each leaf takes the next stored value.
-    std::function<bool(int, long long)> visit = [&](int l, long long parent) -> bool {
-        if (l == levels) {
-            if (next >= stored.size()) return fail("there are fewer stored values than positions");
+    struct Walk {
+        const Sparsity& sp;
+        const std::vector<int>& shape;
+        const std::vector<float>& stored;
+        const std::vector<int>& extent;
+        const std::vector<int>& blockSize;
+        std::vector<float>& dense;
+        std::string why;
+        size_t next = 0;
+        std::vector<int> chosen, coordinate;
+
+        bool Leaf() {
+            const int n = static_cast<int>(shape.size()), levels = static_cast<int>(extent.size());
+            if (next >= stored.size()) return Stop("there are fewer stored values than positions");
             for (int i = 0; i < n; ++i) coordinate[sp.traversalOrder[i]] = chosen[i];
             for (int i = n; i < levels; ++i) {
                 const int b = sp.traversalOrder[i] - n, of = sp.blockMap[b];
@@ -695,31 +718,48 @@ bool Densify(const Sparsity& sp, const std::vector<int>& shape, const std::vecto
             }
             size_t at = 0;
             for (int i = 0; i < n; ++i) at = at * shape[i] + coordinate[i];
-            (*dense)[at] = stored[next++];
+            dense[at] = stored[next++];
             return true;
         }
-        const SparseLevel& level = sp.levels[l];
-        if (!level.csr) {
-            for (int i = 0; i < extent[l]; ++i) {
-                chosen[l] = i;
-                if (!visit(l + 1, parent * extent[l] + i)) return false;
+        bool Stop(const char* what) {
+            why = what;
+            return false;
+        }
+        bool Visit(int l, long long parent) {
+            if (l == static_cast<int>(extent.size())) return Leaf();
+            const SparseLevel& level = sp.levels[l];
+            if (!level.csr) {
+                for (int i = 0; i < extent[l]; ++i) {
+                    chosen[l] = i;
+                    if (!Visit(l + 1, parent * extent[l] + i)) return false;
+                }
+                return true;
+            }
+            if (parent + 1 >= static_cast<long long>(level.segments.size()))
+                return Stop("a CSR level has too few segments");
+            const int from = level.segments[parent], to = level.segments[parent + 1];
+            if (from < 0 || to < from || to > static_cast<int>(level.indices.size()))
+                return Stop("a CSR level's segments are out of order or past its indices");
+            for (int j = from; j < to; ++j) {
+                if (level.indices[j] < 0 || level.indices[j] >= extent[l]) return Stop("a CSR index is out of range");
+                chosen[l] = level.indices[j];
+                if (!Visit(l + 1, j)) return false;
             }
             return true;
         }
-        if (parent + 1 >= static_cast<long long>(level.segments.size()))
-            return fail("a CSR level has too few segments");
-        const int from = level.segments[parent], to = level.segments[parent + 1];
-        if (from < 0 || to < from || to > static_cast<int>(level.indices.size()))
-            return fail("a CSR level's segments are out of order or past its indices");
-        for (int j = from; j < to; ++j) {
-            if (level.indices[j] < 0 || level.indices[j] >= extent[l]) return fail("a CSR index is out of range");
-            chosen[l] = level.indices[j];
-            if (!visit(l + 1, j)) return false;
-        }
-        return true;
     };
-    if (!visit(0, 0)) return false;
-    if (next != stored.size()) return fail("there are more stored values than positions");
+    Walk walk{sp,
+              shape,
+              stored,
+              extent,
+              blockSize,
+              *dense,
+              {},
+              0,
+              std::vector<int>(static_cast<size_t>(levels), 0),
+              std::vector<int>(static_cast<size_t>(n), 0)};
+    if (!walk.Visit(0, 0)) return fail(walk.why);
+    if (walk.next != stored.size()) return fail("there are more stored values than positions");
     return true;
 }
 

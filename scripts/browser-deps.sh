@@ -83,6 +83,7 @@ if ! (cd "$photos" && sha256sum --check --quiet --status <<<"$sums" && [ -f mess
   data=./usr/share/doc/opencv-doc/examples/data
   dpkg-deb --fsys-tarfile "$body"/opencv-doc_*.deb |
     tar -x -C "$body" "$data/basketball1.png" "$data/basketball2.png" "$data/messi5.jpg"
+  mkdir -p "$photos"
   cp "$body/$data/basketball1.png" "$body/$data/basketball2.png" "$body/$data/messi5.jpg" "$photos/"
   if ! (cd "$photos" && sha256sum --check --quiet <<<"$sums"); then
     echo "opencv-doc ships other photos than the ones the body matte test was measured on" >&2

@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "framework/Pass.h"
 #include "host/Frames.h"
 #include "nn/BodyMatte.h"
 #include "tests/GlState.h"
@@ -127,9 +128,18 @@ TEST_F(BodyMattePasses, MasksGoBackToTheirRegionsUnitedAndSmoothed) {
     Upload(unsure, std::vector<float>(4 * 4 * 4, 0.0f));
     PingPongPair matte;
     for (Target& t : matte.targets) ASSERT_TRUE(t.Create(kW, kH, GL_R16F));
+    // Who is there, per person: texel 1 of their row holds the presence.
+    Target gathered;
+    ASSERT_TRUE(gathered.Create(2, 4, GL_RGBA32F));
+    auto presences = [&](std::vector<float> p) {
+        std::vector<float> rows(2 * 4 * 4, 0.0f);
+        for (size_t i = 0; i < p.size(); ++i) rows[(i * 2 + 1) * 4] = p[i];
+        Upload(gathered, rows);
+    };
+    presences({1, 1, 1, 1});
     auto toRegion = [&](const Region& r) { return nn::pose::Inverse(nn::pose::RegionToPicture(r, kW, kH)); };
     auto run = [&](const std::vector<nn::BodyMattePasses::PersonMask>& people, bool fresh) {
-        passes.Masks(people, matte.Current(), fresh, matte.Next());
+        passes.Masks(people, gathered, matte.Current(), fresh, matte.Next());
         matte.Flip();
         const std::vector<float> v = ReadFloats(matte.Current());
         std::vector<float> r(kW * kH);
@@ -137,6 +147,9 @@ TEST_F(BodyMattePasses, MasksGoBackToTheirRegionsUnitedAndSmoothed) {
         return r;
     };
     const float one = 1 / (1 + std::exp(-10.0f));
+    // A target never written may hold anything, NaN included: without history
+    // it must not reach the matte.
+    for (Target& t : matte.targets) Upload(t, std::vector<float>(kW * kH * 4, std::nanf("")));
 
     // The left person alone: their top row, nothing on the right.
     std::vector<float> m = run({{topRow.GetTextureID(), toRegion(left)}}, true);
@@ -161,6 +174,50 @@ TEST_F(BodyMattePasses, MasksGoBackToTheirRegionsUnitedAndSmoothed) {
     m = run({{unsure.GetTextureID(), toRegion(left)}}, true);
     EXPECT_NEAR(m[0], 0.5f, 2e-3f);
     EXPECT_NEAR(m[kW - 1], 0.0f, 2e-3f);
+    // A region whose model says nobody is there (presence at the threshold or
+    // below) gives no mask, whatever its logits.
+    presences({0.5f, 0.9f});
+    m = run({{sure.GetTextureID(), toRegion(left)}, {sure.GetTextureID(), toRegion(right)}}, true);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) EXPECT_NEAR(m[y * kW + x], x < 4 ? 0.0f : one, 2e-3f) << x << "," << y;
+}
+
+TEST_F(BodyMattePasses, GatherRefinesTheRegionLandmarksAsTheCpuDoes) {
+    // The landmark model's outputs as the engine lays them out: 195 values in
+    // 49 texels of one row; 39 heat maps of 64 x 64 in 10 groups side by side.
+    Target values, heat, presence, gathered;
+    ASSERT_TRUE(values.Create(49, 1, GL_RGBA32F));
+    ASSERT_TRUE(heat.Create(64 * 10, 64, GL_RGBA32F));
+    ASSERT_TRUE(presence.Create(1, 1, GL_RGBA32F));
+    ASSERT_TRUE(gathered.Create(2, 4, GL_RGBA32F));
+    ClearTransparent(gathered);
+    std::vector<float> v(49 * 4, 0.0f);
+    const nn::pose::Point centre{82, 42}, edge{130, 200};  // in the model's 256 pixels
+    v[33 * 5] = centre.x;
+    v[33 * 5 + 1] = centre.y;
+    v[34 * 5] = edge.x;
+    v[34 * 5 + 1] = edge.y;
+    Upload(values, v);
+    // Landmark 33's map has two sure cells in its window; 34's has none.
+    std::vector<float> h(64 * 10 * 64 * 4, -20.0f), plane33(64 * 64, -20.0f), plane34(64 * 64, -20.0f);
+    for (auto [x, y] : {std::pair{20, 10}, std::pair{22, 12}}) {
+        h[(y * 640 + 8 * 64 + x) * 4 + 1] = 20.0f;
+        plane33[y * 64 + x] = 20.0f;
+    }
+    Upload(heat, h);
+    Upload(presence, {0.75f, 0, 0, 0});
+    passes.Gather(2, values.GetTextureID(), heat.GetTextureID(), presence.GetTextureID(), gathered);
+    const std::vector<float> g = ReadFloats(gathered);
+    const nn::pose::Point c = nn::pose::RefineFromHeatmap(centre, plane33.data());
+    const nn::pose::Point e = nn::pose::RefineFromHeatmap(edge, plane34.data());
+    EXPECT_NEAR(c.x, 21.0f / 64, 1e-4f) << "the CPU's answer, for the record";
+    const float* row = &g[2 * 2 * 4];
+    EXPECT_NEAR(row[0], c.x, 1e-5f);
+    EXPECT_NEAR(row[1], c.y, 1e-5f);
+    EXPECT_NEAR(row[2], e.x, 1e-5f);
+    EXPECT_NEAR(row[3], e.y, 1e-5f);
+    EXPECT_NEAR(row[4], 0.75f, 1e-6f);
+    for (int i = 0; i < 2 * 2 * 4; ++i) EXPECT_EQ(g[i], 0.0f) << "the rows above are not written";
 }
 
 TEST_F(BodyMattePasses, LeaveTheHostsStateAndFreeWhatTheyMade) {
@@ -183,7 +240,8 @@ TEST_F(BodyMattePasses, LeaveTheHostsStateAndFreeWhatTheyMade) {
     ASSERT_TRUE(passes.Init(&error)) << error;
     for (int i = 0; i < 2; ++i) {
         passes.Warp(frame.Id(), {}, i == 0, 1.0f, 0.0f, input);
-        passes.Masks({{logits.GetTextureID(), {}}}, matte.Current(), i == 0, matte.Next());
+        passes.Gather(0, logits.GetTextureID(), logits.GetTextureID(), logits.GetTextureID(), input);
+        passes.Masks({{logits.GetTextureID(), {}}}, input, matte.Current(), i == 0, matte.Next());
         matte.Flip();
         passes.Apply(frame.Id(), matte.Current().GetTextureID(), i == 1, fbo.Get(), 4, 4);
     }

@@ -15,6 +15,8 @@
 #include <random>
 
 #include "host/Frames.h"
+#include "kit/ffglex/Objects.h"
+#include "kit/ffglex/Scoped.h"
 #include "nn/Network.h"
 #include "nn/TfliteModel.h"
 #include "tests/GlState.h"
@@ -384,6 +386,57 @@ TEST_F(Nn, FoldedOperatorsMatchTheReference) {
     EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
 }
 
+// A zero PAD of rows and columns whose only reader is a VALID convolution
+// runs inside it and is never written; one read by anything else is a pass of
+// its own. Depthwise stride 2 and conv after a PAD, and a PAD before a max pool.
+TEST_F(Nn, PadsFoldedIntoConvolutionsMatchTheReference) {
+    nn::Model m;
+    auto tensor = [&](std::vector<int> shape, bool constant = false) {
+        nn::Tensor t;
+        t.shape = std::move(shape);
+        t.constant = constant;
+        if (constant) t.data = RandomValues(static_cast<size_t>(Count(t.shape)), 70 + m.tensors.size());
+        m.tensors.push_back(t);
+        return static_cast<int>(m.tensors.size()) - 1;
+    };
+    auto pads = [&](std::vector<int32_t> amounts) {
+        const int t = tensor({4, 2});
+        m.tensors[t].constant = true;
+        m.tensors[t].ints = std::move(amounts);
+        return t;
+    };
+    auto op = [&](OpType type, std::vector<int> in, int out, int stride = 1) {
+        nn::Operator o;
+        o.type = type;
+        o.padding = Padding::Valid;
+        o.strideW = o.strideH = stride;
+        o.filterW = o.filterH = 2;
+        o.inputs = std::move(in);
+        o.outputs = {out};
+        m.operators.push_back(o);
+        return out;
+    };
+    const int input = tensor({1, 6, 7, 4});
+    int x = op(OpType::Pad, {input, pads({0, 0, 1, 1, 1, 1, 0, 0})}, tensor({1, 8, 9, 4}));
+    x = op(OpType::DepthwiseConv2D, {x, tensor({1, 3, 3, 4}, true), tensor({4}, true)}, tensor({1, 3, 4, 4}), 2);
+    x = op(OpType::Pad, {x, pads({0, 0, 2, 2, 2, 2, 0, 0})}, tensor({1, 7, 8, 4}));
+    x = op(OpType::Conv2D, {x, tensor({5, 3, 3, 4}, true), tensor({5}, true)}, tensor({1, 5, 6, 5}));
+    x = op(OpType::Pad, {x, pads({0, 0, 1, 0, 0, 1, 0, 0})}, tensor({1, 6, 7, 5}));
+    x = op(OpType::MaxPool2D, {x}, tensor({1, 3, 3, 5}), 2);
+    m.inputs = {input};
+    m.outputs = {x};
+    std::string error;
+    ASSERT_TRUE(nn::CheckModel(m, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(6 * 7 * 4, 5, -3, 3);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    EXPECT_LT(MaxDifference(net.ReadOutput(), ref.Run(m, in)), 1e-5f);
+    // Written: the input, the depthwise, the conv, the pad before the pool, the pool.
+    EXPECT_EQ(net.GpuMemory().computedTensors, 5);
+}
+
 // The window arithmetic and the checks refuse a model whose shapes disagree.
 TEST(NnModel, InconsistentShapesAreRefusedByName) {
     struct Case {
@@ -401,6 +454,23 @@ TEST(NnModel, InconsistentShapesAreRefusedByName) {
         {"a tensor of a gigabyte", Unary("r", OpType::Relu, {1, 8192, 8192, 4}), "too large"},
         {"transpose output size", Transpose("t", {1, 3, 3, 2}, {1, 2, 2, 2}, {1, 7, 6, 1}, Padding::Same, 2),
          "Convolution2DTransposeBias"},
+        {"depth to space of channels that are no square's multiple", DepthToSpace("d", {1, 2, 2, 8}, 3, {1, 6, 6, 1}),
+         "block size"},
+        {"depth to space output", DepthToSpace("d", {1, 2, 2, 8}, 2, {1, 4, 4, 1}), "DEPTH_TO_SPACE"},
+        {"pad of the batch", Pad("p", {1, 3, 3, 2}, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 3, 3, 2}), "paddings"},
+        {"negative pad", Pad("p", {1, 3, 3, 2}, {0, 0, -1, 0, 0, 0, 0, 0}, {1, 2, 3, 2}), "paddings"},
+        {"pad amounts of another rank", Pad("p", {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1}, {1, 5, 5, 2}), "paddings"},
+        {"pad output", Pad("p", {1, 3, 3, 2}, {0, 0, 1, 1, 1, 1, 0, 0}, {1, 5, 4, 2}), "PAD"},
+        {"reshape to another count", Reshape("r", {1, 2, 3, 4}, {1, 5, 5}), "number of elements"},
+        {"concatenation along the batch", Concat("c", {1, 2, 3, 4}, 0, {{1, 2, 3, 4}}, {1, 4, 3, 4}), "batch"},
+        {"concatenation axis past the rank", Concat("c", {1, 2, 3, 4}, 4, {{1, 2, 3, 4}}, {1, 2, 3, 8}),
+         "out of range"},
+        {"concatenation of tensors that differ off the axis",
+         Concat("c", {1, 2, 3, 4}, 1, {{1, 2, 4, 4}}, {1, 4, 3, 4}), "differ off its axis"},
+        {"concatenation output not the sum", Concat("c", {1, 2, 3, 4}, 3, {{1, 2, 3, 4}}, {1, 2, 3, 9}), "sum"},
+        {"five tensors joined", Concat("c", {1, 1, 2, 4}, 1, {{}, {}, {}, {}}, {1, 1, 10, 4}), "one to four"},
+        {"max pool window larger than the input",
+         Pool("m", {1, 2, 2, 3}, {1, 1, 1, 3}, 3, 3, 1, Padding::Valid, OpType::MaxPool2D), "window is larger"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -520,6 +590,11 @@ TEST_F(Nn, PoseModelsRunAndMatchTheReference) {
             for (float& x : v) x = p.lo + x * (p.hi - p.lo);
             return v;
         };
+        // Textures shared by lifetime: here less than half of one per tensor.
+        const nn::Network::Memory memory = net.GpuMemory();
+        EXPECT_LT(memory.tensors * 2, memory.tensorsUnshared);
+        EXPECT_LT(memory.tensorTextures * 4, memory.computedTensors);
+        EXPECT_GT(memory.weights, 0);
         const std::vector<float> input = picture(true);
         ASSERT_TRUE(net.RunTensor(input));
         NetworkReference ref;
@@ -554,6 +629,60 @@ TEST_F(Nn, PoseModelsRunAndMatchTheReference) {
             EXPECT_LT(Sigmoid(Largest(net.ReadOutput(1))), 0.3f);
         }
     }
+}
+
+// What the body matte reads: the detector's two outputs by name and index,
+// each as data and as a texture, after a run on an input the caller
+// prepared in a texture of the tensor layout, which is the data run exactly.
+TEST_F(Nn, DetectorOutputsByNameFromAPreparedInput) {
+    nn::Model model;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTfliteFile(PoseFile("pose_solution_packed_assets.data"), &model, &error)) << error;
+    nn::Network net;
+    ASSERT_TRUE(net.Init(model, &error)) << error;
+    ASSERT_EQ(net.OutputCount(), 2);
+    EXPECT_EQ(net.FindOutput("Identity"), 0);
+    EXPECT_EQ(net.FindOutput("Identity_1"), 1);
+    EXPECT_EQ(net.FindOutput("Identity_2"), -1);
+    EXPECT_EQ(net.OutputName(1), "Identity_1");
+    const nn::Shape4 boxes = net.OutputShape(0), scores = net.OutputShape(1);
+    EXPECT_EQ(boxes.h * boxes.w, 2254);
+    EXPECT_EQ(boxes.c, 12);
+    EXPECT_EQ(scores.h * scores.w, 2254);
+    EXPECT_EQ(scores.c, 1);
+    EXPECT_TRUE(net.ReadOutput(2).empty());
+    EXPECT_EQ(net.OutputTexture(2), 0u);
+
+    std::vector<float> input = PerformerPicture(224, 224);
+    for (float& v : input) v = v * 2 - 1;
+    ASSERT_TRUE(net.RunTensor(input));
+    const std::vector<float> fromData[2] = {net.ReadOutput(0), net.ReadOutput(1)};
+    // Three channels: one texel per position, the fourth lane unused.
+    std::vector<float> texels(224 * 224 * 4, 0.0f);
+    for (size_t i = 0; i < 224 * 224; ++i)
+        for (int c = 0; c < 3; ++c) texels[i * 4 + c] = input[i * 3 + c];
+    ffglex::Texture prepared = ffglex::MakeTexture();
+    {
+        ffglex::Scoped2DTextureBinding bind(prepared.Get());
+        ffglex::ScopedPixelStore store;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, 224, 224, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    }
+    ASSERT_TRUE(net.RunTensor(std::vector<float>(224 * 224 * 3, 0.0f)));  // something else first
+    const GLuint first = net.RunPrepared(prepared.Get());
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(first, net.OutputTexture(0));
+    EXPECT_NE(net.OutputTexture(0), net.OutputTexture(1));
+    for (int o = 0; o < 2; ++o) EXPECT_EQ(MaxDifference(net.ReadOutput(o), fromData[o]), 0.0f) << o;
+    // The score texture is the tensor layout: one row of 2254, channel 0 in red.
+    std::vector<float> scoreTexels(2254 * 4);
+    {
+        ffglex::Scoped2DTextureBinding bind(net.OutputTexture(1));
+        ffglex::ScopedPixelStore store;
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, scoreTexels.data());
+    }
+    for (size_t i = 0; i < 2254; i += 97) EXPECT_EQ(scoreTexels[i * 4], fromData[1][i]) << i;
+    EXPECT_EQ(net.RunPrepared(0), 0u);
 }
 
 // The frame path: a GL texture (rows bottom-up) to the input tensor (row 0 = top),
@@ -628,32 +757,93 @@ TEST_F(Nn, FrameRunOfThePersonModelIsTheTensorRun) {
 
 // ---- GL hygiene -------------------------------------------------------------
 
+// The selfie model, and the person detector: its moving passes, its two
+// outputs, a prepared input.
 TEST_F(Nn, HandsTheHostsStateBackAndFreesItsObjects) {
+    for (const std::string& path : {kLandscape, PoseFile("pose_solution_packed_assets.data")}) {
+        SCOPED_TRACE(path);
+        nn::Model model;
+        std::string error;
+        ASSERT_TRUE(nn::ReadTfliteFile(path, &model, &error)) << error;
+        host::InputTexture frame(64, 48, std::vector<uint8_t>(64 * 48 * 4, 128));
+        DrainGlErrors();
+        const GlObjectCount before = CountGlObjects();
+        const GlState state = CaptureGlState();
+        {
+            nn::Network net;
+            ASSERT_TRUE(net.Init(model, &error)) << error;
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
+            const GlObjectCount made = CountGlObjects();
+            EXPECT_GT(made.textures, before.textures);
+            // The reported tensor textures are the ones there: each is a target with its own framebuffer.
+            EXPECT_EQ(made.framebuffers - before.framebuffers, net.GpuMemory().tensorTextures);
+            ASSERT_NE(net.Run({frame.Id()}), 0u);
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
+            const size_t in = static_cast<size_t>(net.InputWidth()) * net.InputHeight();
+            ASSERT_TRUE(net.RunTensor(std::vector<float>(in * 3, 0.5f)));
+            for (int o = 0; o < net.OutputCount(); ++o) {
+                const nn::Shape4 shape = net.OutputShape(o);
+                EXPECT_EQ(net.ReadOutput(o).size(), static_cast<size_t>(shape.h) * shape.w * shape.c);
+            }
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunTensor, ReadOutput";
+            // Three channels in: the frame's own texture, read as the tensor layout.
+            EXPECT_NE(net.RunPrepared(frame.Id()), 0u);
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunPrepared";
+            EXPECT_EQ(CountGlObjects(), made) << "a run makes no GL objects";
+            net.ReleaseGL();
+            EXPECT_EQ(state.Diff(CaptureGlState()), "") << "ReleaseGL";
+            EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe();
+            EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
+        }
+        EXPECT_EQ(DrainGlErrors(), 0u);
+    }
+}
+
+// A host that left its pixel store odd (rows padded to 8, a row length, skips,
+// swapped bytes, a pixel buffer bound) gets the same network results and its
+// state back; and the state check sees a change to any of it.
+TEST_F(Nn, AHostsPixelStoreChangesNothingAndIsHandedBack) {
     nn::Model model;
     std::string error;
     ASSERT_TRUE(nn::ReadTfliteFile(kLandscape, &model, &error)) << error;
-    host::InputTexture frame(64, 48, std::vector<uint8_t>(64 * 48 * 4, 128));
-    DrainGlErrors();
-    const GlObjectCount before = CountGlObjects();
-    const GlState state = CaptureGlState();
+    const std::vector<float> input = PerformerPicture(256, 144);
+    std::vector<float> plain;
     {
         nn::Network net;
         ASSERT_TRUE(net.Init(model, &error)) << error;
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Init";
-        const GlObjectCount made = CountGlObjects();
-        EXPECT_GT(made.textures, before.textures);
-        ASSERT_NE(net.Run({frame.Id()}), 0u);
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "Run";
-        ASSERT_TRUE(net.RunTensor(std::vector<float>(256 * 144 * 3, 0.5f)));
-        EXPECT_EQ(net.ReadOutput().size(), 256u * 144u);
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "RunTensor, ReadOutput";
-        EXPECT_EQ(CountGlObjects(), made) << "a run makes no GL objects";
-        net.ReleaseGL();
-        EXPECT_EQ(state.Diff(CaptureGlState()), "") << "ReleaseGL";
-        EXPECT_EQ(CountGlObjects(), before) << CountGlObjects().Describe();
-        EXPECT_EQ(net.Run({frame.Id()}), 0u) << "released: nothing to run";
+        ASSERT_TRUE(net.RunTensor(input));
+        plain = net.ReadOutput();
     }
+    ffglex::Buffer pixels = ffglex::MakeBuffer();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixels.Get());
+    glBufferData(GL_PIXEL_UNPACK_BUFFER, 64, nullptr, GL_STREAM_DRAW);
+    for (GLenum mode : {GL_PACK_ALIGNMENT, GL_UNPACK_ALIGNMENT}) glPixelStorei(mode, 8);
+    for (GLenum mode : {GL_PACK_ROW_LENGTH, GL_UNPACK_ROW_LENGTH}) glPixelStorei(mode, 7);
+    for (GLenum mode : {GL_PACK_SKIP_ROWS, GL_UNPACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_UNPACK_SKIP_PIXELS})
+        glPixelStorei(mode, 2);
+    for (GLenum mode : {GL_PACK_SWAP_BYTES, GL_UNPACK_SWAP_BYTES}) glPixelStorei(mode, 1);
+    DrainGlErrors();
+    const GlState odd = CaptureGlState();
+    {
+        nn::Network net;
+        ASSERT_TRUE(net.Init(model, &error)) << error;
+        ASSERT_TRUE(net.RunTensor(input));
+        EXPECT_EQ(MaxDifference(net.ReadOutput(), plain), 0.0f);
+        EXPECT_EQ(odd.Diff(CaptureGlState()), "");
+    }
+    EXPECT_EQ(odd.Diff(CaptureGlState()), "") << "ReleaseGL";
     EXPECT_EQ(DrainGlErrors(), 0u);
+    glPixelStorei(GL_UNPACK_SKIP_IMAGES, 3);
+    glPixelStorei(GL_PACK_IMAGE_HEIGHT, 5);
+    const std::string diff = odd.Diff(CaptureGlState());
+    EXPECT_NE(diff.find("unpack skip images"), std::string::npos) << diff;
+    EXPECT_NE(diff.find("pack image height"), std::string::npos) << diff;
+    // Back to GL's defaults for the tests after.
+    for (int i = 0; i < ffglex::ScopedPixelStore::kModes; ++i) {
+        const GLenum mode = ffglex::ScopedPixelStore::kModeNames[i];
+        glPixelStorei(mode, mode == GL_PACK_ALIGNMENT || mode == GL_UNPACK_ALIGNMENT ? 4 : 0);
+    }
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
 }
 
 TEST_F(Nn, RefusesInputOfTheWrongSize) {
@@ -676,15 +866,18 @@ struct FileTensor {
     std::vector<int> shape;
     int8_t type = 0;  // FLOAT32
     std::vector<uint8_t> data;
+    // Sparse: the levels in traversal order; data then holds only the stored values.
+    nn::Sparsity sparsity = {};
+    uint8_t indexType = 3;  // the SparseIndexVector member: 1 int32, 2 uint16, 3 uint8
 };
 struct FileOperator {
     int32_t code = 0;
     std::string custom;
     std::vector<int> inputs, outputs;
     uint8_t optionsType = 0;
-    std::vector<std::pair<int, int32_t>> intOptions;  // field id, value
-    std::vector<std::pair<int, int8_t>> byteOptions;
-    std::vector<uint8_t> customOptions;
+    std::vector<std::pair<int, int32_t>> intOptions = {};  // field id, value
+    std::vector<std::pair<int, int8_t>> byteOptions = {};
+    std::vector<uint8_t> customOptions = {};
 };
 
 constexpr flatbuffers::voffset_t Slot(int id) { return static_cast<flatbuffers::voffset_t>(4 + 2 * id); }
@@ -709,10 +902,54 @@ std::vector<uint8_t> WriteTflite(const std::vector<FileTensor>& tensors, const s
         bufferOf.push_back(static_cast<uint32_t>(buffers.size()));
         buffers.push_back(Ref(b.EndTable(start)));
     }
+    // An index vector of the tensor's chosen width: a table whose field 0 is the values.
+    auto indexVector = [&](const FileTensor& t, const std::vector<int>& v) {
+        flatbuffers::Offset<flatbuffers::Vector<uint8_t>> bytes;
+        flatbuffers::Offset<flatbuffers::Vector<uint16_t>> shorts;
+        flatbuffers::Offset<flatbuffers::Vector<int32_t>> ints;
+        if (t.indexType == 3) bytes = b.CreateVector(std::vector<uint8_t>(v.begin(), v.end()));
+        if (t.indexType == 2) shorts = b.CreateVector(std::vector<uint16_t>(v.begin(), v.end()));
+        if (t.indexType == 1) ints = b.CreateVector(v);
+        const auto start = b.StartTable();
+        if (t.indexType == 3) b.AddOffset(Slot(0), bytes);
+        if (t.indexType == 2) b.AddOffset(Slot(0), shorts);
+        if (t.indexType == 1) b.AddOffset(Slot(0), ints);
+        return Ref(b.EndTable(start));
+    };
     for (size_t i = 0; i < tensors.size(); ++i) {
+        flatbuffers::Offset<flatbuffers::Table> sparsity;
+        const nn::Sparsity& sp = tensors[i].sparsity;
+        if (!sp.levels.empty()) {
+            std::vector<Ref> levels;
+            for (const nn::SparseLevel& l : sp.levels) {
+                Ref segments, indices;
+                if (l.csr) {
+                    segments = indexVector(tensors[i], l.segments);
+                    indices = indexVector(tensors[i], l.indices);
+                }
+                const auto start = b.StartTable();
+                b.AddElement<int8_t>(Slot(0), l.csr ? 1 : 0, 0);
+                b.AddElement<int32_t>(Slot(1), l.denseSize, 0);
+                if (l.csr) {
+                    b.AddElement<uint8_t>(Slot(2), tensors[i].indexType, 0);
+                    b.AddOffset(Slot(3), segments);
+                    b.AddElement<uint8_t>(Slot(4), tensors[i].indexType, 0);
+                    b.AddOffset(Slot(5), indices);
+                }
+                levels.push_back(Ref(b.EndTable(start)));
+            }
+            const auto order = b.CreateVector(sp.traversalOrder), blocks = b.CreateVector(sp.blockMap);
+            const auto levelList = b.CreateVector(levels);
+            const auto start = b.StartTable();
+            b.AddOffset(Slot(0), order);
+            b.AddOffset(Slot(1), blocks);
+            b.AddOffset(Slot(2), levelList);
+            sparsity = Ref(b.EndTable(start));
+        }
         const auto shape = b.CreateVector(tensors[i].shape);
         const auto name = b.CreateString("tensor" + std::to_string(i));
         const auto start = b.StartTable();
+        if (!sp.levels.empty()) b.AddOffset(Slot(6), sparsity);
         b.AddOffset(Slot(0), shape);
         b.AddElement<int8_t>(Slot(1), tensors[i].type, 0);
         b.AddElement<uint32_t>(Slot(2), bufferOf[i], 0);
@@ -858,6 +1095,19 @@ TEST(NnReader, RefusesWhatItDoesNotImplementByName) {
         {"a stride of 0", [](ConvFile& f) { f.ops[1].intOptions[0].second = 0; }, "stride"},
         {"constant data that does not fill its shape", [](ConvFile& f) { f.tensors[3].data.resize(8); },
          "does not match its shape"},
+        {"DENSIFY of a computed tensor",
+         [](ConvFile& f) {
+             f.ops[0].code = 124;
+             f.ops[0].inputs = {0};
+         },
+         "DENSIFY"},
+        {"a computed float16 tensor a pass would write", [](ConvFile& f) { f.tensors[4].type = 1; }, "FLOAT16"},
+        {"depth to space with conv options",
+         [](ConvFile& f) {
+             f.ops[1].code = 5;
+             f.ops[1].inputs = {0};
+         },
+         "union type 1 where 94"},
         {"transpose padding 0",
          [](ConvFile& f) {
              f.ops[1].code = 32;
@@ -897,6 +1147,178 @@ TEST(NnReader, ReadsTheCustomTransposeOptions) {
     EXPECT_EQ(m.operators[0].strideH, 3);
 }
 
+std::vector<uint8_t> Halves(const std::vector<float>& values) {
+    std::vector<uint16_t> half;
+    for (float v : values) {  // values k / 8 for small k: exact in float16
+        const int k = static_cast<int>(std::lround(v * 8));
+        uint16_t h = 0;
+        if (k) {
+            const int sign = k < 0, a = std::abs(k);
+            int e = 0;
+            while ((a >> e) > 1) ++e;
+            const int mantissa = ((a << 10) >> e) & 0x3ff;
+            h = static_cast<uint16_t>((sign << 15) | ((e - 3 + 15) << 10) | mantissa);
+        }
+        half.push_back(h);
+    }
+    return Bytes(half);
+}
+
+// PAD -> MAX_POOL_2D -> DEPTH_TO_SPACE -> RESHAPE -> CONCATENATION, each
+// option read by its field id, and the model run against the reference.
+TEST_F(Nn, ReadsTheMovingOperatorsOptionsAndRunsThem) {
+    std::vector<FileTensor> tensors = {
+        {{1, 4, 4, 8}, 0, {}}, {{4, 2}, 2, Bytes(std::vector<int32_t>{0, 0, 1, 1, 1, 1, 0, 0})},
+        {{1, 6, 6, 8}, 0, {}}, {{1, 3, 3, 8}, 0, {}},
+        {{1, 6, 6, 2}, 0, {}}, {{3}, 2, Bytes(std::vector<int32_t>{1, -1, 2})},
+        {{1, 36, 2}, 0, {}},   {{1, 4, 2}, 0, Bytes(std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8})},
+        {{1, 40, 2}, 0, {}},
+    };
+    FileOperator pad{34, "", {0, 1}, {2}, 22};
+    FileOperator pool{17, "", {2}, {3}, 5};
+    pool.byteOptions = {{0, 1}, {5, 0}};                 // VALID, no activation
+    pool.intOptions = {{1, 2}, {2, 2}, {3, 2}, {4, 2}};  // strides, window
+    FileOperator toSpace{5, "", {3}, {4}, 94};
+    toSpace.intOptions = {{0, 2}};
+    FileOperator reshape{22, "", {4, 5}, {6}, 0};
+    FileOperator join{2, "", {6, 7}, {8}, 10};
+    join.intOptions = {{0, -2}};  // the rows of [1, N, 2], counted from the end
+    join.byteOptions = {{1, 1}};  // RELU
+    nn::Model m;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(WriteTflite(tensors, {pad, pool, toSpace, reshape, join}, {0}, {8}), &m, &error))
+        << error;
+    ASSERT_EQ(m.operators.size(), 5u);
+    EXPECT_EQ(m.operators[0].type, OpType::Pad);
+    EXPECT_EQ(m.operators[1].type, OpType::MaxPool2D);
+    EXPECT_EQ(m.operators[1].filterW, 2);
+    EXPECT_EQ(m.operators[1].strideH, 2);
+    EXPECT_EQ(m.operators[1].padding, Padding::Valid);
+    EXPECT_EQ(m.operators[2].type, OpType::DepthToSpace);
+    EXPECT_EQ(m.operators[2].blockSize, 2);
+    EXPECT_EQ(m.operators[3].type, OpType::Reshape);
+    EXPECT_EQ(m.operators[4].type, OpType::Concatenation);
+    EXPECT_EQ(m.operators[4].axis, -2);
+    EXPECT_EQ(m.operators[4].activation, Activation::Relu);
+    EXPECT_EQ(nn::ConcatDimension(m, m.operators[4]), 1);
+    nn::Network net;
+    ASSERT_TRUE(net.Init(m, &error)) << error;
+    const std::vector<float> in = RandomValues(4 * 4 * 8, 8, -2, 2);
+    ASSERT_TRUE(net.RunTensor(in));
+    NetworkReference ref;
+    const std::vector<float> cpu = ref.Run(m, in);
+    EXPECT_LT(MaxDifference(net.ReadOutput(), cpu), 1e-6f);
+    EXPECT_EQ(cpu.back(), 8.0f) << "the constant comes last";
+}
+
+// A 1x1 filter stored sparse (CSR over the input channels, as the person
+// detector stores 38 of them) is made dense at load to exactly the filter
+// stored dense, whichever width its index vectors have.
+TEST(NnReader, DensifiesSparseFiltersAtLoad) {
+    const int outC = 6, inC = 10;
+    std::vector<float> dense(outC * inC, 0.0f);
+    nn::Sparsity sp;
+    sp.traversalOrder = {0, 1, 2, 3};
+    sp.levels = {{false, outC, {}, {}}, {false, 1, {}, {}}, {false, 1, {}, {}}, {true, 0, {0}, {}}};
+    std::vector<float> stored;
+    for (int o = 0; o < outC; ++o) {
+        for (int i = 0; i < inC; ++i)
+            if ((o * 7 + i * 3) % 4 == 0 || o == 5) {  // row 5 full, the others a quarter
+                dense[o * inC + i] = static_cast<float>((o * inC + i) % 13 - 6) / 8.0f;
+                if (dense[o * inC + i] == 0) dense[o * inC + i] = 0.125f;
+                stored.push_back(dense[o * inC + i]);
+                sp.levels[3].indices.push_back(i);
+            }
+        sp.levels[3].segments.push_back(static_cast<int>(stored.size()));
+    }
+    auto file = [&](bool sparse, uint8_t indexType) {
+        FileTensor filter{{outC, 1, 1, inC}, 1, Halves(sparse ? stored : dense)};
+        if (sparse) {
+            filter.sparsity = sp;
+            filter.indexType = indexType;
+        }
+        // input, the stored filter, [its dense float16 copy,] the float32 filter, the output
+        std::vector<FileTensor> tensors = {{{1, 3, 3, inC}, 0, {}}, filter};
+        if (sparse) tensors.push_back({{outC, 1, 1, inC}, 1, {}});
+        const int filter32 = static_cast<int>(tensors.size()), out = filter32 + 1;
+        tensors.push_back({{outC, 1, 1, inC}, 0, {}});
+        tensors.push_back({{1, 3, 3, outC}, 0, {}});
+        FileOperator densify{124, "", {1}, {2}};
+        FileOperator dequantize{6, "", {filter32 - 1}, {filter32}};
+        FileOperator conv{3, "", {0, filter32, -1}, {out}, 1};
+        conv.byteOptions = {{0, 1}, {3, 0}};
+        conv.intOptions = {{1, 1}, {2, 1}, {4, 1}, {5, 1}};
+        std::vector<FileOperator> ops = {dequantize, conv};
+        if (sparse) ops.insert(ops.begin(), densify);
+        return WriteTflite(tensors, ops, {0}, {out});
+    };
+    nn::Model plain;
+    std::string error;
+    ASSERT_TRUE(nn::ReadTflite(file(false, 3), &plain, &error)) << error;
+    for (uint8_t type : {uint8_t(1), uint8_t(2), uint8_t(3)}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        nn::Model m;
+        ASSERT_TRUE(nn::ReadTflite(file(true, type), &m, &error)) << error;
+        ASSERT_EQ(m.operators.size(), 1u) << "DENSIFY and DEQUANTIZE are done at load";
+        EXPECT_EQ(m.tensors[m.operators[0].inputs[1]].data, dense);
+        EXPECT_EQ(m.tensors[m.operators[0].inputs[1]].data, plain.tensors[plain.operators[0].inputs[1]].data);
+    }
+}
+
+// The walk on its own: the block-sparse example (a 4x4 of 2x2 blocks), and
+// layouts that do not add up, each refused with its reason.
+TEST(NnReader, DensifyWalksBlocksAndRefusesInconsistentLayouts) {
+    nn::Sparsity blocks;
+    blocks.traversalOrder = {0, 1, 2, 3};
+    blocks.blockMap = {0, 1};
+    blocks.levels = {{false, 2, {}, {}}, {true, 0, {0, 2, 3}, {0, 1, 1}}, {false, 2, {}, {}}, {false, 2, {}, {}}};
+    const std::vector<float> values = {1, 0, 0, 4, 2, 3, 0, 0, 5, 0, 0, 6};
+    std::vector<float> dense;
+    std::string error;
+    ASSERT_TRUE(nn::Densify(blocks, {4, 4}, values, &dense, &error)) << error;
+    EXPECT_EQ(dense, (std::vector<float>{1, 0, 2, 3, 0, 4, 0, 0, 0, 0, 5, 0, 0, 0, 0, 6}));
+
+    nn::Sparsity csr;
+    csr.traversalOrder = {0, 1};
+    csr.levels = {{false, 3, {}, {}}, {true, 0, {0, 1, 1, 3}, {2, 0, 3}}};
+    ASSERT_TRUE(nn::Densify(csr, {3, 4}, {7, 8, 9}, &dense, &error)) << error;
+    EXPECT_EQ(dense, (std::vector<float>{0, 0, 7, 0, 0, 0, 0, 0, 8, 0, 0, 9}));
+    struct Case {
+        const char* name;
+        std::function<void(nn::Sparsity&, std::vector<float>&)> change;
+        const char* expect;
+    };
+    const Case cases[] = {
+        {"an index past the row", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].indices[2] = 4; },
+         "index is out of range"},
+        {"segments past the indices", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments[3] = 9; },
+         "past its indices"},
+        {"segments going back", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments[1] = 2; },
+         "out of order"},
+        {"too few segments", [](nn::Sparsity& s, std::vector<float>&) { s.levels[1].segments.resize(2); },
+         "too few segments"},
+        {"a value too many", [](nn::Sparsity&, std::vector<float>& v) { v.push_back(1); }, "more stored values"},
+        {"a value too few", [](nn::Sparsity&, std::vector<float>& v) { v.pop_back(); }, "fewer stored values"},
+        {"a dense level of the wrong size", [](nn::Sparsity& s, std::vector<float>&) { s.levels[0].denseSize = 4; },
+         "dense level's size"},
+        {"a traversal order that repeats",
+         [](nn::Sparsity& s, std::vector<float>&) {
+             s.traversalOrder = {0, 0};
+         },
+         "traversal order"},
+        {"a level missing", [](nn::Sparsity& s, std::vector<float>&) { s.levels.pop_back(); }, "do not agree"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nn::Sparsity sp = csr;
+        std::vector<float> stored = {7, 8, 9};
+        c.change(sp, stored);
+        error.clear();
+        EXPECT_FALSE(nn::Densify(sp, {3, 4}, stored, &dense, &error));
+        EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+    }
+}
+
 TEST(NnReader, RealModelsStructure) {
     nn::Model m;
     std::string error;
@@ -913,42 +1335,48 @@ TEST(NnReader, RealModelsStructure) {
 }
 
 // Truncated or with an offset flipped, a file is refused with a message; never
-// read out of bounds (the sanitizer build runs this too).
+// read out of bounds (the sanitizer build runs this too). The selfie model, the
+// person detector (sparse filters, two outputs) and a landmark model (five).
 TEST(NnReader, RefusesDamagedFiles) {
-    const std::vector<uint8_t> good = ReadBytes(kLandscape);
-    ASSERT_GT(good.size(), 100000u);
-    nn::Model m;
-    std::string error;
-    for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(64), good.size() / 3, good.size() / 2,
-                        good.size() - 1000, good.size() - 1}) {
-        SCOPED_TRACE(size);
-        error.clear();
-        EXPECT_FALSE(nn::ReadTflite(std::vector<uint8_t>(good.begin(), good.begin() + size), &m, &error));
-        EXPECT_FALSE(error.empty());
-    }
-    {
-        std::vector<uint8_t> bad = good;
-        bad[3] ^= 0x40;  // the root offset now points past the end
-        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
-        EXPECT_NE(error.find("damaged"), std::string::npos) << error;
-    }
-    {
-        std::vector<uint8_t> bad = good;
-        bad[4] = 'X';
-        EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
-        EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
-    }
-    // Every few hundred bytes a word made huge: each copy loads (a changed weight)
-    // or is refused with a message.
-    int refused = 0;
-    for (size_t at = 8; at + 4 <= good.size(); at += 508) {  // aligned: bad[at + 3] is a word's top byte
-        std::vector<uint8_t> bad = good;
-        bad[at + 3] ^= 0x80;
-        error.clear();
-        if (!nn::ReadTflite(bad, &m, &error)) {
-            ++refused;
-            EXPECT_FALSE(error.empty()) << at;
+    for (const std::string& path :
+         {kLandscape, PoseFile("pose_solution_packed_assets.data"), PoseFile("pose_landmark_lite.tflite")}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> good = ReadBytes(path);
+        ASSERT_GT(good.size(), 100000u);
+        nn::Model m;
+        std::string error;
+        for (size_t size : {size_t(0), size_t(3), size_t(8), size_t(64), good.size() / 3, good.size() / 2,
+                            good.size() - 1000, good.size() - 1}) {
+            SCOPED_TRACE(size);
+            error.clear();
+            EXPECT_FALSE(nn::ReadTflite(std::vector<uint8_t>(good.begin(), good.begin() + size), &m, &error));
+            EXPECT_FALSE(error.empty());
         }
+        {
+            std::vector<uint8_t> bad = good;
+            bad[3] ^= 0x40;  // the root offset now points past the end
+            EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+            EXPECT_NE(error.find("damaged"), std::string::npos) << error;
+        }
+        {
+            std::vector<uint8_t> bad = good;
+            bad[4] = 'X';
+            EXPECT_FALSE(nn::ReadTflite(bad, &m, &error));
+            EXPECT_NE(error.find("TFL3"), std::string::npos) << error;
+        }
+        // Some three hundred words through the file made huge: each copy loads (a
+        // changed weight) or is refused with a message.
+        int refused = 0;
+        const size_t step = std::max<size_t>(508, good.size() / 300 / 4 * 4);
+        for (size_t at = 8; at + 4 <= good.size(); at += step) {  // aligned: good[at + 3] is a word's top byte
+            good[at + 3] ^= 0x80;
+            error.clear();
+            if (!nn::ReadTflite(good, &m, &error)) {
+                ++refused;
+                EXPECT_FALSE(error.empty()) << at;
+            }
+            good[at + 3] ^= 0x80;
+        }
+        EXPECT_GT(refused, 0);
     }
-    EXPECT_GT(refused, 0);
 }

@@ -818,35 +818,49 @@ TEST_F(RenderTool, StopsWhenItsFfmpegHangs) {
     fs::remove_all(bin);
 }
 
-// The person matte on footage without alpha: the demo performer laid over a
-// lit wall and saved opaque, as a camera would give it. The matte must cover
-// the performer (its own key says where) and little else.
+// Both mattes on footage without alpha: the demo performer laid over a lit
+// wall and saved opaque, as a camera would give it. Each matte must cover the
+// performer (its own key says where) and little else: the body matte
+// (person, with each landmark model and with one person) and the selfie
+// model's.
 TEST_F(RenderTool, MattePersonCoversThePerformerInOpaqueFootage) {
     const int w = 320, h = 180;
     const std::vector<uint8_t> performer = qorfx::demo::RenderFrame(w, h, 1.25);
     std::string error;
     ASSERT_TRUE(WritePng(Path("camera.png"), w, h, qorfx::test::PerformerOnAWall(w, h, 1.25), &error)) << error;
 
-    const Result r = Render({"-i", Path("camera.png"), "--matte", "person", "--matte-only", "-o", Path("matte.png")});
-    ASSERT_EQ(r.status, 0) << r.errors;
+    const std::vector<std::vector<std::string>> mattes = {{"--matte", "person"},
+                                                          {"--matte", "person", "--pose-model", "lite"},
+                                                          {"--matte", "person", "--pose-model", "heavy"},
+                                                          {"--matte", "person", "--people", "1"},
+                                                          {"--matte", "selfie"}};
     int mw = 0, mh = 0;
-    std::vector<uint8_t> matte;
-    ASSERT_TRUE(ReadPng(Path("matte.png"), &mw, &mh, &matte, &error)) << error;
-    ASSERT_EQ(mw, w);
-    ASSERT_EQ(mh, h);
-    long both = 0, either = 0, person = 0, strayed = 0;
-    for (size_t i = 0; i < matte.size(); i += 4) {
-        ASSERT_EQ(matte[i + 3], 255) << "the matte is shown opaque";
-        const bool is = performer[i + 3] >= 128, found = matte[i] >= 128;
-        both += is && found;
-        either += is || found;
-        person += is;
-        strayed += found && !is;
+    for (const auto& kind : mattes) {
+        std::vector<std::string> args = {"-i", Path("camera.png"), "--matte-only", "-o", Path("matte.png")};
+        args.insert(args.end(), kind.begin(), kind.end());
+        const Result r = Render(args);
+        ASSERT_EQ(r.status, 0) << r.errors;
+        std::vector<uint8_t> matte;
+        ASSERT_TRUE(ReadPng(Path("matte.png"), &mw, &mh, &matte, &error)) << error;
+        ASSERT_EQ(mw, w);
+        ASSERT_EQ(mh, h);
+        long both = 0, either = 0, person = 0, strayed = 0;
+        for (size_t i = 0; i < matte.size(); i += 4) {
+            ASSERT_EQ(matte[i + 3], 255) << "the matte is shown opaque";
+            const bool is = performer[i + 3] >= 128, found = matte[i] >= 128;
+            both += is && found;
+            either += is || found;
+            person += is;
+            strayed += found && !is;
+        }
+        const std::string said = kind.size() > 2 ? kind[1] + " " + kind[2] + " " + kind[3] : kind[1];
+        ASSERT_GT(person, w * h / 50) << "the performer is in the picture";
+        // Each model sees the picture smaller (256x144, or a 256x256 region
+        // around the body): its edge is a few pixels off the key's.
+        EXPECT_GT(static_cast<double>(both) / either, 0.7) << said << ": " << both << " of " << either;
+        EXPECT_LT(static_cast<double>(strayed) / (w * h), 0.05)
+            << said << ": " << strayed << " pixels of wall taken for the person";
     }
-    ASSERT_GT(person, w * h / 50) << "the performer is in the picture";
-    // The model sees a 256x144 picture: its edge is a few pixels off the key's.
-    EXPECT_GT(static_cast<double>(both) / either, 0.7) << both << " of " << either;
-    EXPECT_LT(static_cast<double>(strayed) / (w * h), 0.05) << strayed << " pixels of wall taken for the person";
 
     // Keyed, the plugin sees a performer: with "Scope" "Person" the frame is
     // not the one it draws of the opaque picture.
@@ -872,6 +886,9 @@ TEST_F(RenderTool, MatteOptionsAndAOnePictureOutputAreCheckedBeforeAnythingIsWri
     const std::vector<Case> cases = {
         {{"--matte-only", "-o", Path("m.png")}, 2, "--matte-only needs --matte person"},
         {{"--matte", "nobody", "-o", Path("m.png")}, 2, "--matte"},
+        {{"--matte", "person", "--people", "5", "-o", Path("m.png")}, 2, "--people"},
+        {{"--matte", "person", "--people", "0", "-o", Path("m.png")}, 2, "--people"},
+        {{"--matte", "person", "--pose-model", "tiny", "-o", Path("m.png")}, 2, "--pose-model"},
         {{"--frames", "3", "-o", Path("three.png")}, 2, "(this render has 3 frames)"},
         {{"--frames", "1", "-o", Path("half%d%d.png")}, 2, "frame-number conversion"},
     };

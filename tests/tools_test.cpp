@@ -189,6 +189,7 @@ TEST_P(BenchAccepts, AndPrintsTheRow) {
 INSTANTIATE_TEST_SUITE_P(Arguments, BenchAccepts,
                          ::testing::Values(BenchArgs{"debris_label", {"--debris", "Sparks"}, "debris ms"},
                                            BenchArgs{"debris_index", {"--debris", "9"}, "debris ms"},
+                                           BenchArgs{"matte", {"--matte"}, "body matte, 4 people"},
                                            BenchArgs{"set_label_display_name_number",
                                                      {"--set", "Material=Sparks", "--set", "Debris=0.5", "--set",
                                                       "Motion Mode=Motion"},
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UsageArgs>& info) { return std::string(info.param.label); });
 
 // The network benchmark runs in a second or two, so it is run as users run it:
-// on the person model by default, on another with --model, and a model it
+// on the person model by default, on others with --model, and a model it
 // cannot read is named.
 TEST(BenchNn, RunsOnThePersonModels) {
     ToolRun r = RunTool({QORFX_BENCH_NN}, "", 120);
@@ -253,9 +254,15 @@ TEST(BenchNn, RunsOnThePersonModels) {
     EXPECT_NE(r.output.find("256x144"), std::string::npos) << r.output;
     const std::string landscape = QORFX_PERSON_MODEL;
     const std::string square = landscape.substr(0, landscape.rfind('/')) + "/selfie_segmentation.tflite";
+    EXPECT_NE(r.output.find("gpu memory: tensors "), std::string::npos) << r.output;
     r = RunTool({QORFX_BENCH_NN, "--model", square}, "", 120);
     ASSERT_EQ(r.status, 0) << r.output << r.errors;
     EXPECT_NE(r.output.find("256x256"), std::string::npos) << r.output;
+    // The person detector: the pose package's packed assets file, as it stands.
+    const std::string mediapipe = landscape.substr(0, landscape.rfind('/', landscape.rfind('/') - 1));
+    r = RunTool({QORFX_BENCH_NN, "--model", mediapipe + "/pose/pose_solution_packed_assets.data"}, "", 120);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("224x224"), std::string::npos) << r.output;
     r = RunTool({QORFX_BENCH_NN, "--model", landscape + ".missing"}, "", 60);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.errors.find(".missing"), std::string::npos) << r.errors;

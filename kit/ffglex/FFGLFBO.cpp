@@ -32,6 +32,8 @@ bool FFGLFBO::Create(int w, int h, GLenum internalFormat) {
     glGenTextures(1, &texture);
     {
         Scoped2DTextureBinding bindTexture(texture);
+        // No data, but a host's bound unpack buffer would make the null pointer an offset into it.
+        ScopedPixelStore store;
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), w, h, 0, GL_RGBA, type, nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);

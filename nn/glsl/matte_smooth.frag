@@ -18,8 +18,8 @@ void main()
     // Where the model is sure there is no one, no one is kept: a cut to an
     // empty stage leaves no ghost of the body that was there.
     rate = now < 0.02 ? 1.0 : rate;
-    // Without history the previous target is not read at all: its memory may
-    // never have been written.
+    // Without history the previous mask is not mixed in at all: a target
+    // never written may hold NaN, which a weight of 0 does not remove.
     float value = fresh > 0.5 ? now : mix(before, now, rate);
     fragColor = vec4(value, 0.0, 0.0, 1.0);
 }

@@ -61,14 +61,19 @@ const CUT_TO_PLAYERS = 10;
 // Frames a cut may take before the matte has followed it.
 const FOLLOW_WITHIN = 2;
 
-// Tolerances, measured on this machine (see the figures each test prints).
-// Both run the same two models on the same picture, but not the same
-// arithmetic: our float32 GL passes on llvmpipe against the package's WebGL
-// (SwiftShader) inference with its own float16 storage, and each samples the
-// picture into the detector and the region with its own conventions, so the
-// region lands a fraction of a pixel apart and the mask's soft edge moves.
+// Tolerances. Both sides run the same two models on the same picture, but
+// not the same arithmetic: our float32 GL passes on llvmpipe against the
+// package's WebGL (SwiftShader) inference, and each samples the picture into
+// the detector and the region with its own conventions, so the region lands
+// a fraction of a pixel apart and the mask's soft edge moves. Measured here:
+// 0.0050 and 0.0051 in mean, IoU 0.955 and 0.972 on the photos; on the clip
+// 0.008 in mean at most and IoU 0.958 or more outside the two frames after a
+// cut. The bounds keep about half that margin again, and stay tight enough
+// for a misplaced matte: the reference moved 3 pixels sideways fails them
+// (IoU 0.890 and 0.917; checked in the first test).
 const MAX_MEAN_DIFF = 0.02;
 const MIN_IOU = 0.93;
+const SHIFT_CAUGHT = 3;
 const COVER = 0.9;  // of a `person` box at 0.5 or above
 const EMPTY = 0.02; // of an `empty` box at most
 
@@ -331,6 +336,18 @@ after(async () => {
 
 // ------------------------------------------------------------------ tests
 
+// The reference moved sideways by `dx` pixels, to show what the bounds catch.
+function shifted(mask, width, height, dx) {
+  const out = new Uint8Array(mask.length);
+  for (let y = 0; y < height; y += 1) {
+    for (let x = 0; x < width; x += 1) {
+      const from = x - dx;
+      out[y * width + x] = from >= 0 && from < width ? mask[y * width + from] : 0;
+    }
+  }
+  return out;
+}
+
 test('the reference runs from the loopback only and finds whole people where they are', () => {
   const foreign = requests.filter((u) => !u.startsWith(`${origin}/`) && !u.startsWith('data:') && !u.startsWith('blob:'));
   assert.deepEqual(foreign, [], 'nothing may come from anywhere else');
@@ -350,6 +367,12 @@ test('the reference runs from the loopback only and finds whole people where the
     for (const box of photo.person || []) {
       const c = coverIn(r.mask, r.width, r.height, box);
       assert.ok(c >= COVER, `${photo.name}: the reference marks only ${c.toFixed(3)} of the body in ${box}`);
+    }
+    if (photo.person) {
+      // A matte misplaced by a few pixels is outside the bounds.
+      const f = compare(r.mask, shifted(r.mask, r.width, r.height, SHIFT_CAUGHT));
+      console.log(`reference ${photo.name} against itself ${SHIFT_CAUGHT} pixels over: ${figures(f)}`);
+      assert.ok(f.meanDiff > MAX_MEAN_DIFF || f.iou < MIN_IOU, `${photo.name}: a shifted matte passes: ${figures(f)}`);
     }
   }
 });

@@ -1630,7 +1630,10 @@ test('the camera is an input: its moving picture comes back through the module',
   assert.equal(await page.$eval('#stat-camera', (el) => el.hidden), true);
 });
 
-test('the person matte keys the camera: the opaque-input hint goes, and the matte shows on its own', { timeout: 90000 }, async () => {
+// Each matte keys the camera. The fake camera's pattern holds no person: the
+// body matte (person) keys all of it away, the selfie model takes its large
+// shapes for foreground, so only that one shows the effect in colour.
+test('a matte keys the camera: the opaque-input hint goes, and the matte shows on its own', { timeout: 120000 }, async () => {
   await clearMessage();
   await call('POST', '/api/params', { Scope: 'Person' });
   await changeField('#input-select', 'camera');
@@ -1639,18 +1642,22 @@ test('the person matte keys the camera: the opaque-input hint goes, and the matt
     (await hintsShown()).some((h) => h.includes('a camera has no alpha')));
   assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true, 'no matte to show yet');
 
-  await changeField('#matte-select', 'person');
-  await until('the server to key with the person matte', async () => (await state()).matte === 'person');
-  await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('a camera has no alpha')));
-  await until('the matte to be offered on its own', () => page.$eval('#show-matte', (el) => !el.disabled));
-  await page.click('#show-matte');
-  await until('the server to show the matte', async () => (await state()).view === 'matte');
-  // The matte is grey; the fake camera through the effect is coloured.
-  await until('a grey picture', async () => (await frame((await state()).frameSerial)).chroma < 2);
+  for (const kind of ['person', 'selfie']) {
+    await changeField('#matte-select', kind);
+    await until(`the server to key with the ${kind} matte`, async () => (await state()).matte === kind);
+    assert.equal(await page.$eval('#matte-select', (el) => el.value), kind);
+    await until('the hint to go', async () => !(await hintsShown()).some((h) => h.includes('a camera has no alpha')));
+    await until('the matte to be offered on its own', () => page.$eval('#show-matte', (el) => !el.disabled));
+    await page.click('#show-matte');
+    await until('the server to show the matte', async () => (await state()).view === 'matte');
+    // The matte is grey; the fake camera through the effect is coloured.
+    await until(`a grey picture (${kind})`, async () => (await frame((await state()).frameSerial)).chroma < 2);
+    assert.equal((await state()).lastError, '', `the ${kind} matte runs on the camera`);
 
-  await page.click('#show-matte');
-  await until('the effect again', async () => (await state()).view === 'effect');
-  await until('a coloured picture', async () => (await frame((await state()).frameSerial)).chroma > 8);
+    await page.click('#show-matte');
+    await until('the effect again', async () => (await state()).view === 'effect');
+    if (kind === 'selfie') await until('a coloured picture', async () => (await frame((await state()).frameSerial)).chroma > 8);
+  }
   await changeField('#matte-select', 'none');
   await until('the matte off', async () => (await state()).matte === 'none');
   assert.equal(await page.$eval('#show-matte', (el) => el.disabled), true);

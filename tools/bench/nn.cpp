@@ -25,7 +25,7 @@ int Usage(FILE* to) {
                  "usage: qorfx-bench-nn [--help] [--version] [--model FILE.tflite]\n"
                  "  times the network engine on a TFLite model (default: the person model):\n"
                  "  Init, a run from a 1280x720 frame, a run from data with the output read back;\n"
-                 "  runs are the median of 5 repeats of 4\n");
+                 "  runs are the median of 5 repeats of 4; then the GPU memory it holds\n");
     return to == stdout ? 0 : 2;
 }
 
@@ -79,5 +79,11 @@ int main(int argc, char** argv) {
     }
     std::printf("%-7s %9s %9s %16s\n", "input", "init ms", "frame ms", "data + read ms");
     std::printf("%3dx%-3d %9.1f %9.2f %16.2f\n", net.InputWidth(), net.InputHeight(), initMs, frameMs, tensorMs);
+    // The tensor textures as shared by lifetime, next to one texture per tensor.
+    const qorfx::nn::Network::Memory memory = net.GpuMemory();
+    auto mb = [](long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    std::printf("gpu memory: tensors %.1f MB in %d textures (one per tensor: %.1f MB in %d), weights %.1f MB\n",
+                mb(memory.tensors), memory.tensorTextures, mb(memory.tensorsUnshared), memory.computedTensors,
+                mb(memory.weights));
     return 0;
 }

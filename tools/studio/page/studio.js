@@ -865,11 +865,11 @@
 
     followCamera(s);
 
-    if (document.activeElement !== matteSelect && (s.matte === 'none' || s.matte === 'person')) {
+    if (document.activeElement !== matteSelect && [...matteSelect.options].some((o) => o.value === s.matte)) {
       matteSelect.value = s.matte;
     }
-    showMatte.disabled = s.matte !== 'person';
-    showMatte.checked = s.matte === 'person' && s.view === 'matte';
+    showMatte.disabled = s.matte === 'none';
+    showMatte.checked = s.matte !== 'none' && s.view === 'matte';
 
     if (s.lastError && s.lastError !== shownLastError) showError(s.lastError);
     shownLastError = s.lastError || '';
