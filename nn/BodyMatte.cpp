@@ -106,8 +106,7 @@ void BodyMattePasses::Gather(int row, GLuint landmarks, GLuint heat, GLuint pres
 }
 
 void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const Target& gathered, const Target& previous,
-                            bool fresh, const Target& out,
-                            float keep) {
+                            bool fresh, const Target& out, float keep) {
     const int n = std::min<int>(static_cast<int>(people.size()), kMaxPeople);
     // Unused samplers still need a texture of their kind; the previous matte serves.
     auto logits = [&](int i) { return i < n ? people[i].logits : previous.GetTextureID(); };
