@@ -11,3 +11,39 @@ function(qorfx_module_library name)
     target_compile_options(${name} PRIVATE -g)
   endif()
 endfunction()
+
+# qorfx_plugin_module(TARGET PRODUCT DESCRIPTION sources...): an FFGL module
+# (TARGET.so / TARGET.dll) over the kit's two entry points. It exports only
+# plugMain and SetLogCallback (plugins share the host's process); on Windows
+# it carries a version resource naming PRODUCT and DESCRIPTION, and ships
+# stripped, its symbols kept beside it in TARGET.dll.debug for reading crash
+# reports (-g changes no generated code).
+function(qorfx_plugin_module target product description)
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/kit/Entry.cpp ${ARGN})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
+    # What Explorer's Properties shows: the project's version and a description.
+    enable_language(RC)
+    set(QORFX_VERSION_PATCH 0)
+    if(PROJECT_VERSION_PATCH)
+      set(QORFX_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+    endif()
+    set(QORFX_RC_TARGET ${target})
+    set(QORFX_RC_PRODUCT ${product})
+    set(QORFX_RC_DESCRIPTION ${description})
+    configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${QORFX_GEN}/${target}.rc @ONLY)
+    target_sources(${target} PRIVATE ${QORFX_GEN}/${target}.rc)
+    target_compile_options(${target} PRIVATE -g)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug
+              $<TARGET_FILE:${target}>
+      VERBATIM)
+  else()
+    target_link_options(${target} PRIVATE
+      -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/exports.map -Wl,--no-undefined)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports.map)
+  endif()
+endfunction()

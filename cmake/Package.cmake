@@ -1,7 +1,7 @@
 # What the Linux package installs, and the package itself (scripts/package.sh
 # runs cpack). Installed tools find the module and the looks relative to their
 # own bin folder (tools/common/Locations.cpp), so these folders are fixed.
-install(TARGETS QorVantorel LIBRARY DESTINATION lib/ffgl)
+install(TARGETS QorVantorel QorPersonKey LIBRARY DESTINATION lib/ffgl)
 install(TARGETS qorfx-render qorfx-studio qorfx-validate qorfx-inspect RUNTIME DESTINATION bin)
 install(DIRECTORY looks/ DESTINATION share/qor-vantorel/looks FILES_MATCHING PATTERN "*.json")
 install(FILES effects/vantorel/hints.json DESTINATION share/qor-vantorel)
@@ -24,10 +24,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qor-vantorel)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Qor")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qor Vantorel: an FFGL 2.x video effect, with its renderer, studio and validator")
-set(CPACK_PACKAGE_DESCRIPTION "The FFGL plugin module for live-video hosts (in /usr/lib/ffgl), the looks,
-and the tools that drive it headless: qorfx-render (clips), qorfx-studio (the
-look live in a browser), qorfx-validate and qorfx-inspect.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qor Vantorel: an FFGL 2.x video effect and person key, with their tools")
+set(CPACK_PACKAGE_DESCRIPTION "The FFGL plugin modules for live-video hosts (in /usr/lib/ffgl): the
+effect, and Qor Person Key, which keys the people out of footage without
+alpha; the looks, and the tools that drive the effect headless: qorfx-render
+(clips), qorfx-studio (the look live in a browser), qorfx-validate and
+qorfx-inspect.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

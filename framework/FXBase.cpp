@@ -63,7 +63,7 @@ void FXBase::SetupEffect(const std::string& shaderBody, bool with3D, int materia
     AddOption("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0);
 
     for (uint32_t i = 0; i < GetNumParams(); ++i)
-        SetParamDisplayName(i, ReplaceAll(GetParamInfo(i)->GetName(), "_", " "), false);
+        SetParamDisplayName(i, ffglqs::ShownName(GetParamInfo(i)->GetName()), false);
 
     fields.SetFeatures(motionFieldEnabled, genericInertia);
     effectBody = shaderBody;

@@ -98,6 +98,11 @@ OutputTarget::OutputTarget(int w, int h, bool asFloat) : width(w), height(h), fl
     fbo = f;
 }
 
+ffgl::FFGLTextureStruct OutputTarget::AsInput() const {
+    const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    return {w, h, w, h, texture};
+}
+
 void OutputTarget::Bind() const {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glViewport(0, 0, width, height);

@@ -50,6 +50,9 @@ public:
     std::vector<uint8_t> Read() const;
     std::vector<float> ReadFloat() const;
     bool FloatPixels() const { return floatPixels; }
+    // What this target's texture is to the next plugin on the layer, as a host
+    // chains effects: the input of its process call.
+    ffgl::FFGLTextureStruct AsInput() const;
 
 private:
     unsigned fbo = 0, texture = 0;
@@ -65,6 +68,8 @@ public:
         : frame{input ? 1u : 0u, inputs, output.Framebuffer()} {
         if (input) inputRecord = input->Record();
     }
+    FrameRecord(const ffgl::FFGLTextureStruct& input, const OutputTarget& output)
+        : inputRecord(input), frame{1u, inputs, output.Framebuffer()} {}
     FrameRecord(const FrameRecord&) = delete;
     FrameRecord& operator=(const FrameRecord&) = delete;
 

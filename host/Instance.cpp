@@ -51,6 +51,12 @@ uint32_t Instance::Process(const InputTexture* input, const OutputTarget& output
     return module.CallPtr(FF_PROCESS_OPENGL, frame.Get(), handle).UIntValue;
 }
 
+uint32_t Instance::Process(const ffgl::FFGLTextureStruct& input, const OutputTarget& output) {
+    output.Bind();
+    FrameRecord frame(input, output);
+    return module.CallPtr(FF_PROCESS_OPENGL, frame.Get(), handle).UIntValue;
+}
+
 bool Instance::Resize(uint32_t w, uint32_t h) {
     FFGLViewportStruct viewport{0, 0, w, h};
     if (module.CallPtr(FF_RESIZE, &viewport, handle).UIntValue != FF_SUCCESS) return false;

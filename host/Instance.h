@@ -34,6 +34,8 @@ public:
     // (left bound afterwards, as a host leaves its own framebuffer), then the
     // process call. The plugin's answer: FF_SUCCESS or FF_FAIL.
     uint32_t Process(const InputTexture* input, const OutputTarget& output);
+    // The same with another plugin's output as the input (OutputTarget::AsInput).
+    uint32_t Process(const ffgl::FFGLTextureStruct& input, const OutputTarget& output);
     uint32_t Width() const { return width; }
     uint32_t Height() const { return height; }
 

@@ -17,8 +17,6 @@ constexpr int kBoxes = 0, kScores = 1;
 constexpr int kLandmarkValues = 0, kPresence = 1, kMask = 2, kHeat = 3;
 constexpr float kMinDetectionScore = 0.5f;
 constexpr float kSuppression = 0.3f;
-// Of the previous matte, what an unsure value (0.5) keeps.
-constexpr float kKeep = 0.7f;
 // The matte is kept at most this long on its long side: it is a soft mask
 // read back with linear filtering, and its pass is per pixel.
 constexpr int kMatteLongSide = 640;
@@ -108,7 +106,7 @@ void BodyMattePasses::Gather(int row, GLuint landmarks, GLuint heat, GLuint pres
 }
 
 void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const ffglex::Target& gathered,
-                            const ffglex::Target& previous, bool fresh, const ffglex::Target& out) {
+                            const ffglex::Target& previous, bool fresh, const ffglex::Target& out, float keep) {
     const int n = std::min<int>(static_cast<int>(people.size()), kMaxPeople);
     // Unused samplers still need a texture of their kind; the previous matte serves.
     auto logits = [&](int i) { return i < n ? people[i].logits : previous.GetTextureID(); };
@@ -135,7 +133,7 @@ void BodyMattePasses::Masks(const std::vector<PersonMask>& people, const ffglex:
                  if (atU >= 0) glUniform3fv(atU, kMaxPeople, u);
                  if (atV >= 0) glUniform3fv(atV, kMaxPeople, v);
                  p.Set("fresh", fresh ? 1.0f : 0.0f);
-                 p.Set("keep", kKeep);
+                 p.Set("keep", std::clamp(keep, 0.0f, 1.0f));
                  p.Set("minPresence", pose::Tracker::Settings{}.minPresence);
              });
 }
@@ -308,7 +306,9 @@ bool BodyMatte::Apply(const Frame& frame) {
     std::vector<BodyMattePasses::PersonMask> masks;
     if (!Follow(frame, &masks)) return false;
 
-    passes.Masks(masks, gathered, smoothed.Current(), fresh, smoothed.Next());
+    // The frame's settle on the tools' scale: at theirs the matte keeps kKeep, at 1 nothing.
+    const float keep = BodyMattePasses::kKeep * (1.0f - frame.settle) / (1.0f - kMatteSettle);
+    passes.Masks(masks, gathered, smoothed.Current(), fresh, smoothed.Next(), keep);
     smoothed.Flip();
     fresh = false;
 

@@ -65,11 +65,13 @@ public:
         GLuint logits = 0;      // the landmark model's mask, row 0 = the region's top
         pose::Affine toRegion;  // the picture to the region's square
     };
+    // Of the previous matte, what an unsure value (0.5) keeps, at the tools' settle.
+    static constexpr float kKeep = 0.7f;
     // The united masks into `out` (row 0 = the picture's top), person i's only
     // where row i of `gathered` says someone is there, each value leaning on
-    // `previous` where unsure; `fresh` takes them as they come.
+    // `previous` where unsure by `keep`; `fresh` takes them as they come.
     void Masks(const std::vector<PersonMask>& people, const ffglex::Target& gathered, const ffglex::Target& previous,
-               bool fresh, const ffglex::Target& out);
+               bool fresh, const ffglex::Target& out, float keep = kKeep);
     // The frame keyed by the matte (or the matte itself, opaque grey) into a
     // framebuffer of width x height.
     void Apply(GLuint frame, GLuint matte, bool showMatte, GLuint framebuffer, int width, int height);

@@ -7,12 +7,19 @@
 
 namespace qorfx::nn {
 
+// The share of a small change of the matte a frame takes, as the tools use
+// it: at 30 fps a flicker is a third of its size after three frames.
+inline constexpr float kMatteSettle = 0.35f;
+
 struct MatteFrame {
     GLuint source = 0;       // the frame: an RGBA texture, premultiplied, rows bottom-up
     GLuint destination = 0;  // an RGBA texture to write, width x height
     int width = 0, height = 0;
     bool showMatte = false;        // write the matte itself (opaque grey, white = person)
     float seconds = 1.0f / 30.0f;  // since the frame before
+    // The share of a small change taken per frame: 1 takes each frame as it
+    // comes; a large change (the person moved) is always followed at once.
+    float settle = kMatteSettle;
 };
 
 class Matte {

@@ -1,19 +1,12 @@
 #include "nn/PersonMatte.h"
 
+#include <algorithm>
+
 #include "kit/ffglex/Pass.h"
 #include "nn/NetworkTexts.h"
 #include "nn/TfliteModel.h"
 
 namespace qorfx::nn {
-
-namespace {
-
-// The share of a small change a frame takes: at 30 fps a flicker is a third
-// of its size after three frames, while a real move (see the shader) is
-// followed at once.
-constexpr float kSettle = 0.35f;
-
-}  // namespace
 
 bool PersonMatte::Init(const std::string& modelPath, std::string* error) {
     Model model;
@@ -62,7 +55,7 @@ bool PersonMatte::Apply(const Frame& frame) {
     DrawPass(quad, smoothProgram, smoothed.Next(), {{"raw", mask}, {"previous", smoothed.Current().GetTextureID()}},
              [&](ffglex::FFGLShader& p) {
                  p.Set("fresh", fresh ? 1.0f : 0.0f);
-                 p.Set("settle", kSettle);
+                 p.Set("settle", std::clamp(frame.settle, 0.0f, 1.0f));
              });
     smoothed.Flip();
     fresh = false;

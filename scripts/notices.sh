@@ -63,8 +63,14 @@ object_dirs() {
 compiled_from() {
     local build=$1
     shift
+    local f
     find "$@" \( -name '*.o.d' -o -name '*.obj.d' \) -exec cat {} + | tr ' \\' '\n\n' | grep '^/' | grep -v ':$' |
-        sort -u | xargs -r realpath -m -s | sort -u | grep -v "^$build/" || true
+        sort -u | xargs -r realpath -m -s | sort -u | while IFS= read -r f; do
+            # A folder of the build's that links to headers elsewhere (the cross
+            # build's view of Debian's header-only libraries) holds those files.
+            [[ $f == "$build"/* ]] && f=$(realpath -m "$f")
+            [[ $f == "$build"/* ]] || echo "$f"
+        done | sort -u
 }
 
 declare -A pkgOf sourceOf copyrightOf versionOf upstreamOf

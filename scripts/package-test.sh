@@ -30,13 +30,13 @@ deb=$(ls "$dist"/qor-vantorel_*.deb)
 
 # The zip: exactly these entries.
 expected=$( (
-    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/GUIDE.txt" "$name/CHANGELOG.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/" \
+    printf '%s\n' "$name/" "$name/QorVantorel.dll" "$name/QorPersonKey.dll" "$name/GUIDE.txt" "$name/CHANGELOG.txt" "$name/THIRD-PARTY-NOTICES.txt" "$name/looks/" \
         "$name/previews/"
     for f in "$root"/looks/*.json; do echo "$name/looks/$(basename "$f")" "$name/previews/$(basename "$f" .json).png"; done |
         tr ' ' '\n'
 ) | sort)
 listed=$(cmake -E tar tf "$zip" | sort)
-check "the zip holds exactly the DLL, the looks and their previews, the guide and the notices" \
+check "the zip holds exactly the two DLLs, the looks and their previews, the guide and the notices" \
     test "$listed" = "$expected"
 mkdir "$unpacked/zip"
 (cd "$unpacked/zip" && cmake -E tar xf "$zip")
@@ -44,7 +44,9 @@ crlf() { ! grep -q $'[^\r]$\|^$' "$1" && test -s "$1"; }
 for text in GUIDE.txt CHANGELOG.txt THIRD-PARTY-NOTICES.txt; do
     check "the zip's $text has Windows line ends only" crlf "$unpacked/zip/$name/$text"
 done
-check "the DLL in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/QorVantorel.dll" "$win/build/QorVantorel.dll"
+for module in QorVantorel QorPersonKey; do
+    check "$module.dll in the zip is the one the Windows stage built" cmp "$unpacked/zip/$name/$module.dll" "$win/build/$module.dll"
+done
 png() { cmp -s -n 8 "$1" <(printf '\x89PNG\r\n\x1a\n') && test "$(stat -c %s "$1")" -gt 10000; }
 for f in "$root"/looks/*.json; do
     look=$(basename "$f" .json)
@@ -54,7 +56,11 @@ done
 # The guides: a heading for every parameter the module lists, by the name a
 # host shows; every look's values as the renderer reads them from its file.
 render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
-shown=$("${render[@]}" --list-params | tail -n +2 | sed -E 's/^  ([^ (:]*) \("([^"]*)"\):.*/\2/; s/^  ([^ (:]*):.*/\1/')
+# Both modules' parameters: the effect's and the person key's.
+shown=$( (
+    "${render[@]}" --list-params | tail -n +2
+    "$linux/qorfx-render" --module "$linux/QorPersonKey.so" --list-params | tail -n +2
+) | sed -E 's/^  ([^ (:]*) \("([^"]*)"\):.*/\2/; s/^  ([^ (:]*):.*/\1/')
 describes_every_parameter() {  # GUIDE: names each parameter it lacks
     local missing=0 p
     while IFS= read -r p; do
@@ -102,29 +108,33 @@ check "the zip's guide says where to report a problem, the address left to the o
 
 # The DLL: Explorer's Properties show the project's version and a
 # description; no symbols in it, and they are kept beside the build.
-resources=$(x86_64-w64-mingw32-windres -i "$unpacked/zip/$name/QorVantorel.dll" -O rc 2>&1 || true)
-for field in FileVersion ProductVersion; do
-    check "the DLL's version resource has $field $version" grep -q "VALUE \"$field\", \"$version\"" <<<"$resources"
+for module in QorVantorel QorPersonKey; do
+    product="Qor Vantorel"
+    [[ $module == QorPersonKey ]] && product="Qor Person Key"
+    resources=$(x86_64-w64-mingw32-windres -i "$unpacked/zip/$name/$module.dll" -O rc 2>&1 || true)
+    for field in FileVersion ProductVersion; do
+        check "$module.dll's version resource has $field $version" grep -q "VALUE \"$field\", \"$version\"" <<<"$resources"
+    done
+    IFS=. read -r major minor patch <<<"$version"
+    numeric="$major, $minor, ${patch:-0}, 0"
+    check "$module.dll's numeric file and product version are $numeric" \
+        bash -c 'grep -q "^ FILEVERSION $1$" <<<"$0" && grep -q "^ PRODUCTVERSION $1$" <<<"$0"' "$resources" "$numeric"
+    check "$module.dll's version resource describes it" grep -q "VALUE \"FileDescription\", \"$product" <<<"$resources"
+    stripped() { local out; out=$(x86_64-w64-mingw32-nm "$1" 2>&1 || true) && grep -q "no symbols" <<<"$out"; }
+    check "$module.dll in the zip carries no symbols" stripped "$unpacked/zip/$name/$module.dll"
+    # The debug link: the file's name, padding to 4 bytes, then the CRC-32 of the
+    # file it names, little-endian, as a gzip trailer also holds it.
+    symbols() {
+        local link=$unpacked/debuglink named
+        x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$link" "$unpacked/zip/$name/$module.dll" "$unpacked/dll-copy"
+        named=$(tr '\0' '\n' <"$link" | head -n 1)
+        [[ -f $dist/$named ]] || { echo "  the DLL names its symbols \"$named\", which the release lacks"; return 1; }
+        x86_64-w64-mingw32-nm "$dist/$named" | grep ' T plugMain$' >/dev/null || { echo "  $named holds no symbols"; return 1; }
+        [[ $(tail -c 4 "$link" | od -An -tx1) == $(gzip -c "$dist/$named" | tail -c 8 | head -c 4 | od -An -tx1) ]] ||
+            { echo "  $named is not the file the DLL was stripped into"; return 1; }
+    }
+    check "$module.dll's symbols are beside the release files, the very file the DLL names" symbols
 done
-IFS=. read -r major minor patch <<<"$version"
-numeric="$major, $minor, ${patch:-0}, 0"
-check "the DLL's numeric file and product version are $numeric" \
-    bash -c 'grep -q "^ FILEVERSION $1$" <<<"$0" && grep -q "^ PRODUCTVERSION $1$" <<<"$0"' "$resources" "$numeric"
-check "the DLL's version resource describes it" grep -q 'VALUE "FileDescription", "Qor Vantorel' <<<"$resources"
-stripped() { local out; out=$(x86_64-w64-mingw32-nm "$1" 2>&1 || true) && grep -q "no symbols" <<<"$out"; }
-check "the DLL in the zip carries no symbols" stripped "$unpacked/zip/$name/QorVantorel.dll"
-# The debug link: the file's name, padding to 4 bytes, then the CRC-32 of the
-# file it names, little-endian, as a gzip trailer also holds it.
-symbols() {
-    local link=$unpacked/debuglink named
-    x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$link" "$unpacked/zip/$name/QorVantorel.dll" "$unpacked/dll-copy"
-    named=$(tr '\0' '\n' <"$link" | head -n 1)
-    [[ -f $dist/$named ]] || { echo "  the DLL names its symbols \"$named\", which the release lacks"; return 1; }
-    x86_64-w64-mingw32-nm "$dist/$named" | grep ' T plugMain$' >/dev/null || { echo "  $named holds no symbols"; return 1; }
-    [[ $(tail -c 4 "$link" | od -An -tx1) == $(gzip -c "$dist/$named" | tail -c 8 | head -c 4 | od -An -tx1) ]] ||
-        { echo "  $named is not the file the DLL was stripped into"; return 1; }
-}
-check "its symbols are beside the release files, the very file the DLL names" symbols
 licences() {
     local text=$unpacked/zip/$name/THIRD-PARTY-NOTICES.txt path
     [[ -s $text ]] || return 1
@@ -150,8 +160,9 @@ for src in glew mingw-w64 gcc-mingw-w64; do
 done
 check "the zip's notices carry the GCC runtime library exception" grep -q "GCC RUNTIME LIBRARY EXCEPTION" "$winNotices"
 check "the zip's notices carry winpthreads' licence" grep -q "winpthreads" "$winNotices"
-check "the zip's notices cover what the DLL holds" \
-    bash "$root/scripts/notices.sh" check "$winNotices" "$win/build:QorVantorel:$win/build/QorVantorel.dll"
+check "the zip's notices cover what the DLLs hold" \
+    bash "$root/scripts/notices.sh" check "$winNotices" "$win/build:QorVantorel:$win/build/QorVantorel.dll" \
+    "$win/build:QorPersonKey:$win/build/QorPersonKey.dll"
 # The check can fail: the same notices without GLEW's section must.
 sed '/^==== glew /,/^==== /{/^==== glew /d;/^==== /!d}' "$winNotices" >"$unpacked/cut.txt"
 cut_fails() {
@@ -179,7 +190,7 @@ check "the package depends on the libraries its binaries load ($depends)" \
     bash -c '[[ $0 == *libglew* && $0 == *libegl1* && $0 == *libc6* ]]' "$depends"
 dpkg-deb -x "$deb" "$unpacked/root"
 usr=$unpacked/root/usr
-check "the module is in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so"
+check "both modules are in /usr/lib/ffgl" test -f "$usr/lib/ffgl/QorVantorel.so" -a -f "$usr/lib/ffgl/QorPersonKey.so"
 sameLooks() { diff <(cd "$root/looks" && ls ./*.json) <(cd "$usr/share/qor-vantorel/looks" && ls ./*.json); }
 check "every look is in /usr/share/qor-vantorel/looks" sameLooks
 check "the person model is in /usr/share/qor-vantorel/models" \
@@ -223,6 +234,14 @@ check "the .deb's notices have the person model, under its licence" \
     modelLicence "^==== @mediapipe/selfie_segmentation " "$debNotices"
 check "the .deb's notices have the pose models, under their licence" \
     modelLicence "^==== @mediapipe/pose " "$debNotices"
+check "the .deb's notices say the person key carries the models inside" \
+    bash -c '[[ $(grep -c "inside usr/lib/ffgl/QorPersonKey.so" "$0") == 2 ]]' "$debNotices"
+for package in selfie_segmentation pose; do
+    check "the zip's notices name the $package models inside the key's DLL, under their licence" \
+        bash -c 'grep -A12 "^==== @mediapipe/$1 " "$0" | tr -d "\r" > "$0.section" &&
+                 grep -q "^License: Apache-2.0$" "$0.section" && grep -q "inside QorPersonKey.dll$" "$0.section"' \
+        "$winNotices" "$package"
+done
 check "the copyright file gives the person model its licence" \
     modelLicence "^Files: usr/share/qor-vantorel/models/\*$" "$copyright"
 # The tools compile in CLI11's and nlohmann-json's headers; the HTTP library they load.
@@ -230,7 +249,7 @@ for src in cli11 nlohmann-json3; do
     check "the .deb's notices have $src" grep -q "^==== $src " "$debNotices"
 done
 check "the .deb's notices cover what its binaries hold" bash "$root/scripts/notices.sh" check \
-    "$debNotices" "$linux:QorVantorel:$linux/QorVantorel.so" \
+    "$debNotices" "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:QorPersonKey:$linux/QorPersonKey.so" \
     "$linux:qorfx-render:$linux/qorfx-render" "$linux:qorfx-studio:$linux/qorfx-studio" \
     "$linux:qorfx-validate:$linux/qorfx-validate" "$linux:qorfx-inspect:$linux/qorfx-inspect"
 changelog() {
@@ -273,7 +292,13 @@ check "lintian reports nothing but the allowed findings" lintian_clean
 
 inspected=$("$usr/bin/qorfx-inspect" 2>&1 || true)
 check "the installed inspector finds the installed module" grep -q "^module      $usr/lib/ffgl/QorVantorel.so$" <<<"$inspected"
-check "the installed module reports the version $version" grep -q "^version     $version$" <<<"$inspected"
+# Each module reports its own version to a host, not the release's.
+effect_version=$(sed -n 's/^set(QORFX_EFFECT_VERSION \(.*\))$/\1/p' "$root/CMakeLists.txt")
+key_version=$(sed -n 's/^set(QORFX_KEY_VERSION \(.*\))$/\1/p' "$root/CMakeLists.txt")
+check "the installed effect reports its own version $effect_version" grep -q "^version     $effect_version$" <<<"$inspected"
+key_inspected=$("$usr/bin/qorfx-inspect" "$usr/lib/ffgl/QorPersonKey.so" 2>&1 || true)
+check "the installed key is Qor Person Key, version $key_version" \
+    bash -c 'grep -q "^name        Qor Person Key$" <<<"$0" && grep -q "^version     $1$" <<<"$0"' "$key_inspected" "$key_version"
 check "the installed renderer takes the installed looks" grep -q "(in $usr/share/qor-vantorel/looks)" \
     <<<"$("$usr/bin/qorfx-render" --look no-such-look -o "$unpacked/none.mp4" 2>&1)"
 check "the installed tools have man pages" test -f "$usr/share/man/man1/qorfx-render.1.gz" \

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The files a user downloads, in dist/:
-#   QorVantorel-VERSION-windows-x64.zip  the DLL, looks/, previews/, GUIDE.txt, CHANGELOG.txt,
-#                                         THIRD-PARTY-NOTICES.txt
-#   qor-vantorel_VERSION_amd64.deb        the Linux module, tools, looks, guide and notices
-#   QorVantorel.dll.debug                the DLL's symbols, for reading its crash reports
+#   QorVantorel-VERSION-windows-x64.zip  both DLLs (the effect and the person key), looks/,
+#                                         previews/, GUIDE.txt, CHANGELOG.txt, THIRD-PARTY-NOTICES.txt
+#   qor-vantorel_VERSION_amd64.deb        both Linux modules, tools, looks, guide and notices
+#   QorVantorel.dll.debug                the DLLs' symbols, for reading their crash reports
+#   QorPersonKey.dll.debug
 #   SHA256SUMS
 # The version is the CMake project's. The DLL is the one the Windows stage
 # built and tested (brought up to date, or built here without Wine when
@@ -28,10 +29,11 @@ done
 # dpkg-shlibdeps works out the package's dependencies from its binaries.
 QORFX_DEPS_EXTRA="dpkg-dev ${QORFX_DEPS_EXTRA:-}" bash "$root/scripts/deps.sh"
 [[ -f $linux/CMakeCache.txt ]] || bash "$root/scripts/build.sh" "$linux"
-cmake --build "$linux" -j"$(nproc)" --target QorVantorel qorfx-render qorfx-studio qorfx-validate qorfx-inspect qorfx-man
+cmake --build "$linux" -j"$(nproc)" --target QorVantorel QorPersonKey qorfx-render qorfx-studio qorfx-validate qorfx-inspect qorfx-man
 dll=$win/build/QorVantorel.dll
+key_dll=$win/build/QorPersonKey.dll
 if [[ -f $win/build/CMakeCache.txt ]]; then
-    cmake --build "$win/build" -j"$(nproc)" --target QorVantorel  # never an older checkout's DLL
+    cmake --build "$win/build" -j"$(nproc)" --target QorVantorel QorPersonKey  # never an older checkout's DLLs
 else
     QORFX_WINE=0 bash "$root/scripts/windows.sh" "$win"
 fi
@@ -44,14 +46,16 @@ mkdir -p "$stage/windows" "$out"
 
 # The guide, one text for both packages (docs/guide.txt): "[windows]" and
 # "[linux]" blocks, up to "[end]", are one package's only; "@param NAME" becomes
-# the parameter's heading as the module describes it, "@look NAME" the look's
+# the parameter's heading as the module describes it ("@keyparam NAME" as the
+# person key describes it), "@look NAME" the look's
 # heading and, after its indented prose, its values as a host shows them, read
 # from looks/NAME.json, so neither can go stale.
 render=("$linux/qorfx-render" --module "$linux/QorVantorel.so")
 params=$("${render[@]}" --list-params | tail -n +2)
-heading() {  # NAME: "Display Name  (range, default)"
+key_params=$("$linux/qorfx-render" --module "$linux/QorPersonKey.so" --list-params | tail -n +2)
+heading() {  # NAME [LIST]: "Display Name  (range, default)", from the module's LIST (the effect's by default)
     local line
-    line=$(grep -m1 -E "^  $1( \(\"[^\"]*\"\))?: " <<<"$params") ||
+    line=$(grep -m1 -E "^  $1( \(\"[^\"]*\"\))?: " <<<"${2:-$params}") ||
         { echo "package: the guide describes '$1', which the module does not have" >&2; return 1; }
     line=${line#  }
     local display=$1 rest=${line#*: }
@@ -77,6 +81,7 @@ write_guide() {  # windows|linux
         fi
         case $line in
             '@param '*) heading "${line#@param }" || return 1 ;;
+            '@keyparam '*) heading "${line#@keyparam }" "$key_params" || return 1 ;;
             '@look '*)
                 look=${line#@look }
                 [[ -f $root/looks/$look.json ]] ||
@@ -107,42 +112,56 @@ printf '%s\n' "$root"/looks/*.json | xargs -P "$(nproc)" -I{} sh -c \
     sh "$linux/qorfx-render" "$linux/QorVantorel.so" {} "$stage/previews"
 
 bash "$root/scripts/notices.sh" write "$stage/THIRD-PARTY-NOTICES.txt" \
-    "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:qorfx-render:$linux/qorfx-render" \
+    "$linux:QorVantorel:$linux/QorVantorel.so" "$linux:QorPersonKey:$linux/QorPersonKey.so" \
+    "$linux:qorfx-render:$linux/qorfx-render" \
     "$linux:qorfx-studio:$linux/qorfx-studio" "$linux:qorfx-validate:$linux/qorfx-validate" \
     "$linux:qorfx-inspect:$linux/qorfx-inspect"
-bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" "$win/build:QorVantorel:$dll"
-# The person model is data, not code the notices can trace: its section is
-# written from the locked npm package it comes from.
+bash "$root/scripts/notices.sh" write --licence-texts "$stage/windows/THIRD-PARTY-NOTICES.txt" \
+    "$win/build:QorVantorel:$dll" "$win/build:QorPersonKey:$key_dll"
+# The models are data, not code the notices can trace: their sections are
+# written from the locked npm packages they come from. The person key carries
+# the files it runs inside it, byte for byte.
 model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/selfie_segmentation"].version' \
     "$root/models/package-lock.json")
-{
+pose_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/pose"].version' \
+    "$root/models/package-lock.json")
+model_notices() {  # SELFIE_IN POSE_IN LICENCE_LINE: both packages' sections
     echo
     echo "==== @mediapipe/selfie_segmentation $model_version (npm)"
-    echo "In: usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite"
+    echo "In: $1"
     echo
     echo "The person segmentation model of Google's MediaPipe, as its npm package"
-    echo "@mediapipe/selfie_segmentation $model_version distributes it, unchanged."
+    echo "@mediapipe/selfie_segmentation $model_version distributes it, unchanged:"
+    echo "selfie_segmentation_landscape.tflite."
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
-    echo " found in /usr/share/common-licenses/Apache-2.0."
-    pose_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediapipe/pose"].version' \
-        "$root/models/package-lock.json")
+    echo " $3"
     echo
     echo "==== @mediapipe/pose $pose_version (npm)"
-    echo "In: usr/share/qor-vantorel/models/pose/pose_landmark_lite.tflite,"
-    echo "    usr/share/qor-vantorel/models/pose/pose_landmark_full.tflite,"
-    echo "    usr/share/qor-vantorel/models/pose/pose_landmark_heavy.tflite,"
-    echo "    usr/share/qor-vantorel/models/pose/pose_detection.tflite"
+    echo "In: $2"
     echo
     echo "The person detector and pose landmark models of Google's MediaPipe, as"
     echo "its npm package @mediapipe/pose $pose_version distributes them, unchanged"
     echo "(the detector is that package's pose_solution_packed_assets.data)."
     echo "Copyright: Google LLC"
     echo "License: Apache-2.0"
-    echo " On Debian systems, the complete text of the Apache License 2.0 can be"
-    echo " found in /usr/share/common-licenses/Apache-2.0."
-} >>"$stage/THIRD-PARTY-NOTICES.txt"
+    echo " $3"
+}
+model_notices "usr/share/qor-vantorel/models/selfie_segmentation_landscape.tflite, and inside usr/lib/ffgl/QorPersonKey.so" \
+    "usr/share/qor-vantorel/models/pose/pose_landmark_lite.tflite,
+    usr/share/qor-vantorel/models/pose/pose_landmark_full.tflite,
+    usr/share/qor-vantorel/models/pose/pose_landmark_heavy.tflite,
+    usr/share/qor-vantorel/models/pose/pose_detection.tflite, and
+    pose_detection.tflite and pose_landmark_full.tflite inside usr/lib/ffgl/QorPersonKey.so" \
+    "On Debian systems, the complete text of the Apache License 2.0 can be found in /usr/share/common-licenses/Apache-2.0." \
+    >>"$stage/THIRD-PARTY-NOTICES.txt"
+# The zip's readers have no /usr/share/common-licenses: the licence's text goes with it.
+{
+    model_notices "inside QorPersonKey.dll" "pose_detection.tflite and pose_landmark_full.tflite inside QorPersonKey.dll" \
+        "The complete text of the Apache License 2.0 follows."
+    echo
+    cat /usr/share/common-licenses/Apache-2.0
+} >>"$stage/windows/THIRD-PARTY-NOTICES.txt"
 
 # The package's copyright file, in Debian's machine-readable form: our own
 # terms, then the third-party parts the binaries hold, as the notices list them.
@@ -154,7 +173,8 @@ model_version=$(node -p 'require(process.argv[1]).packages["node_modules/@mediap
     echo "License: Apache-2.0"
     echo " The person segmentation model of @mediapipe/selfie_segmentation $model_version (npm),"
     echo " and in models/pose the person detector and pose landmark models of"
-    echo " @mediapipe/pose $pose_version (npm)."
+    echo " @mediapipe/pose $pose_version (npm). The selfie model, the detector and"
+    echo " the full landmark model are inside usr/lib/ffgl/QorPersonKey.so as well."
     echo " On Debian systems, the complete text of the Apache License 2.0 can be"
     echo " found in /usr/share/common-licenses/Apache-2.0."
     echo
@@ -223,7 +243,7 @@ done
 # with Windows line ends, as Notepad and every Windows editor expect.
 name=QorVantorel-$version-windows-x64
 mkdir -p "$stage/zip/$name/looks"
-cp "$dll" "$stage/zip/$name/"
+cp "$dll" "$key_dll" "$stage/zip/$name/"
 cp "$root/CHANGELOG.md" "$stage/windows/CHANGELOG.txt"
 for text in "$stage/windows/GUIDE.txt" "$stage/windows/THIRD-PARTY-NOTICES.txt" "$stage/windows/CHANGELOG.txt"; do
     sed 's/\r$//; s/$/\r/' "$text" >"$stage/zip/$name/$(basename "$text")"
@@ -251,11 +271,11 @@ done < <(find "$repack/usr" -type f -print0)
 dpkg-deb --root-owner-group -b "$repack" "$deb" >/dev/null
 rm -rf "$repack"
 cp "$deb" "$out/"
-# The DLL's symbols, kept beside the release under the name the DLL gives
+# The DLLs' symbols, kept beside the release under the names the DLLs give
 # them, to read crash reports of this very build with.
-cp "$dll.debug" "$out/"
-debug=$(basename "$dll").debug
+cp "$dll.debug" "$key_dll.debug" "$out/"
+debug=("$(basename "$dll").debug" "$(basename "$key_dll").debug")
 
-(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" "$debug" >SHA256SUMS)
+(cd "$out" && sha256sum "$name.zip" "$(basename "$deb")" "${debug[@]}" >SHA256SUMS)
 echo "package: $out"
-(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" "$debug" SHA256SUMS)
+(cd "$out" && ls -l "$name.zip" "$(basename "$deb")" "${debug[@]}" SHA256SUMS)

@@ -10,7 +10,10 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 
 # googletest: its source, compiled with mingw for the Windows tests.
-need=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev cmake make googletest)
+# flatbuffers (the network engine reads model files) and nlohmann's JSON (the tests
+# read the looks) are header-only: the cross build uses the same Debian headers.
+need=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 dpkg-dev cmake make googletest libflatbuffers-dev
+  nlohmann-json3-dev)
 # Wine runs the Windows tests; xvfb and xauth give it a virtual X display, on
 # which Mesa's llvmpipe answers WGL with a real OpenGL 4.5 core context.
 [ "${QORFX_WINE:-1}" = 1 ] && need+=(wine64 xvfb xauth)

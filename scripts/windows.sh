@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows x86-64 plugin DLL and its tests and checks them:
+# Cross-builds the Windows x86-64 plugin DLLs (the effect and the person key) and their tests and checks them:
 # exactly two exports, imports from Windows' own DLLs only, and under Wine (on
 # a virtual X display, where Mesa's llvmpipe answers WGL with a real OpenGL
 # core context) the DLL answering a host's queries, the end-to-end tests run
@@ -29,10 +29,9 @@ dll="$dir/build/QorVantorel.dll"
 
 source "$root/scripts/check.sh"
 
-exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[ *[0-9]+\]/ {print $3}' | sort | tr '\n' ' ')
-check "exports exactly plugMain and SetLogCallback (got: $exports)" test "$exports" = "SetLogCallback plugMain "
-
-imports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/DLL Name:/ {print $3}' | sort | tr '\n' ' ')
+# Both modules: exactly the two entry points, Windows' own DLLs only, stripped
+# (their symbols kept beside them), a version resource.
+key_dll="$dir/build/QorPersonKey.dll"
 system_only() {
   local d
   for d in $imports; do
@@ -42,7 +41,15 @@ system_only() {
     esac
   done
 }
-check "imports only Windows system DLLs ($imports)" system_only
+for module in "$dll" "$key_dll"; do
+  m=$(basename "$module")
+  exports=$(x86_64-w64-mingw32-objdump -p "$module" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk '/^\t\[ *[0-9]+\]/ {print $3}' | sort | tr '\n' ' ')
+  check "$m exports exactly plugMain and SetLogCallback (got: $exports)" test "$exports" = "SetLogCallback plugMain "
+  imports=$(x86_64-w64-mingw32-objdump -p "$module" | awk '/DLL Name:/ {print $3}' | sort | tr '\n' ' ')
+  check "$m imports only Windows system DLLs ($imports)" system_only
+  check "$m is stripped" bash -c '! x86_64-w64-mingw32-objdump -h "$1" | grep -q " \.debug_"' _ "$module"
+  check "$m has a version resource" bash -c 'x86_64-w64-mingw32-objdump -h "$1" | grep -q " \.rsrc "' _ "$module"
+done
 
 if [ "$wine_on" = 1 ]; then
   wine() { "$root/scripts/wine.sh" --prefix "$dir/wine-prefix" "$@"; }
@@ -60,6 +67,10 @@ if [ "$wine_on" = 1 ]; then
   check "23 parameters under Wine" grep -q '^23 parameters$' "$dir/wine-inspect.txt"
   check "last parameter is Render_Scale with its options" \
     grep -q '22  Render_Scale   Render Scale   option .*"50%"' "$dir/wine-inspect.txt"
+  (cd "$dir/build" && wine qorfx-inspect.exe --module QorPersonKey.dll 2>/dev/null) | tr -d '\r' >"$dir/wine-inspect-key.txt" || true
+  check "the key loads under Wine as \"Qor Person Key\"" grep -q '^name        Qor Person Key$' "$dir/wine-inspect-key.txt"
+  check "the key's identifier differs from the effect's" bash -c '! grep -q "^identifier  RZ38$" "$1" && grep -q "^identifier  ....$" "$1"' _ "$dir/wine-inspect-key.txt"
+  check "the key's 5 parameters under Wine" grep -q '^5 parameters$' "$dir/wine-inspect-key.txt"
 
   # The same frames through the DLL under Wine and through the Linux module:
   # the same Mesa renders both, so they must agree to 1/255 at most.

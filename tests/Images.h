@@ -107,17 +107,27 @@ inline Image Box(int w, int h, int x0, int y0, int bw, int bh, std::array<uint8_
 // The demo performer at time t laid over a lit wall, opaque, as a camera
 // films a person: straight RGBA, rows top-down, as a PNG file holds it. The
 // demo's own frame (demo::RenderFrame) keeps the key that says where it is.
-inline std::vector<uint8_t> PerformerOnAWall(int w, int h, double t) {
-    const std::vector<uint8_t> performer = demo::RenderFrame(w, h, t);
-    std::vector<uint8_t> opaque(performer.size());
-    for (size_t i = 0; i < performer.size(); i += 4) {
-        const float a = performer[i + 3] / 255.0f;
+// The performer over the wall when `performer` is set, the wall alone (the
+// stage with no one on it) when not.
+inline std::vector<uint8_t> OverAWall(int w, int h, const std::vector<uint8_t>* performer) {
+    std::vector<uint8_t> opaque(static_cast<size_t>(w) * h * 4);
+    for (size_t i = 0; i < opaque.size(); i += 4) {
+        const float a = performer ? (*performer)[i + 3] / 255.0f : 0.0f;
         const float wall[3] = {150 + 60.0f * static_cast<float>((i / 4) % w) / w, 140, 120};
-        for (int c = 0; c < 3; ++c)
-            opaque[i + c] = static_cast<uint8_t>(std::lround(performer[i + c] * a + wall[c] * (1 - a)));
+        for (int c = 0; c < 3; ++c) {
+            const float over = performer ? (*performer)[i + c] * a : 0.0f;
+            opaque[i + c] = static_cast<uint8_t>(std::lround(over + wall[c] * (1 - a)));
+        }
         opaque[i + 3] = 255;
     }
     return opaque;
 }
+
+inline std::vector<uint8_t> PerformerOnAWall(int w, int h, double t) {
+    const std::vector<uint8_t> performer = demo::RenderFrame(w, h, t);
+    return OverAWall(w, h, &performer);
+}
+
+inline std::vector<uint8_t> EmptyWall(int w, int h) { return OverAWall(w, h, nullptr); }
 
 }  // namespace qorfx::test

@@ -79,8 +79,9 @@ TEST_F(Abi, InformationRecords) {
 
     const PluginExtendedInfoStruct* ext = module->ExtendedInfo();
     ASSERT_NE(ext, nullptr);
-    // The build's version, which names the packages too.
-    EXPECT_EQ(std::to_string(ext->PluginMajorVersion) + "." + std::to_string(ext->PluginMinorVersion), QORFX_VERSION);
+    // The effect's own version: it stays while the release (the packages' version) moves on.
+    EXPECT_EQ(std::to_string(ext->PluginMajorVersion) + "." + std::to_string(ext->PluginMinorVersion),
+              QORFX_EFFECT_VERSION);
     ASSERT_NE(ext->Description, nullptr);
     ASSERT_NE(ext->About, nullptr);
     EXPECT_STREQ(ext->Description, "");

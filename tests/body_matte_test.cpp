@@ -267,13 +267,7 @@ namespace {
 std::string PoseFolder() { return QORFX_POSE_MODELS; }
 
 // The lit wall of PerformerOnAWall with nobody in front of it.
-std::vector<uint8_t> Wall(int w, int h) {
-    std::vector<uint8_t> px;
-    for (int i = 0; i < w * h; ++i)
-        px.insert(px.end(),
-                  {static_cast<uint8_t>(std::lround(150 + 60.0f * static_cast<float>(i % w) / w)), 140, 120, 255});
-    return px;
-}
+std::vector<uint8_t> Wall(int w, int h) { return EmptyWall(w, h); }
 
 // The real models on the demo performer filmed against a wall, small enough for llvmpipe.
 class BodyMatteOnTheWall : public ::testing::Test {

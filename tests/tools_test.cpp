@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 
 #include "diagnostics/PassTimer.h"
 #include "framework/Composition.h"
@@ -358,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageArgs{"nn_help", QORFX_BENCH_NN, "qorfx-bench-nn", "--help", 0, true},
                       UsageArgs{"nn_unknown", QORFX_BENCH_NN, "qorfx-bench-nn", "--fast", 2, false},
                       UsageArgs{"nn_model_without_file", QORFX_BENCH_NN, "qorfx-bench-nn", "--model", 2, false},
+                      UsageArgs{"key_help", QORFX_BENCH_KEY, "qorfx-bench-key", "--help", 0, true},
+                      UsageArgs{"key_unknown", QORFX_BENCH_KEY, "qorfx-bench-key", "--fast", 2, false},
+                      UsageArgs{"key_sizes_without_value", QORFX_BENCH_KEY, "qorfx-bench-key", "--sizes", 2, false},
                       UsageArgs{"studio_help", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--help", 0, true},
                       UsageArgs{"studio_h", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "-h", 0, true},
                       UsageArgs{"studio_unknown", QORFX_BENCH_STUDIO, "qorfx-bench-studio", "--fast", 2, false},
@@ -389,6 +393,27 @@ TEST(BenchNn, RunsOnThePersonModels) {
     EXPECT_EQ(r.output.find("renderer:"), std::string::npos) << r.output;
 }
 
+// The key's benchmark, as users run it on a small size: every figure is
+// there and none is zero; a model the key does not have is named.
+TEST(BenchKey, RunsAsUsersRunIt) {
+    ToolRun r = RunTool({QORFX_BENCH_KEY, "--sizes", "160x90", "--repeats", "1", "--frames", "1"}, "", 120);
+    ASSERT_EQ(r.status, 0) << r.output << r.errors;
+    EXPECT_NE(r.output.find("instantiate "), std::string::npos) << r.output;
+    const size_t at = r.output.find(" 160x90");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    std::istringstream row(r.output.substr(at + 7));
+    std::vector<double> figures;
+    for (double v; figures.size() < 8 && row >> v;) figures.push_back(v);
+    ASSERT_EQ(figures.size(), 8u) << r.output;  // copy, key, effect, stacked, two ratios, two memories
+    for (double v : figures) EXPECT_GT(v, 0.0) << r.output;
+    r = RunTool({QORFX_BENCH_KEY, "--sizes", "64x36", "--repeats", "1", "--frames", "1", "--model", "Close-Up"}, "",
+                120);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    r = RunTool({QORFX_BENCH_KEY, "--model", "Nobody"}, "", 60);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.errors.find("Nobody"), std::string::npos) << r.errors;
+}
+
 // ---- --version -------------------------------------------------------------
 
 struct VersionCase {
@@ -409,7 +434,7 @@ TEST_P(ToolVersion, IsTheProjectsAndTheModules) {
     const VersionCase& v = GetParam();
     const std::string first = std::string(v.name) + " " + QORFX_VERSION + "\n";
     const std::string moduleLine =
-        std::string("module: Qor Vantorel ") + QORFX_VERSION + " (" + kModule.string() + ")\n";
+        std::string("module: Qor Vantorel ") + QORFX_EFFECT_VERSION + " (" + kModule.string() + ")\n";
     std::vector<std::string> argv = {v.tool, "--version"};
     for (const auto& a : v.moduleArg) argv.push_back(a == "@" ? kModule.string() : a);
     ToolRun r = RunTool(argv, "", 60);
@@ -433,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolVersion,
                                            VersionCase{QORFX_BENCH, "qorfx-bench", true, {"--module", "@"}},
                                            VersionCase{QORFX_BENCH_STUDIO, "qorfx-bench-studio", false, {}},
                                            VersionCase{QORFX_BENCH_FIELDS, "qorfx-bench-fields", false, {}},
-                                           VersionCase{QORFX_BENCH_NN, "qorfx-bench-nn", false, {}}),
+                                           VersionCase{QORFX_BENCH_NN, "qorfx-bench-nn", false, {}},
+                                           VersionCase{QORFX_BENCH_KEY, "qorfx-bench-key", true, {"--key", "@"}}),
                          [](const ::testing::TestParamInfo<VersionCase>& info) {
                              std::string name = info.param.name;
                              std::replace(name.begin(), name.end(), '-', '_');
@@ -544,7 +570,7 @@ TEST_P(ModuleGiven, EitherWayButOnce) {
     EXPECT_NE((way.status == 0 ? r.output : r.errors).find(way.said), std::string::npos) << r.output << r.errors;
 }
 
-const std::string kLoaded = std::string("module: Qor Vantorel ") + QORFX_VERSION;
+const std::string kLoaded = std::string("module: Qor Vantorel ") + QORFX_EFFECT_VERSION;
 
 INSTANTIATE_TEST_SUITE_P(
     Tools, ModuleGiven,

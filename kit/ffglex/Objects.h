@@ -65,9 +65,21 @@ inline Texture MakeTexture() {
     glGenTextures(1, &name);
     return Texture{name};
 }
+// Bound once (and the bindings put back) so that the name is a framebuffer
+// from the start: a generated name is none until its first binding, and a
+// host counting its objects would see one appear whenever a rare path first
+// binds it.
 inline Framebuffer MakeFramebuffer() {
     GLuint name = 0;
     glGenFramebuffers(1, &name);
+    if (name) {
+        GLint draw = 0, read = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+        glBindFramebuffer(GL_FRAMEBUFFER, name);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read));
+    }
     return Framebuffer{name};
 }
 inline Buffer MakeBuffer() {

@@ -7,6 +7,11 @@
 
 namespace ffglqs {
 
+std::string ShownName(std::string name) {
+    std::replace(name.begin(), name.end(), '_', ' ');
+    return name;
+}
+
 Param::Param(std::string n, uint32_t t, float def)
     : value(def), name(std::move(n)), displayName(name), type(t), defaultValue(def) {}
 

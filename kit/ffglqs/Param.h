@@ -9,6 +9,10 @@
 
 namespace ffglqs {
 
+// The name a host shows: the family's names join capitalised words with
+// underscores ("Edge_Softness"), shown with spaces ("Edge Softness").
+std::string ShownName(std::string name);
+
 class Param {
 public:
     Param(std::string name, uint32_t type, float defaultValue);

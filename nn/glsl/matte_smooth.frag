@@ -15,6 +15,9 @@ void main()
     float before = texelFetch(previous, texel, 0).r;
     float change = abs(now - before);
     float rate = mix(settle, 1.0, smoothstep(0.2, 0.5, change));
+    // Where the model is sure there is no one, no one is kept: a cut to an
+    // empty stage leaves no ghost of the body that was there.
+    rate = now < 0.02 ? 1.0 : rate;
     // Without history the previous mask is not mixed in at all: a target
     // never written may hold NaN, which a weight of 0 does not remove.
     float value = fresh > 0.5 ? now : mix(before, now, rate);
