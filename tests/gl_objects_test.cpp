@@ -10,7 +10,7 @@ using namespace qorfx::test;
 // A framebuffer is an object as soon as it is made, so a host that counts its
 // objects sees none appear later, when a rare path first binds it; making
 // it leaves the host's bindings as they were; the owner deletes it.
-TEST(GlOwners, AFramebufferIsOneFromTheStartAndLeavesTheBindings) {
+TEST(GlFramebufferOwner, IsOneFromTheStartAndLeavesTheBindings) {
     auto gl = MakeContext();
     ASSERT_TRUE(gl);
     ffglex::Framebuffer host = ffglex::MakeFramebuffer();
