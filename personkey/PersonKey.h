@@ -11,7 +11,7 @@
 #include "kit/ffglex/FFGLScreenQuad.h"
 #include "kit/ffglex/FFGLShader.h"
 #include "kit/ffglex/Objects.h"
-#include "personkey/Matte.h"
+#include "personkey/Models.h"
 
 namespace qorfx::key {
 

@@ -1,4 +1,4 @@
-#include "personkey/Matte.h"
+#include "personkey/Models.h"
 
 #include <vector>
 
