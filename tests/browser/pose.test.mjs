@@ -22,11 +22,12 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { closeBrowser, launchChromium, withTimeout } from './support.mjs';
+import {
+  bytes, closeBrowser, closeServer, coverIn, launchChromium, pageHelpers, serveFolders, withTimeout,
+} from './support.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '../..');
@@ -79,7 +80,6 @@ const EMPTY = 0.02; // of an `empty` box at most
 
 const HARNESS = `<!doctype html><html><head><meta charset="utf-8"><link rel="icon" href="data:,">
 <script src="/pkg/pose.js"></script></head><body></body></html>`;
-const TYPES = { '.js': 'text/javascript', '.wasm': 'application/wasm', '.html': 'text/html', '.png': 'image/png' };
 
 let server = null;
 let origin = '';
@@ -91,54 +91,16 @@ const pageErrors = [];
 const reference = new Map();
 let clipReference = [];
 
-// Loopback only, on a free port: the package's files, the photos, our masks.
-function serve() {
+// The package's files, the photos, our masks; nothing else.
+async function serve() {
   const folders = { pkg: packageDir, photo: photoDir, ours: () => work };
-  server = http.createServer((req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    if (url.pathname === '/') {
-      res.writeHead(200, { 'Content-Type': 'text/html', 'Cache-Control': 'no-store' });
-      res.end(HARNESS);
-      return;
-    }
-    const parts = url.pathname.split('/').slice(1);
-    const base = typeof folders[parts[0]] === 'function' ? folders[parts[0]]() : folders[parts[0]];
-    const rel = parts.slice(1);
-    const ok = base && rel.length >= 1 && rel.length <= 2 && rel.every((p) => p && !p.startsWith('.'));
-    const file = ok ? path.join(base, ...rel) : '';
-    if (!file || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream', 'Cache-Control': 'no-store' });
-    fs.createReadStream(file).pipe(res);
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`));
-  });
+  ({ server, origin } = await serveFolders(HARNESS, folders, { subfolders: 1 }));
 }
 
 // ---------------------------------------------------------- in the page
 
 function pageSetup() {
-  const toBase64 = (bytes) => {
-    let s = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return btoa(s);
-  };
-  const decode = async (url) => {
-    const r = await fetch(url, { cache: 'no-store' });
-    if (!r.ok) throw new Error(`${url}: ${r.status}`);
-    const bmp = await createImageBitmap(await r.blob(), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    const canvas = document.createElement('canvas');
-    canvas.width = bmp.width;
-    canvas.height = bmp.height;
-    const g = canvas.getContext('2d', { willReadFrequently: true });
-    g.drawImage(bmp, 0, 0);
-    return { canvas, data: g.getImageData(0, 0, bmp.width, bmp.height).data };
-  };
+  const { toBase64, decode, read, png } = window.pageHelpers;
   let pose = null;
   let results = null;
   window.poseRef = {
@@ -178,25 +140,10 @@ function pageSetup() {
         mask: toBase64(mask), pixels: toBase64(data),
       };
     },
-    async read(url) {
-      const { canvas, data } = await decode(url);
-      return { width: canvas.width, height: canvas.height, pixels: toBase64(data) };
-    },
-    png(width, height, base64) {
-      const mask = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
-      const canvas = document.createElement('canvas');
-      canvas.width = width;
-      canvas.height = height;
-      const g = canvas.getContext('2d');
-      const img = g.createImageData(width, height);
-      for (let i = 0; i < mask.length; i += 1) img.data.set([mask[i], mask[i], mask[i], 255], i * 4);
-      g.putImageData(img, 0, 0);
-      return canvas.toDataURL('image/png').split(',')[1];
-    },
+    read,
+    png,
   };
 }
-
-const bytes = (base64) => new Uint8Array(Buffer.from(base64, 'base64'));
 
 async function segment(url, reset, at) {
   const r = await withTimeout(page.evaluate((u, z, t) => window.poseRef.segment(u, z, t), url, reset, at),
@@ -228,18 +175,6 @@ function compare(a, b) {
     if (inB) coverB += 1;
   }
   return { meanDiff: diff / a.length / 255, iou: either === 0 ? 1 : both / either, coverA: coverA / a.length, coverB: coverB / a.length };
-}
-
-function coverIn(mask, width, height, [x0, y0, x1, y1]) {
-  let n = 0;
-  let on = 0;
-  for (let y = Math.floor(y0 * height); y < Math.ceil(y1 * height); y += 1) {
-    for (let x = Math.floor(x0 * width); x < Math.ceil(x1 * width); x += 1) {
-      n += 1;
-      if (mask[y * width + x] >= 128) on += 1;
-    }
-  }
-  return on / n;
 }
 
 const figures = (f) => `mean diff ${f.meanDiff.toFixed(4)}, IoU ${f.iou.toFixed(4)}, `
@@ -300,7 +235,7 @@ before(async () => {
     assert.equal(r.status, 0, `ffmpeg cutting clip frame ${i}: ${r.stderr}`);
   });
 
-  origin = await serve();
+  await serve();
   browser = await launchChromium(['--enable-unsafe-swiftshader', '--use-gl=angle', '--use-angle=swiftshader'],
     { protocolTimeout: 300000 });
   page = await browser.newPage();
@@ -308,6 +243,7 @@ before(async () => {
   page.on('request', (r) => requests.push(r.url()));
   page.on('pageerror', (e) => pageErrors.push(e.message));
   await page.goto(`${origin}/`, { waitUntil: 'load' });
+  await page.evaluate(pageHelpers);
   await page.evaluate(pageSetup);
   await withTimeout(page.evaluate(() => window.poseRef.start()), 180000, 'the package loading its models');
 
@@ -327,10 +263,7 @@ before(async () => {
 
 after(async () => {
   await closeBrowser(browser);
-  if (server) {
-    server.closeAllConnections();
-    await withTimeout(new Promise((resolve) => server.close(resolve)), 5000, 'closing the file server');
-  }
+  await closeServer(server);
   if (work) fs.rmSync(work, { recursive: true, force: true });
 }, { timeout: 60000 });
 
