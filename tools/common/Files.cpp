@@ -1,11 +1,45 @@
 #include "tools/common/Files.h"
 
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+// Windows has no FIFOs to block on, and only the tests' looks are read there.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qorfx::tools {
+
+std::string RegularFileProblem(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) return "no such file";
+    if (std::filesystem::is_directory(status)) return std::strerror(EISDIR);
+    return std::filesystem::is_regular_file(status) ? "" : "a device, not a file";
+}
+
+bool ReadRegularFile(const std::string& path, size_t largest, std::string* text, std::string* error) {
+    std::string problem = RegularFileProblem(path);
+    std::error_code ec;
+    if (problem.empty() && std::filesystem::file_size(path, ec) > largest)
+        problem = "larger than " + std::to_string(largest >> 20) + " MB";
+    std::ifstream in(path, std::ios::binary);
+    if (problem.empty() && !in) problem = "cannot be read";
+    if (!problem.empty()) {
+        *error = problem;
+        return false;
+    }
+    *text = std::string(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+}  // namespace qorfx::tools
+
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 namespace qorfx::tools {
 
@@ -60,3 +94,4 @@ bool ReadRegularFile(const std::string& path, size_t largest, std::string* text,
 }
 
 }  // namespace qorfx::tools
+#endif
