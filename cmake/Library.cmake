@@ -12,14 +12,20 @@ function(qorfx_module_library name)
   endif()
 endfunction()
 
-# qorfx_plugin_module(TARGET PRODUCT DESCRIPTION sources...): an FFGL module
+# qorfx_plugin_module(TARGET PRODUCT DESCRIPTION VERSION REGISTRATION sources...): an FFGL module
 # (TARGET.so / TARGET.dll) over the kit's two entry points. It exports only
 # plugMain and SetLogCallback (plugins share the host's process); on Windows
 # it carries a version resource naming PRODUCT and DESCRIPTION, and ships
 # stripped, its symbols kept beside it in TARGET.dll.debug for reading crash
 # reports (-g changes no generated code).
-function(qorfx_plugin_module target product description)
-  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/kit/Entry.cpp ${ARGN})
+function(qorfx_plugin_module target product description version registration)
+  add_library(${target} MODULE ${CMAKE_SOURCE_DIR}/kit/Entry.cpp ${registration} ${ARGN})
+  # The version a host reads is the module's own, given to its registration.
+  string(REPLACE "." ";" parts ${version})
+  list(GET parts 0 major)
+  list(GET parts 1 minor)
+  set_source_files_properties(${registration} PROPERTIES COMPILE_DEFINITIONS
+    "QORFX_VERSION_MAJOR=${major};QORFX_VERSION_MINOR=${minor}")
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)

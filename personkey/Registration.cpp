@@ -14,7 +14,7 @@ FFResult CreatePersonKey(CFFGLPlugin** out) {
 
 // "RZPK" is ours to keep, beside Qor Vantorel's "RZ38".
 const kit::CFFGLPluginInfo registration(CreatePersonKey, "RZPK", "Qor Person Key",
-                                        /*API*/ 2, 1, QORFX_KEY_VERSION_MAJOR, QORFX_KEY_VERSION_MINOR, ffgl::FF_EFFECT,
+                                        /*API*/ 2, 1, QORFX_VERSION_MAJOR, QORFX_VERSION_MINOR, ffgl::FF_EFFECT,
                                         /*description*/ "Keys the people out of the picture: the matte as alpha",
                                         /*about*/ "Qor");
 
